@@ -1,0 +1,61 @@
+// ParquetReader: opens a Parquet file, decodes its footer and derives the Arrow-style schema;
+// RecordBatchReader walks every row group in file order and yields record batches.
+//
+//   auto file = platform::RandomAccessFile::open(path);          // OS error on failure
+//   auto reader = ParquetReader::open(*file);                     // footer, schema
+//   auto batches = (*reader)->batch_reader({});                   // all columns, 1024 rows
+//   while (true) {
+//     auto batch = (*batches)->next();                            // Res<optional<RecordBatch>>
+//     if (!batch) return batch.error();
+//     if (!*batch) break;                                         // end of file
+//     use(**batch);
+//   }
+//
+// Thread safety: a ParquetReader is immutable after open() and may be shared; each
+// RecordBatchReader is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/columnar/array.hpp"
+#include "platform/columnar/types.hpp"
+#include "platform/error.hpp"
+#include "platform/io/file.hpp"
+
+namespace platform::parquet {
+
+struct FileMetaData;  // the decoded footer (metadata.hpp)
+
+struct BatchReaderOptions {
+  int64_t batch_size = 1024;       // lowered to the file's row count for smaller files
+  std::vector<int> columns;        // top-level field indices to decode; empty: all
+  int threads = 1;                 // column chunks decoded in parallel when above 1
+};
+
+class RecordBatchReader {
+ public:
+  virtual ~RecordBatchReader() = default;
+  // The next batch in file order, std::nullopt after the last one.
+  virtual Res<std::optional<columnar::RecordBatch>> next() = 0;
+};
+
+class ParquetReader {
+ public:
+  // Reads and checks the footer, decodes the metadata and derives the schema (including the
+  // stored Arrow schema, when present and readable). Errors name what is wrong.
+  static Res<std::unique_ptr<ParquetReader>> open(std::shared_ptr<RandomAccessFile> file);
+  virtual ~ParquetReader() = default;
+
+  virtual columnar::SchemaPtr schema() const = 0;
+  // Sum of the row counts of all row groups, as the metadata states them.
+  virtual uint64_t total_rows() const = 0;
+  virtual const FileMetaData& metadata() const = 0;
+
+  virtual Res<std::unique_ptr<RecordBatchReader>> batch_reader(
+      const BatchReaderOptions& options) const = 0;
+};
+
+}  // namespace platform::parquet
