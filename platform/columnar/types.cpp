@@ -81,7 +81,7 @@ std::string DataType::to_string() const {
 
 bool DataType::operator==(const DataType& o) const {
   if (id != o.id || unit != o.unit || timezone != o.timezone || byte_width != o.byte_width ||
-      precision != o.precision || scale != o.scale || uuid != o.uuid ||
+      precision != o.precision || scale != o.scale || uuid != o.uuid || int96 != o.int96 ||
       children.size() != o.children.size())
     return false;
   for (size_t i = 0; i < children.size(); ++i) {
@@ -104,6 +104,14 @@ TypePtr make_timestamp(TimeUnit unit, std::optional<std::string> zone) {
   t->id = TypeId::Timestamp;
   t->unit = unit;
   t->timezone = std::move(zone);
+  return t;
+}
+
+TypePtr make_int96_timestamp() {
+  auto t = std::make_shared<DataType>();
+  t->id = TypeId::Timestamp;
+  t->unit = TimeUnit::Nano;
+  t->int96 = true;
   return t;
 }
 
@@ -172,7 +180,7 @@ int32_t fixed_width(const DataType& type) {
     case TypeId::Float64:
     case TypeId::Date64:
     case TypeId::Time64:
-    case TypeId::Timestamp:
+    case TypeId::Timestamp: return type.int96 ? 12 : 8;
     case TypeId::Duration: return 8;
     case TypeId::Interval: return 12;
     case TypeId::Decimal128: return 16;

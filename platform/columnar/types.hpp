@@ -47,6 +47,10 @@ struct DataType {
   int32_t precision = 0;                // decimals
   int32_t scale = 0;                    // decimals
   bool uuid = false;                    // FixedSizeBinary(16) holding a UUID
+  // Timestamp(Nano) read from a Parquet INT96 column: values are kept as stored, 12 bytes each
+  // (little-endian uint64 nanoseconds of the day, then little-endian int32 Julian day), so that
+  // dates outside the 64-bit nanosecond range (years 1677 to 2262) are still shown exactly.
+  bool int96 = false;
   std::vector<Field> children;          // List/LargeList: 1, Map: 1 (the entries struct), Struct: n
 
   // Arrow's name of the type ("Int32", "Timestamp(Millisecond, \"UTC\")", "List(Int64)"...).
@@ -70,6 +74,7 @@ struct Schema {
 using SchemaPtr = std::shared_ptr<const Schema>;
 
 // Makers for the common shapes.
+TypePtr make_int96_timestamp();
 TypePtr make_type(TypeId id);
 TypePtr make_timestamp(TimeUnit unit, std::optional<std::string> zone);
 TypePtr make_time(TypeId id, TimeUnit unit);
