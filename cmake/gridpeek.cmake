@@ -1,7 +1,12 @@
 # Helpers that keep the top-level CMakeLists.txt a list of layers.
 
+# Warnings are errors for our own code in the g++ builds; the clang fuzz build only warns, so a
+# warning that only clang knows cannot stop a fuzz run.
 function(gridpeek_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(NOT GRIDPEEK_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # gridpeek_library(name DIRS d1 d2 ... [EXCLUDE file ...] LIBS l1 l2 ...)
