@@ -101,13 +101,13 @@ Status DeltaReader<U>::read(U* out, size_t n) {
     last_ = first_;
     i = 1;
   }
-  const U md = min_delta_;
   while (i < n) {
+    const U md = min_delta_;  // changes at each block
     if (buf_pos_ < buf_end_) {
       const size_t k = std::min(static_cast<size_t>(buf_end_ - buf_pos_), n - i);
       U v = last_;
       for (size_t j = 0; j < k; ++j) {
-        v += min_delta_ + buf_[buf_pos_ + static_cast<int>(j)];
+        v += md + buf_[buf_pos_ + static_cast<int>(j)];
         out[i + j] = v;
       }
       last_ = v;
@@ -162,9 +162,8 @@ Res<uint64_t> DeltaReader<U>::sum_rest_as_lengths(uint64_t limit) {
     if (static_cast<int32_t>(last_) < 0) return bad(static_cast<int32_t>(last_));
     sum += last_;
   }
-  const U md = min_delta_;
   for (; buf_pos_ < buf_end_; ++buf_pos_) {
-    last_ += md + buf_[buf_pos_];
+    last_ += min_delta_ + buf_[buf_pos_];
     if (static_cast<int32_t>(last_) < 0) return bad(static_cast<int32_t>(last_));
     sum += last_;
   }
@@ -202,7 +201,7 @@ Res<uint64_t> DeltaReader<U>::sum_rest_as_lengths(uint64_t limit) {
     const size_t real = static_cast<size_t>(std::min<uint64_t>(mb_left_, groups * 8));
     mb_left_ -= real;
     for (size_t j = 0; j < real; ++j) {
-      last_ += md + chunk[j];
+      last_ += min_delta_ + chunk[j];
       if (static_cast<int32_t>(last_) < 0) return bad(static_cast<int32_t>(last_));
       sum += last_;
     }
