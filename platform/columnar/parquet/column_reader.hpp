@@ -1,0 +1,99 @@
+// ColumnReader: decodes one flat (top-level, primitive) column across all row groups, a batch
+// at a time. Pages are decoded as batches need them, so memory stays at one stored column
+// chunk, one page and the batch; the state of the current page carries over between batches.
+// Dictionary pages are decoded once per chunk into Arrow form and gathered from.
+//
+// Thread safety: one thread at a time; different ColumnReaders of one file may run in parallel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/columnar/array.hpp"
+#include "platform/columnar/parquet/encoding/dictionary.hpp"
+#include "platform/columnar/parquet/encoding/rle.hpp"
+#include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/page_reader.hpp"
+#include "platform/columnar/parquet/schema.hpp"
+
+namespace platform::parquet {
+
+// Pages whose encoding must be decoded whole (the delta encodings, BYTE_STREAM_SPLIT) and
+// pages with legacy BIT_PACKED levels may hold at most this many values: their buffers are
+// sized by the page's count, which RLE runs can make large from few bytes.
+inline constexpr int64_t kMaxWholePageValues = int64_t{1} << 24;
+
+class ColumnReader {
+ public:
+  // `group_rows`: the rows of every row group (all columns of a group agree on it).
+  ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
+               const ColumnDescriptor& column, int column_index, std::vector<int64_t> group_rows,
+               uint64_t footer_start);
+
+  // The next `rows` rows of the column, continuing across row groups.
+  Res<columnar::ArrayPtr> read(int64_t rows);
+
+ private:
+  enum class Source : uint8_t { None, Plain, PlainBool, RleBool, Dictionary, Whole };
+
+  Status start_group();
+  Status load_page();
+  Status load_dictionary(const Page& page);
+  Status start_levels(const Page& page, std::span<const uint8_t>& body);
+  Status decode_whole(std::span<const uint8_t> body, size_t count);
+  Res<size_t> read_levels(columnar::Array& out, int64_t base, int64_t rows);
+  Status read_values(columnar::Array& out, int64_t base, int64_t rows, size_t count);
+  Status read_dictionary_values(columnar::Array& out, int64_t base, size_t count);
+  Error error(const std::string& what) const;
+
+  std::shared_ptr<const RandomAccessFile> file_;
+  const FileMetaData& md_;
+  const ColumnDescriptor& column_;
+  int column_index_;
+  std::vector<int64_t> group_rows_;
+  uint64_t footer_start_;
+  bool var_out_;       // Arrow values are offsets + data
+  int32_t in_width_;   // stored bytes per value (fixed-width physical types)
+  int32_t out_width_;  // Arrow bytes per value (fixed-width Arrow types)
+
+  int group_ = -1;
+  int64_t group_rows_left_ = 0;
+  int64_t chunk_values_left_ = 0;
+  PageReader pages_;
+
+  // The dictionary of the current chunk, in Arrow form.
+  bool have_dictionary_ = false;
+  uint32_t dict_size_ = 0;
+  std::vector<uint8_t> dict_fixed_;
+  std::vector<int64_t> dict_offsets_;
+  std::vector<uint8_t> dict_data_;
+
+  // The current data page.
+  int64_t page_rows_left_ = 0;
+  Source source_ = Source::None;
+  PageEncoding page_encoding_ = PageEncoding::Plain;
+  std::span<const uint8_t> body_;
+  size_t body_pos_ = 0;                        // bytes, or bits for PlainBool
+  std::optional<RleBitPackedDecoder> levels_;  // RLE definition levels
+  std::vector<int16_t> all_levels_;            // levels decoded whole
+  size_t all_levels_pos_ = 0;
+  bool have_all_levels_ = false;
+  std::optional<RleBitPackedDecoder> rle_bool_;
+  std::optional<DictionaryIndexDecoder> indices_;
+  std::vector<uint8_t> whole_fixed_;  // a page decoded whole, stored form
+  std::vector<int64_t> whole_offsets_;
+  std::vector<uint8_t> whole_data_;
+  size_t whole_pos_ = 0;
+
+  // Scratch, reused between batches.
+  std::vector<int16_t> level_scratch_;
+  std::vector<uint32_t> index_scratch_;
+  std::vector<uint8_t> raw_scratch_;
+  std::vector<int64_t> offsets_scratch_;
+};
+
+}  // namespace platform::parquet

@@ -1,0 +1,153 @@
+// Page walking: chunk bounds, page headers, CRC, decompression and the v1/v2 page layouts.
+#include "platform/columnar/parquet/page_reader.hpp"
+
+#include <string>
+
+#include "platform/columnar/parquet/encoding/checksum.hpp"
+#include "platform/columnar/parquet/encoding/codec.hpp"
+
+namespace platform::parquet {
+
+namespace {
+
+std::string n(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+Error PageReader::error(const std::string& what) const {
+  return Error::corruption(context_ + ": " + what);
+}
+
+Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_t footer_start) {
+  meta_ = &meta;
+  context_ = std::move(context);
+  pos_ = 0;
+  page_index_ = 0;
+  chunk_.clear();
+  int64_t start = meta.data_page_offset;
+  // Some writers store 0 for "no dictionary page"; a real one comes before the data pages.
+  if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 &&
+      *meta.dictionary_page_offset < start)
+    start = *meta.dictionary_page_offset;
+  const int64_t size = meta.total_compressed_size;
+  if (start < 4 || size < 0 || static_cast<uint64_t>(start) > footer_start ||
+      static_cast<uint64_t>(size) > footer_start - static_cast<uint64_t>(start))
+    return error("column chunk at offset " + n(start) + " of " + n(size) +
+                 " bytes lies outside the data part of the file (" +
+                 n(static_cast<int64_t>(footer_start)) + " bytes)");
+  chunk_offset_ = static_cast<uint64_t>(start);
+  chunk_.resize(static_cast<size_t>(size));
+  if (auto s = file_->read_at(chunk_offset_, chunk_); !s) return error(s.error().message());
+  return {};
+}
+
+Status PageReader::decompress_into(std::span<const uint8_t> in, size_t out_size) {
+  if (page_.size() < out_size) page_.resize(out_size);
+  if (in.empty()) {
+    // Never hand an empty body to a codec: it is empty, or the header lies.
+    if (out_size != 0)
+      return error("page " + n(page_index_) + " has no stored bytes but claims " +
+                   n(static_cast<int64_t>(out_size)) + " uncompressed bytes");
+    return {};
+  }
+  auto s = decompress(static_cast<CompressionCodec>(meta_->codec), in,
+                      std::span<uint8_t>(page_.data(), out_size));
+  if (!s)
+    return Error(s.error().kind(),
+                 context_ + ": page " + n(page_index_) + ": " + s.error().message());
+  return {};
+}
+
+Res<std::optional<Page>> PageReader::next() {
+  while (pos_ < chunk_.size()) {
+    const size_t header_at = pos_;
+    auto h = decode_page_header(chunk_.data() + pos_, chunk_.data() + chunk_.size());
+    if (!h)
+      return error("page header at offset " + n(static_cast<int64_t>(chunk_offset_ + header_at)) +
+                   ": " + h.error().message());
+    pos_ += h->header_size;
+    const size_t stored_size = static_cast<size_t>(h->compressed_page_size);
+    if (stored_size > chunk_.size() - pos_)
+      return error("page " + n(page_index_) + " of " + n(h->compressed_page_size) +
+                   " bytes runs past the end of the column chunk (" +
+                   n(static_cast<int64_t>(chunk_.size() - pos_)) + " bytes left)");
+    const std::span<const uint8_t> stored(chunk_.data() + pos_, stored_size);
+    pos_ += stored_size;
+    const int64_t index = page_index_++;
+    if (h->uncompressed_page_size > kMaxPageSize)
+      return error("page " + n(index) + " claims " + n(h->uncompressed_page_size) +
+                   " uncompressed bytes, above the limit of " + n(kMaxPageSize));
+    if (h->crc) {
+      const uint32_t crc = page_crc32(stored);
+      if (crc != *h->crc)
+        return error("page " + n(index) + " fails its CRC check (stored " + n(*h->crc) +
+                     ", computed " + n(crc) + ")");
+    }
+    const bool uncompressed = meta_->codec == static_cast<int32_t>(CompressionCodec::Uncompressed);
+    const size_t out_size = static_cast<size_t>(h->uncompressed_page_size);
+    Page page;
+    page.type = h->type;
+    switch (h->type) {
+      case PageType::IndexPage:
+        continue;
+      case PageType::DictionaryPage:
+        if (!h->dictionary_page)
+          return error("dictionary page " + n(index) + " has no dictionary page header");
+        page.num_values = h->dictionary_page->num_values;
+        page.encoding = h->dictionary_page->encoding;
+        break;
+      case PageType::DataPage:
+      case PageType::DataPageV2:
+        if (!h->data_page) return error("data page " + n(index) + " has no data page header");
+        page.num_values = h->data_page->num_values;
+        page.encoding = h->data_page->encoding;
+        page.def_encoding = h->data_page->definition_level_encoding;
+        break;
+      default:
+        continue;  // a page type newer than this reader
+    }
+    if (page.num_values < 0) return error("page " + n(index) + " has a negative value count");
+    if (h->type != PageType::DataPageV2) {
+      if (uncompressed) {
+        if (stored_size != out_size)
+          return error("uncompressed page " + n(index) + " stores " +
+                       n(static_cast<int64_t>(stored_size)) + " bytes but claims " +
+                       n(static_cast<int64_t>(out_size)));
+        page.body = stored;
+      } else {
+        if (auto s = decompress_into(stored, out_size); !s) return s.error();
+        page.body = std::span<const uint8_t>(page_.data(), out_size);
+      }
+      return std::optional<Page>(page);
+    }
+    // v2: levels stored uncompressed ahead of the (possibly compressed) values.
+    const DataPageHeader& d = *h->data_page;
+    page.v2 = true;
+    page.v2_num_nulls = d.num_nulls;
+    const int64_t levels =
+        int64_t{d.repetition_levels_byte_length} + d.definition_levels_byte_length;
+    if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0 ||
+        levels > static_cast<int64_t>(stored_size) || levels > static_cast<int64_t>(out_size))
+      return error("data page v2 " + n(index) + " has level lengths " +
+                   n(d.repetition_levels_byte_length) + " + " + n(d.definition_levels_byte_length) +
+                   " beyond its " + n(static_cast<int64_t>(stored_size)) + " stored bytes");
+    page.def_levels = stored.subspan(static_cast<size_t>(d.repetition_levels_byte_length),
+                                     static_cast<size_t>(d.definition_levels_byte_length));
+    const auto body = stored.subspan(static_cast<size_t>(levels));
+    const size_t body_size = out_size - static_cast<size_t>(levels);
+    if (!d.is_compressed || uncompressed) {
+      if (body.size() != body_size)
+        return error("data page v2 " + n(index) + " stores " +
+                     n(static_cast<int64_t>(body.size())) + " value bytes but claims " +
+                     n(static_cast<int64_t>(body_size)));
+      page.body = body;
+    } else {
+      if (auto s = decompress_into(body, body_size); !s) return s.error();
+      page.body = std::span<const uint8_t>(page_.data(), body_size);
+    }
+    return std::optional<Page>(page);
+  }
+  return std::optional<Page>();
+}
+
+}  // namespace platform::parquet

@@ -1,0 +1,64 @@
+// PageReader: walks the pages of one column chunk. It reads the chunk's stored bytes once,
+// decodes each page header, checks sizes and the page CRC, decompresses the page and hands out
+// data pages with their level bytes and value bytes separated; index pages are skipped.
+//
+// Thread safety: one thread at a time; the file may be shared (it is read with pread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/columnar/parquet/metadata.hpp"
+#include "platform/error.hpp"
+#include "platform/io/file.hpp"
+
+namespace platform::parquet {
+
+// Largest uncompressed page accepted; checked before the page buffer is allocated.
+inline constexpr int64_t kMaxPageSize = int64_t{1} << 30;
+
+struct Page {
+  PageType type = PageType::DataPage;
+  int32_t num_values = 0;
+  PageEncoding encoding = PageEncoding::Plain;
+  // v1: definition levels as stored (4-byte length + RLE, or BIT_PACKED) at the front of
+  // `body`; v2: definition levels in `def_levels` (RLE without a length prefix).
+  PageEncoding def_encoding = PageEncoding::Rle;
+  bool v2 = false;
+  int32_t v2_num_nulls = 0;
+  std::span<const uint8_t> def_levels;  // v2 only
+  std::span<const uint8_t> body;        // valid until the next call of next()
+};
+
+class PageReader {
+ public:
+  explicit PageReader(std::shared_ptr<const RandomAccessFile> file) : file_(std::move(file)) {}
+
+  // Starts a chunk: reads its bytes, checked to lie between the leading magic and the footer.
+  // `context` names the column and row group in every error ("column 'x' in row group 3").
+  // Buffers are reused from chunk to chunk. `meta` must outlive the reading of the chunk.
+  Status open(const ColumnMetaData& meta, std::string context, uint64_t footer_start);
+  // The next dictionary or data page, or std::nullopt at the end of the chunk.
+  Res<std::optional<Page>> next();
+
+  const std::string& context() const { return context_; }
+  Error error(const std::string& what) const;
+
+ private:
+  Status decompress_into(std::span<const uint8_t> in, size_t out_size);
+
+  std::shared_ptr<const RandomAccessFile> file_;
+  const ColumnMetaData* meta_ = nullptr;
+  std::string context_;
+  std::vector<uint8_t> chunk_;  // the chunk as stored
+  size_t pos_ = 0;
+  uint64_t chunk_offset_ = 0;
+  std::vector<uint8_t> page_;  // decompressed page bytes
+  int64_t page_index_ = 0;
+};
+
+}  // namespace platform::parquet

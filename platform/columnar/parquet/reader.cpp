@@ -1,0 +1,225 @@
+// ParquetReader and RecordBatchReader: the file's framing ("PAR1" at both ends, footer length),
+// footer checks against the schema, row counts, and batches assembled from ColumnReaders,
+// in parallel over columns when asked to.
+#include "platform/columnar/parquet/reader.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "platform/columnar/parquet/column_reader.hpp"
+#include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/schema.hpp"
+
+namespace platform::parquet {
+
+namespace {
+
+std::string n(int64_t v) { return std::to_string(v); }
+
+// What the reader and its batch readers share; outlives whichever is released first.
+struct FileState {
+  std::shared_ptr<RandomAccessFile> file;
+  FileMetaData md;
+  DerivedSchema derived;
+  std::vector<int64_t> group_rows;  // rows of each row group, as its pages hold them
+  uint64_t footer_start = 0;
+  uint64_t total_rows = 0;
+};
+
+// Checks each row group against the schema and settles its row count. A row group that says
+// 0 rows while its columns hold values is read by the columns' count: nothing is dropped.
+Status check_row_groups(FileState& st) {
+  const auto& columns = st.derived.columns;
+  for (size_t g = 0; g < st.md.row_groups.size(); ++g) {
+    const RowGroup& rg = st.md.row_groups[g];
+    const std::string where = "row group " + n(static_cast<int64_t>(g));
+    if (rg.columns.size() != columns.size())
+      return Error::corruption(where + " has " + n(static_cast<int64_t>(rg.columns.size())) +
+                               " column chunks but the schema has " +
+                               n(static_cast<int64_t>(columns.size())) + " columns");
+    if (rg.num_rows < 0) return Error::corruption(where + " has a negative row count");
+    int64_t rows = rg.num_rows;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const ColumnChunk& cc = rg.columns[c];
+      const std::string name = "column '" + columns[c].path.back() + "' in " + where;
+      if (cc.has_crypto_metadata)
+        return Error::not_supported("encrypted Parquet files are not supported");
+      if (cc.file_path)
+        return Error::not_supported(name + " is stored in another file ('" + *cc.file_path + "')");
+      if (!cc.meta_data) return Error::corruption(name + " has no column metadata");
+      const ColumnMetaData& m = *cc.meta_data;
+      if (m.type != columns[c].physical_type)
+        return Error::corruption(name + " has physical type " + n(static_cast<int32_t>(m.type)) +
+                                 " but the schema says " +
+                                 n(static_cast<int32_t>(columns[c].physical_type)));
+      if (m.num_values < 0) return Error::corruption(name + " has a negative value count");
+      if (rows == 0 && rg.num_rows == 0 && m.num_values > 0) rows = m.num_values;
+      if (m.num_values != rows)
+        return Error::corruption(name + " holds " + n(m.num_values) +
+                                 " values but the row group has " + n(rows) + " rows");
+    }
+    st.group_rows.push_back(rows);
+    st.total_rows += static_cast<uint64_t>(rows);
+  }
+  return {};
+}
+
+class BatchReader final : public RecordBatchReader {
+ public:
+  BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields, int64_t batch_size,
+              int threads)
+      : st_(std::move(st)), batch_size_(batch_size), threads_(threads) {
+    auto schema = std::make_shared<columnar::Schema>();
+    schema->metadata = st_->derived.schema->metadata;
+    for (int f : fields) {
+      schema->fields.push_back(st_->derived.schema->fields[static_cast<size_t>(f)]);
+      const int c = st_->derived.field_column[static_cast<size_t>(f)];
+      readers_.push_back(std::make_unique<ColumnReader>(
+          st_->file, st_->md, st_->derived.columns[static_cast<size_t>(c)], c, st_->group_rows,
+          st_->footer_start));
+    }
+    schema_ = std::move(schema);
+    if (threads_ > 1 && readers_.size() > 1) {
+      arena_.initialize(threads_);
+      parallel_ = true;
+    }
+  }
+
+  Res<std::optional<columnar::RecordBatch>> next() override {
+    if (failed_) return *failed_;
+    if (rows_done_ >= st_->total_rows) return std::optional<columnar::RecordBatch>();
+    const int64_t rows = static_cast<int64_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(batch_size_), st_->total_rows - rows_done_));
+    columnar::RecordBatch batch;
+    batch.schema = schema_;
+    batch.num_rows = rows;
+    batch.columns.resize(readers_.size());
+    std::vector<std::optional<Error>> errors(readers_.size());
+    auto read_one = [&](size_t i) {
+      try {
+        auto a = readers_[i]->read(rows);
+        if (a)
+          batch.columns[i] = std::move(*a);
+        else
+          errors[i] = std::move(a).error();
+      } catch (const std::bad_alloc&) {
+        errors[i] = Error::corruption("out of memory while decoding a column");
+      }
+    };
+    try {
+      if (parallel_) {
+        arena_.execute(
+            [&] { tbb::parallel_for(size_t{0}, readers_.size(), [&](size_t i) { read_one(i); }); });
+      } else {
+        for (size_t i = 0; i < readers_.size(); ++i) read_one(i);
+      }
+    } catch (const std::exception& e) {
+      failed_ = Error::io(std::string("parallel decoding failed: ") + e.what());
+      return *failed_;
+    }
+    for (auto& e : errors) {
+      if (e) {
+        failed_ = std::move(*e);
+        return *failed_;
+      }
+    }
+    rows_done_ += static_cast<uint64_t>(rows);
+    return std::optional<columnar::RecordBatch>(std::move(batch));
+  }
+
+ private:
+  std::shared_ptr<const FileState> st_;
+  columnar::SchemaPtr schema_;
+  std::vector<std::unique_ptr<ColumnReader>> readers_;
+  int64_t batch_size_;
+  int threads_;
+  tbb::task_arena arena_;
+  bool parallel_ = false;
+  uint64_t rows_done_ = 0;
+  std::optional<Error> failed_;  // a failed batch leaves the columns out of step: stay failed
+};
+
+class FileReader final : public ParquetReader {
+ public:
+  explicit FileReader(std::shared_ptr<const FileState> st) : st_(std::move(st)) {}
+  columnar::SchemaPtr schema() const override { return st_->derived.schema; }
+  uint64_t total_rows() const override { return st_->total_rows; }
+  const FileMetaData& metadata() const override { return st_->md; }
+
+  Res<std::unique_ptr<RecordBatchReader>> batch_reader(
+      const BatchReaderOptions& options) const override {
+    if (options.batch_size <= 0)
+      return Error::invalid_argument("batch size must be positive, not " + n(options.batch_size));
+    const int nfields = static_cast<int>(st_->derived.schema->fields.size());
+    std::vector<int> fields = options.columns;
+    if (fields.empty())
+      for (int i = 0; i < nfields; ++i) fields.push_back(i);
+    for (int f : fields)
+      if (f < 0 || f >= nfields)
+        return Error::invalid_argument("column index " + n(f) + " is outside the schema's " +
+                                       n(nfields) + " fields");
+    int64_t batch = options.batch_size;
+    if (st_->total_rows > 0 && st_->total_rows < static_cast<uint64_t>(batch))
+      batch = static_cast<int64_t>(st_->total_rows);
+    return std::unique_ptr<RecordBatchReader>(
+        new BatchReader(st_, std::move(fields), batch, std::max(1, options.threads)));
+  }
+
+ private:
+  std::shared_ptr<const FileState> st_;
+};
+
+Res<std::unique_ptr<ParquetReader>> open_file(std::shared_ptr<RandomAccessFile> file) {
+  const uint64_t size = file->size();
+  if (size < 12)
+    return Error::corruption("file of " + n(static_cast<int64_t>(size)) +
+                             " bytes is too small to be a Parquet file");
+  uint8_t head[4], tail[8];
+  if (auto s = file->read_at(0, head); !s) return s.error();
+  if (auto s = file->read_at(size - 8, tail); !s) return s.error();
+  if (std::memcmp(tail + 4, "PARE", 4) == 0 || std::memcmp(head, "PARE", 4) == 0)
+    return Error::not_supported("encrypted Parquet files are not supported");
+  if (std::memcmp(head, "PAR1", 4) != 0)
+    return Error::corruption("file does not start with the Parquet magic 'PAR1'");
+  if (std::memcmp(tail + 4, "PAR1", 4) != 0)
+    return Error::corruption("file does not end with the Parquet magic 'PAR1'");
+  uint32_t footer_len;
+  std::memcpy(&footer_len, tail, 4);
+  if (footer_len > size - 12)
+    return Error::corruption("footer length " + n(footer_len) + " exceeds the file size of " +
+                             n(static_cast<int64_t>(size)) + " bytes");
+  auto st = std::make_shared<FileState>();
+  st->footer_start = size - 8 - footer_len;
+  std::vector<uint8_t> footer(footer_len);
+  if (auto s = file->read_at(st->footer_start, footer); !s) return s.error();
+  auto md = decode_file_metadata(footer.data(), footer.data() + footer.size());
+  if (!md) return md.error().with_context("file footer");
+  st->md = std::move(*md);
+  if (st->md.has_encryption_algorithm)
+    return Error::not_supported("encrypted Parquet files are not supported");
+  auto derived = derive_schema(st->md);
+  if (!derived) return derived.error().with_context("file schema");
+  st->derived = std::move(*derived);
+  if (auto s = check_row_groups(*st); !s) return s.error().with_context("file footer");
+  st->file = std::move(file);
+  return std::unique_ptr<ParquetReader>(new FileReader(std::move(st)));
+}
+
+}  // namespace
+
+Res<std::unique_ptr<ParquetReader>> ParquetReader::open(std::shared_ptr<RandomAccessFile> file) {
+  if (!file) return Error::invalid_argument("no file given");
+  try {
+    return open_file(std::move(file));
+  } catch (const std::bad_alloc&) {
+    return Error::corruption("out of memory while reading the file footer");
+  }
+}
+
+}  // namespace platform::parquet
