@@ -1,6 +1,8 @@
 // Drawing helpers: clipped text, blocks, and the word wrapper behind paragraphs.
 #include "platform/terminal/draw.hpp"
 
+#include <algorithm>
+
 #include "platform/terminal/width.hpp"
 
 namespace platform::terminal {
@@ -150,41 +152,43 @@ void set_symbol(Buffer& buffer, uint16_t x, uint16_t y, std::string_view symbol,
 }
 
 Rect draw_block(Buffer& buffer, const Rect& area, const Block& block) {
-  const Rect r = area.intersect(buffer.area());
-  if (r.empty()) return Rect{r.x, r.y, 0, 0};
+  // Geometry comes from the whole area; parts outside the buffer are skipped by put().
+  if (area.empty()) return Rect{area.x, area.y, 0, 0};
   const bool top = has(block.borders, Borders::Top);
-  const bool bottom = has(block.borders, Borders::Bottom) && (r.height > 1 || !top);
+  const bool bottom = has(block.borders, Borders::Bottom) && (area.height > 1 || !top);
   const bool left = has(block.borders, Borders::Left);
-  const bool right = has(block.borders, Borders::Right) && (r.width > 1 || !left);
-  const uint16_t last_x = static_cast<uint16_t>(r.right() - 1);
-  const uint16_t last_y = static_cast<uint16_t>(r.bottom() - 1);
+  const bool right = has(block.borders, Borders::Right) && (area.width > 1 || !left);
+  const uint16_t last_x = static_cast<uint16_t>(area.right() - 1);
+  const uint16_t last_y = static_cast<uint16_t>(area.bottom() - 1);
+  const uint16_t x_end = std::min(area.right(), buffer.width());
+  const uint16_t y_end = std::min(area.bottom(), buffer.height());
   const Style& s = block.border_style;
-  for (uint16_t x = r.x; x <= last_x; ++x) {
-    if (top) buffer.put(x, r.y, "─", 1, s);
+  for (uint16_t x = area.x; x < x_end; ++x) {
+    if (top) buffer.put(x, area.y, "─", 1, s);
     if (bottom) buffer.put(x, last_y, "─", 1, s);
   }
-  for (uint16_t y = r.y; y <= last_y; ++y) {
-    if (left) buffer.put(r.x, y, "│", 1, s);
+  for (uint16_t y = area.y; y < y_end; ++y) {
+    if (left) buffer.put(area.x, y, "│", 1, s);
     if (right) buffer.put(last_x, y, "│", 1, s);
   }
-  if (top && left) buffer.put(r.x, r.y, "┌", 1, s);
-  if (top && right) buffer.put(last_x, r.y, "┐", 1, s);
-  if (bottom && left) buffer.put(r.x, last_y, "└", 1, s);
+  if (top && left) buffer.put(area.x, area.y, "┌", 1, s);
+  if (top && right) buffer.put(last_x, area.y, "┐", 1, s);
+  if (bottom && left) buffer.put(area.x, last_y, "└", 1, s);
   if (bottom && right) buffer.put(last_x, last_y, "┘", 1, s);
   if (top && !block.title.empty()) {
-    const uint16_t title_x = static_cast<uint16_t>(r.x + (left ? 1 : 0));
-    const uint16_t end = static_cast<uint16_t>(right ? last_x : r.right());
+    const uint16_t title_x = static_cast<uint16_t>(area.x + (left ? 1 : 0));
+    const uint16_t end = right ? last_x : area.right();
     if (end > title_x) {
-      draw_text(buffer, title_x, r.y, block.title, block.title_style,
+      draw_text(buffer, title_x, area.y, block.title, block.title_style,
                 static_cast<uint16_t>(end - title_x));
     }
   }
-  Rect inner = r;
+  Rect inner = area;
   if (left) { ++inner.x; --inner.width; }
   if (right && inner.width > 0) --inner.width;
   if (top) { ++inner.y; --inner.height; }
   if (bottom && inner.height > 0) --inner.height;
-  return inner;
+  return inner.intersect(buffer.area());
 }
 
 size_t draw_paragraph(Buffer& buffer, const Rect& area, std::span<const Line> lines,

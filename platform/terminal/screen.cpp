@@ -78,13 +78,13 @@ Status Terminal::draw(const FrameFn& fn) {
   const auto& cursor = frame.cursor();
   if (cursor && current_.contains(cursor->x, cursor->y)) {
     move_to(cursor->x, cursor->y);
-    if (cursor_hidden_) {
+    if (cursor_visible_ != true) {
       out_.append("\x1b[?25h");  // DECTCEM: show cursor
-      cursor_hidden_ = false;
+      cursor_visible_ = true;
     }
-  } else if (!cursor_hidden_) {
+  } else if (cursor_visible_ != false) {
     out_.append("\x1b[?25l");  // DECTCEM: hide cursor
-    cursor_hidden_ = true;
+    cursor_visible_ = false;
   }
   std::swap(current_, previous_);
   return out_.flush();
@@ -177,13 +177,13 @@ void Terminal::write_symbol(const Cell& cell) {
 
 Status Terminal::show_cursor() {
   out_.append("\x1b[?25h");  // DECTCEM: show cursor
-  cursor_hidden_ = false;
+  cursor_visible_ = true;
   return out_.flush();
 }
 
 Status Terminal::hide_cursor() {
   out_.append("\x1b[?25l");  // DECTCEM: hide cursor
-  cursor_hidden_ = true;
+  cursor_visible_ = false;
   return out_.flush();
 }
 

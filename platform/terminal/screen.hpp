@@ -57,7 +57,8 @@ class Terminal {
 
   Status show_cursor();
   Status hide_cursor();
-  bool cursor_hidden() const { return cursor_hidden_; }
+  // True unless the cursor is known to be visible (so teardown shows it when in doubt).
+  bool cursor_hidden() const { return cursor_visible_ != true; }
   // Resets colours and attributes to the terminal's defaults; for leaving the screen.
   Status reset_style();
   Status flush() { return out_.flush(); }
@@ -81,7 +82,7 @@ class Terminal {
   // What the terminal is known to show; absent after anything that makes it uncertain.
   std::optional<Position> cursor_;
   std::optional<Style> style_;
-  bool cursor_hidden_ = false;
+  std::optional<bool> cursor_visible_;  // absent until this terminal first set it
 };
 
 }  // namespace platform::terminal

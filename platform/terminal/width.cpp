@@ -32,6 +32,8 @@ Grapheme replacement_for(char32_t c, size_t length) {
   return Grapheme{length, text, 1, true};
 }
 
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
 }  // namespace
 
 DecodedChar decode_char(std::string_view text, size_t pos) {
@@ -70,6 +72,13 @@ Grapheme next_grapheme(std::string_view text, size_t pos) {
     if (w > width) width = w;
     previous = next;
     end += static_cast<size_t>(n);
+  }
+  // A pair of regional indicators is a flag, shown in emoji presentation (two cells), although
+  // each indicator alone is narrow.
+  if (is_regional_indicator(static_cast<char32_t>(first)) &&
+      is_regional_indicator(static_cast<char32_t>(previous)) &&
+      end - pos == 8) {
+    width = 2;
   }
   return Grapheme{end - pos, text.substr(pos, end - pos), width, false};
 }
