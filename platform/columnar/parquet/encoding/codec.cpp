@@ -68,7 +68,9 @@ Status gzip(std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (inflateInit2(&z, 15 + 32) != Z_OK) return failed(CompressionCodec::Gzip, in, out, "init");
   z.next_in = const_cast<Bytef*>(in.data());  // zlib's interface is not const-correct
   z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
+  // zlib refuses a null output pointer even with no room, which an empty page's buffer has.
+  Bytef unused = 0;
+  z.next_out = out.empty() ? &unused : out.data();
   z.avail_out = static_cast<uInt>(out.size());
   Status result;
   while (true) {

@@ -158,6 +158,11 @@ std::vector<RoundTrip> round_trips() {
       {"lz4 raw", CompressionCodec::Lz4Raw, lz4_block(a), a},
       {"zstd", CompressionCodec::Zstd, zstd_compress(a), a},
       {"empty zstd page", CompressionCodec::Zstd, zstd_compress({}), {}},
+      {"empty brotli page", CompressionCodec::Brotli, {0x06}, {}},  // libbrotlienc's empty stream
+      {"empty snappy page", CompressionCodec::Snappy, snappy_pack({}), {}},
+      {"empty gzip page", CompressionCodec::Gzip, zlib_pack({}, 31), {}},
+      {"empty lz4 raw page", CompressionCodec::Lz4Raw, lz4_block({}), {}},
+      {"empty hadoop lz4 page", CompressionCodec::Lz4, lz4_hadoop({Bytes{}}), {}},
   };
 }
 
