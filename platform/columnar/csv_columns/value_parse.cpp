@@ -1,0 +1,168 @@
+#include "platform/columnar/csv_columns/value_parse.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "platform/columnar/csv_columns/value_kinds.hpp"
+
+namespace platform::columnar {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of the digits s[at, at + count); REQUIRES that they are all digits.
+unsigned fixed_digits(std::string_view s, size_t at, size_t count) {
+  unsigned v = 0;
+  for (size_t i = at; i < at + count; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+  return v;
+}
+
+bool all_digits(std::string_view s, size_t at, size_t count) {
+  if (at + count > s.size()) return false;
+  for (size_t i = at; i < at + count; ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// YYYY-MM-DD at the start of s: days since the epoch.
+std::optional<int64_t> date_prefix(std::string_view s) {
+  if (s.size() < 10 || !all_digits(s, 0, 4) || s[4] != '-' || !all_digits(s, 5, 2) ||
+      s[7] != '-' || !all_digits(s, 8, 2))
+    return std::nullopt;
+  const int64_t y = fixed_digits(s, 0, 4);
+  const unsigned m = fixed_digits(s, 5, 2);
+  const unsigned d = fixed_digits(s, 8, 2);
+  if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
+  return days_from_civil(y, m, d);
+}
+
+// A zone suffix: seconds east of UTC.
+std::optional<int64_t> zone_offset(std::string_view z) {
+  if (!z.empty() && z[0] == ' ') z.remove_prefix(1);
+  if (z == "Z" || z == "z") return 0;
+  if (z.size() < 3 || (z[0] != '+' && z[0] != '-') || !all_digits(z, 1, 2)) return std::nullopt;
+  const int64_t sign = z[0] == '-' ? -1 : 1;
+  const unsigned hours = fixed_digits(z, 1, 2);
+  unsigned minutes = 0;
+  if (z.size() == 6 && z[3] == ':' && all_digits(z, 4, 2)) {
+    minutes = fixed_digits(z, 4, 2);
+  } else if (z.size() == 5 && all_digits(z, 3, 2)) {
+    minutes = fixed_digits(z, 3, 2);
+  } else if (z.size() != 3) {
+    return std::nullopt;
+  }
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return sign * static_cast<int64_t>(hours * 3600 + minutes * 60);
+}
+
+}  // namespace
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+std::optional<bool> parse_boolean(std::string_view text) {
+  if (equals_folded(text, "true")) return true;
+  if (equals_folded(text, "false")) return false;
+  return std::nullopt;
+}
+
+std::optional<int64_t> parse_int64(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  // Accumulate as a negative number so that the int64 minimum parses too.
+  int64_t v = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, c - '0', &v))
+      return std::nullopt;
+  }
+  if (negative) return v;
+  if (v == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -v;
+}
+
+std::optional<double> parse_float64(std::string_view text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (ptr != end || text.empty()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone here; strtod rounds to infinity or zero. Rare path.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::optional<int32_t> parse_date32(std::string_view text) {
+  if (text.size() != 10) return std::nullopt;
+  const auto days = date_prefix(text);
+  if (!days) return std::nullopt;
+  return static_cast<int32_t>(*days);  // years 0000-9999 stay far inside int32
+}
+
+std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit) {
+  const auto days = date_prefix(text);
+  if (!days) return std::nullopt;
+  int64_t seconds = *days * 86400;
+  uint64_t nanos = 0;
+  if (text.size() > 10) {
+    if ((text[10] != 'T' && text[10] != ' ') || !all_digits(text, 11, 2) || text.size() < 19 ||
+        text[13] != ':' || !all_digits(text, 14, 2) || text[16] != ':' || !all_digits(text, 17, 2))
+      return std::nullopt;
+    const unsigned h = fixed_digits(text, 11, 2);
+    const unsigned mi = fixed_digits(text, 14, 2);
+    const unsigned s = fixed_digits(text, 17, 2);
+    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+    seconds += h * 3600 + mi * 60 + s;
+    size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      size_t digits = 0;
+      while (at < text.size() && is_digit(text[at])) {
+        if (digits < 9) nanos = nanos * 10 + static_cast<unsigned>(text[at] - '0');
+        ++digits;
+        ++at;
+      }
+      if (digits == 0) return std::nullopt;
+      for (size_t i = digits; i < 9; ++i) nanos *= 10;
+    }
+    if (at < text.size()) {
+      const auto offset = zone_offset(text.substr(at));
+      if (!offset) return std::nullopt;
+      seconds -= *offset;
+    }
+  }
+  int64_t per_second = 1;
+  int64_t nanos_per_unit = 1000000000;
+  switch (unit) {
+    case TimeUnit::Second: break;
+    case TimeUnit::Milli: per_second = 1000; nanos_per_unit = 1000000; break;
+    case TimeUnit::Micro: per_second = 1000000; nanos_per_unit = 1000; break;
+    case TimeUnit::Nano: per_second = 1000000000; nanos_per_unit = 1; break;
+  }
+  int64_t v = 0;
+  if (__builtin_mul_overflow(seconds, per_second, &v) ||
+      __builtin_add_overflow(v, static_cast<int64_t>(nanos) / nanos_per_unit, &v))
+    return std::nullopt;
+  return v;
+}
+
+}  // namespace platform::columnar
