@@ -4,6 +4,7 @@
 # peak resident memory.
 #
 #   bench/converter_vs_duckdb.sh [RUNS] [FILE.parquet]      (RUNS defaults to 5)
+#   GRIDPEEK=build/other/gridpeek bench/converter_vs_duckdb.sh   (time that binary, no build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
@@ -12,8 +13,11 @@ threads=2
 timer=/usr/bin/time
 [ -x "$timer" ] || { echo "converter_vs_duckdb: $timer is missing (scripts/install-deps)" >&2; exit 1; }
 
-"$root/scripts/build" >/dev/null
-gridpeek="$root/build/release/gridpeek"
+# GRIDPEEK=path skips the release build and times that binary instead.
+if [ -z "${GRIDPEEK:-}" ]; then
+  "$root/scripts/build" >/dev/null
+fi
+gridpeek="${GRIDPEEK:-$root/build/release/gridpeek}"
 [ -x "$gridpeek" ] || { echo "converter_vs_duckdb: $gridpeek was not built" >&2; exit 1; }
 
 if [ ! -d "$root/bench/node_modules/@duckdb/node-api" ]; then
