@@ -1,0 +1,34 @@
+// PromptHistory: what the key interpreter asks of the history of submitted prompt texts.
+//
+// The interpreter calls store() when a text prompt is submitted, reset_browsing() whenever a
+// prompt closes, and older()/newer() for Up and Down in an open text prompt. It passes the kinds
+// GoToLine, Find and ColumnsRegex only (the filter prompt shares the Find list); the option
+// prompt stores nothing. Lists live in memory for the viewer's lifetime.
+//
+// Thread-safety: used by the loop's thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tabsift {
+
+enum class KeyMode : uint8_t;  // defined in input.hpp
+
+class PromptHistory {
+ public:
+  virtual ~PromptHistory() = default;
+
+  // Remembers `text` (possibly empty) as the newest entry of `kind`.
+  virtual void store(KeyMode kind, std::string_view text) = 0;
+  // Ends browsing in every list, so the next Up starts from the newest entry.
+  virtual void reset_browsing() = 0;
+  // Up: the next older entry, or nothing (the prompt then stays unchanged).
+  virtual std::optional<std::string> older(KeyMode kind) = 0;
+  // Down: the next newer entry, or nothing (the prompt is then emptied).
+  virtual std::optional<std::string> newer(KeyMode kind) = 0;
+};
+
+}  // namespace tabsift
