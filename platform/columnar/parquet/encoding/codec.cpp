@@ -86,8 +86,7 @@ Status gzip(std::span<const uint8_t> in, std::span<uint8_t> out) {
       continue;
     }
     if (rc == Z_BUF_ERROR && z.avail_out == 0) {
-      result = Error::corruption("GZIP: page decompresses to more than the " +
-                                 std::to_string(out.size()) + " bytes its header says");
+      result = failed(CompressionCodec::Gzip, in, out, "more output than expected");
     } else {
       result = failed(CompressionCodec::Gzip, in, out, z.msg != nullptr ? z.msg : "truncated");
     }

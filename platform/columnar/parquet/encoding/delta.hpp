@@ -3,9 +3,10 @@
 //
 // DELTA_BINARY_PACKED: header <block size> <miniblocks per block> <total count> <first value>,
 // then blocks of <min delta> <one bit width byte per miniblock> <miniblocks>. The total count
-// may exceed `count`: only `count` values are produced, but the bytes consumed cover the whole
-// encoded structure, so that whatever follows it (the byte data of the byte-array encodings)
-// is found. Miniblocks after the last value have no body (their bit widths are ignored); the
+// may exceed `count` (a count above it is an error): only `count` values are produced, but the
+// bytes consumed cover the whole encoded structure, so that whatever follows it (the byte data
+// of the byte-array encodings) is found. Every decoder fails fast on a huge claimed count with
+// little data behind it: work is bounded by the input size and the values asked for. Miniblocks after the last value have no body (their bit widths are ignored); the
 // last miniblock holding values is padded to full size. Arithmetic wraps like unsigned
 // integers of the value's width.
 //
