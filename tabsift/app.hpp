@@ -1,0 +1,67 @@
+// App: the state of one viewer run, and its construction from the parsed options: delimiter
+// (detected when asked), shared reader settings, the indexed reader with its index thread, the
+// rows view with its first window, and the echo column check.
+//
+// Thread-safety: built and used by the viewer's entry thread; background threads only reach it
+// through their own shared records.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "tabsift/csv.hpp"
+#include "tabsift/options.hpp"
+#include "tabsift/util/events.hpp"
+#include "tabsift/view.hpp"
+
+namespace tabsift {
+
+// The event source's tick: the loop looks at background work at least this often.
+inline constexpr std::chrono::milliseconds kTick{250};
+// Records the dialect sniffer examines.
+inline constexpr size_t kSniffSampleRecords = 200;
+
+// What construction is given (already parsed and checked).
+struct AppOptions {
+  std::string path;  // the reader path of the input
+  DelimiterChoice delimiter;
+  bool no_headers = false;
+  std::optional<std::string> columns;
+  std::optional<std::string> filter;
+  std::optional<std::string> find;
+  bool ignore_case = false;
+  std::optional<std::string> echo_column;
+  bool debug = false;
+  std::optional<std::string> filename;  // as typed; absent for standard input
+};
+
+// The delimiter byte for `choice`; Auto sniffs `path` and falls back to the comma silently.
+uint8_t delimiter_byte(DelimiterChoice choice, const std::string& path);
+
+struct App {
+  // Errors: Csv (opening the reader, the first fetch), ColumnNameNotFound (echo column).
+  static ViewerResult<App> create(const AppOptions& options);
+
+  std::shared_ptr<const ReaderSettings> settings;
+  RowWindow row_window;
+  std::optional<std::string> echo_column;
+  std::optional<std::string> filename;
+  bool ignore_case = false;
+  bool debug = false;
+  uint64_t column_count = 0;
+  std::unordered_map<uint64_t, uint16_t> width_overrides;  // by file column
+  bool sort_descending = false;
+  std::optional<std::string> status_message;
+  EventSource events{kTick};
+  // Start-up column filter and row filter or find, as given; the column filter and finder apply
+  // them (an invalid pattern becomes the "Invalid regex: " message, not an error).
+  std::optional<std::string> startup_columns;
+  std::optional<std::string> startup_filter;
+  std::optional<std::string> startup_find;
+};
+
+}  // namespace tabsift
