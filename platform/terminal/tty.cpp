@@ -139,13 +139,23 @@ Res<bool> TtyInput::read_some(std::chrono::milliseconds wait) {
 }
 
 Res<std::optional<KeyEvent>> TtyInput::wait_event(std::chrono::milliseconds timeout) {
+  Res<bool> ready = poll(timeout);
+  if (!ready) return ready.error();
+  if (!*ready) return std::optional<KeyEvent>();
+  return std::optional(*read());
+}
+
+Res<KeyEvent> TtyInput::read() {
+  if (ready_.empty()) return Error::invalid_argument("no key is ready to read");
+  const KeyEvent k = ready_.front();
+  ready_.pop_front();
+  return k;
+}
+
+Res<bool> TtyInput::poll(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (!ready_.empty()) {
-      const KeyEvent k = ready_.front();
-      ready_.pop_front();
-      return std::optional(k);
-    }
+    if (!ready_.empty()) return true;
     if (decoder_.pending()) {
       // Half a sequence or a lone Esc: give the rest a short time to arrive.
       Res<bool> got = read_some(kEscTimeout);
@@ -156,10 +166,10 @@ Res<std::optional<KeyEvent>> TtyInput::wait_event(std::chrono::milliseconds time
       continue;
     }
     const auto remaining = deadline - Clock::now();
-    if (remaining <= Clock::duration::zero()) return std::optional<KeyEvent>();
+    if (remaining <= Clock::duration::zero()) return false;
     Res<bool> got = read_some(std::chrono::ceil<std::chrono::milliseconds>(remaining));
     if (!got) return got.error();
-    if (!*got) return std::optional<KeyEvent>();
+    if (!*got) return false;
   }
 }
 

@@ -77,6 +77,10 @@ class TtyInput {
   // Waits up to `timeout` for a key; absent when none came. A lone Esc is reported after
   // kEscTimeout of silence. Interrupted waits (a resize signal) continue until the deadline.
   Res<std::optional<KeyEvent>> wait_event(std::chrono::milliseconds timeout);
+  // The same split in two, for poll-then-read event sources: poll() waits like wait_event but
+  // leaves the key queued; read() takes it, failing when poll() did not report one.
+  Res<bool> poll(std::chrono::milliseconds timeout);
+  Res<KeyEvent> read();
 
  private:
   TtyInput(int fd, bool owned) : fd_(fd), owned_(owned) {}

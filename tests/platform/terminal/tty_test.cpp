@@ -132,6 +132,26 @@ TEST(TtyInput, DecodesWhatArrivesAndTimesOutWhenNothingDoes) {
   EXPECT_EQ(**second, key(KeyCode::Left, Modifiers::Ctrl));
 }
 
+TEST(TtyInput, PollLeavesTheKeyForRead) {
+  Pipe pipe;
+  TtyInput input = TtyInput::borrow(pipe.fds[0]);
+  EXPECT_FALSE(input.read().ok()) << "nothing polled yet";
+  pipe.write("xy");
+  for (int i = 0; i < 2; ++i) {
+    Res<bool> ready = input.poll(1000ms);
+    ASSERT_TRUE(ready.ok() && *ready);
+  }
+  Res<KeyEvent> first = input.read();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, char_key('x'));
+  Res<KeyEvent> second = input.read();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, char_key('y'));
+  Res<bool> empty = input.poll(5ms);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(*empty);
+}
+
 TEST(TtyInput, LoneEscIsReportedAfterAShortPause) {
   Pipe pipe;
   TtyInput input = TtyInput::borrow(pipe.fds[0]);
