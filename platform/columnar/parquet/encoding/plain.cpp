@@ -20,6 +20,8 @@ constexpr std::array<uint64_t, 256> make_bit_spread() {
 }
 constexpr auto kBitSpread = make_bit_spread();
 
+constexpr size_t kCopySlack = 32;
+
 uint32_t unchecked_read_u32le(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);  // Parquet is little-endian, as are the hosts we build for
@@ -89,21 +91,30 @@ Res<size_t> decode_plain_byte_array(std::span<const uint8_t> in, size_t count,
     pos += len;
     total += len;
   }
-  // Second pass: unchecked copies into storage grown once.
+  // Second pass: unchecked copies into storage grown once. Short values (most strings) are
+  // moved as one fixed 32-byte copy where the input has that many bytes left; the output has
+  // 32 bytes of slack for it, trimmed at the end (a shrink never reallocates).
   const size_t consumed = pos;
   size_t at = data.size();
-  data.resize(at + static_cast<size_t>(total));
-  offsets.reserve(offsets.size() + count);
+  data.resize(at + static_cast<size_t>(total) + kCopySlack);
+  const size_t first_offset = offsets.size();
+  offsets.resize(first_offset + count);
+  int64_t* ends = offsets.data() + first_offset;
   uint8_t* dst = data.data();
   pos = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t len = unchecked_read_u32le(begin + pos);
     pos += 4;
-    if (len != 0) std::memcpy(dst + at, begin + pos, len);
+    if (len <= kCopySlack && size - pos >= kCopySlack) {
+      std::memcpy(dst + at, begin + pos, kCopySlack);
+    } else if (len != 0) {
+      std::memcpy(dst + at, begin + pos, len);
+    }
     pos += len;
     at += len;
-    offsets.push_back(static_cast<int64_t>(at));
+    ends[i] = static_cast<int64_t>(at);
   }
+  data.resize(at);
   return consumed;
 }
 

@@ -76,6 +76,25 @@ TEST(PlainByteArray, AppendsValuesAndEndOffsets) {
   EXPECT_EQ(offsets.back(), static_cast<int64_t>(data.size()));
 }
 
+TEST(PlainByteArray, ShortAndLongValuesNearTheEndOfThePage) {
+  // Lengths around the fast path's fixed copy size, ending right at the end of the input.
+  std::vector<std::string> values;
+  for (size_t i = 0; i < 200; ++i) {
+    values.push_back(std::string((i * 7) % 41, static_cast<char>('a' + i % 26)));
+  }
+  const Bytes in = testing::plain_byte_array(values);
+  std::vector<int64_t> offsets = {0};
+  std::vector<uint8_t> data = {'x'};  // appending after existing data
+  offsets[0] = 1;
+  auto n = decode_plain_byte_array(in, values.size(), offsets, data);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, in.size());
+  EXPECT_EQ(data.size(), static_cast<size_t>(offsets.back()));
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::string(data.begin() + offsets[i], data.begin() + offsets[i + 1]), values[i]);
+  }
+}
+
 TEST(PlainByteArray, TruncatedOrHostileInputIsAnErrorAndChangesNothing) {
   struct Case {
     const char* name;
