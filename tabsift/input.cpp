@@ -243,6 +243,18 @@ std::optional<uint64_t> parse_line_number(std::string_view text) {
 KeyInterpreter::KeyInterpreter(std::unique_ptr<PromptHistory> history)
     : history_(std::move(history)) {}
 
+ViewerResult<ViewerCommand> KeyInterpreter::next_command(const EventSource& source,
+                                                         TerminalEvents& terminal) {
+  ViewerResult<ViewerEvent> event = source.next(terminal);
+  if (!event) return std::move(event).error();
+  return on_event(*event);
+}
+
+ViewerCommand KeyInterpreter::on_event(const ViewerEvent& event) {
+  if (event.kind == ViewerEvent::Kind::Tick) return ViewerCommand::of(Kind::NoOp);
+  return on_key(event.key);
+}
+
 ViewerCommand KeyInterpreter::on_key(const KeyEvent& raw_key) {
   const KeyEvent key = normalize(raw_key);
   if (mode_ == KeyMode::Help) return on_help_key(key);

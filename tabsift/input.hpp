@@ -3,7 +3,8 @@
 // Every key binding of the viewer is decided here; the application loop never looks at keys.
 //
 //   KeyInterpreter keys(std::move(history));      // a null history: Up/Down do nothing
-//   ViewerCommand c = keys.on_key(char_key('/'));  // opens the find prompt: PromptChanged
+//   auto c = keys.next_command(app.events, tty);  // waits at most one tick; a tick is NoOp
+//   keys.on_key(char_key('/'));                    // opens the find prompt: PromptChanged
 //   keys.mode();                                   // KeyMode::Find
 //
 // Thread-safety: used by the loop's thread only.
@@ -17,6 +18,8 @@
 
 #include "platform/terminal/keys.hpp"
 #include "tabsift/history.hpp"
+#include "tabsift/options.hpp"
+#include "tabsift/util/events.hpp"
 
 namespace tabsift {
 
@@ -89,10 +92,13 @@ class KeyInterpreter {
  public:
   explicit KeyInterpreter(std::unique_ptr<PromptHistory> history = nullptr);
 
-  // One key press (releases and repeats are filtered out before this).
+  // Waits for the next event from `source` (at most one tick) and interprets it. A failed
+  // terminal wait or read is the Io error.
+  ViewerResult<ViewerCommand> next_command(const EventSource& source, TerminalEvents& terminal);
+  // One event: a tick yields NoOp, a key press goes to on_key.
+  ViewerCommand on_event(const ViewerEvent& event);
+  // One key press (the event source has dropped releases and repeats).
   ViewerCommand on_key(const platform::terminal::KeyEvent& key);
-  // No key within the tick.
-  ViewerCommand on_tick() { return ViewerCommand::of(ViewerCommand::Kind::NoOp); }
 
   KeyMode mode() const { return mode_; }
   const std::optional<PromptInput>& prompt() const { return prompt_; }

@@ -221,11 +221,41 @@ TEST(KeyInterpreter, HelpTableIgnoresModifiersAndOtherKeys) {
   EXPECT_EQ(keys.on_key(char_key('q')).kind, K::Quit);
 }
 
-TEST(KeyInterpreter, TickIsNoOp) {
+// Terminal events from a script: each poll reports whether the next scripted event is there.
+class ScriptedTerminal : public TerminalEvents {
+ public:
+  explicit ScriptedTerminal(std::vector<platform::Res<TerminalEvent>> events)
+      : events_(std::move(events)) {}
+  platform::Res<bool> poll(std::chrono::nanoseconds) override { return next_ < events_.size(); }
+  platform::Res<TerminalEvent> read() override { return events_[next_++]; }
+
+ private:
+  std::vector<platform::Res<TerminalEvent>> events_;
+  size_t next_ = 0;
+};
+
+TEST(KeyInterpreter, NextCommandInterpretsKeysTicksAndErrors) {
+  using namespace std::chrono_literals;
+  ScriptedTerminal terminal({TerminalEvent{TerminalEvent::Kind::Key, char_key('/')},
+                             TerminalEvent{TerminalEvent::Kind::Key, char_key('x')},
+                             platform::Error::io("read failed")});
+  const EventSource source(1ms);
   KeyInterpreter keys;
-  keys.on_key(char_key('/'));
-  EXPECT_EQ(keys.on_tick().kind, K::NoOp);
-  EXPECT_EQ(keys.mode(), KeyMode::Find);
+  ViewerResult<ViewerCommand> first = keys.next_command(source, terminal);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, changed("", 0));
+  ViewerResult<ViewerCommand> second = keys.next_command(source, terminal);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, changed("x", 1));
+  ViewerResult<ViewerCommand> failed = keys.next_command(source, terminal);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ViewerError::Kind::Io);
+  ViewerResult<ViewerCommand> tick = keys.next_command(source, terminal);
+  ASSERT_TRUE(tick.ok());
+  EXPECT_EQ(tick->kind, K::NoOp);
+  EXPECT_EQ(keys.mode(), KeyMode::Find) << "a tick leaves the prompt open";
+  EXPECT_EQ(keys.on_event(ViewerEvent{ViewerEvent::Kind::KeyPress, key(KeyCode::Esc)}).kind,
+            K::PromptClosed);
 }
 
 // Opens the find prompt with `text` typed and the cursor `cursor` characters from the start.
