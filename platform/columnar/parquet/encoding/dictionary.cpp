@@ -7,10 +7,11 @@
 namespace platform::parquet {
 
 Status check_dictionary_indices(std::span<const uint32_t> indices, uint32_t dictionary_size) {
-  // A branch-free max first (vectorised); the slow search only runs on the error path.
-  uint32_t max = 0;
-  for (uint32_t v : indices) max = std::max(max, v);
-  if (indices.empty() || max < dictionary_size) return {};
+  // A branch-free pass first (it vectorises, even without an unsigned max instruction); the
+  // search for the culprit only runs on the error path.
+  uint32_t any_bad = 0;
+  for (uint32_t v : indices) any_bad |= static_cast<uint32_t>(v >= dictionary_size);
+  if (any_bad == 0) return {};
   const auto bad = std::find_if(indices.begin(), indices.end(),
                                 [&](uint32_t v) { return v >= dictionary_size; });
   return Error::corruption("dictionary index " + std::to_string(*bad) + " at position " +
