@@ -9,7 +9,16 @@ namespace platform::regex {
 
 namespace {
 
-constexpr std::string_view kEmptyGroup = "(?:)";
+// What an assertion ending just before `pattern[next]` becomes: nothing, which keeps RE2's
+// literal-prefix scan (memchr) working, or the empty group when a repetition operator follows
+// and needs something to repeat ("\\b{2}" must not become a repeat of the atom before it).
+std::string_view assertion_replacement(std::string_view pattern, size_t next) {
+  if (next < pattern.size() &&
+      std::string_view("*+?{").find(pattern[next]) != std::string_view::npos) {
+    return "(?:)";
+  }
+  return {};
+}
 
 bool is_ascii_punctuation(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
@@ -29,8 +38,8 @@ std::optional<char32_t> decode_utf8(std::string_view text, size_t at, size_t len
       return c >= 0x800 && (c < 0xD800 || c > 0xDFFF) ? std::optional<char32_t>(c) : std::nullopt;
     }
     default: {
-      const char32_t c = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 |
-                         (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+      const char32_t c = (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                         (byte(3) & 0x3F);
       return c >= 0x10000 && c <= 0x10FFFF ? std::optional<char32_t>(c) : std::nullopt;
     }
   }
@@ -173,16 +182,16 @@ std::string without_edge_assertions(std::string_view pattern) {
     if (c == '\\') {
       const char kind = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
       if (kind == 'A' || kind == 'z' || kind == 'b' || kind == 'B') {
-        out += kEmptyGroup;
         i += 2;
+        out += assertion_replacement(pattern, i);
       } else {
         i = copy_escape(pattern, i, out);
       }
     } else if (c == '[') {
       i = copy_class(pattern, i, out);
     } else if (c == '^' || c == '$') {
-      out += kEmptyGroup;
       ++i;
+      out += assertion_replacement(pattern, i);
     } else {
       out += c;
       ++i;

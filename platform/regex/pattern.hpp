@@ -46,10 +46,10 @@ struct Literal {
 };
 std::optional<Literal> as_literal(std::string_view pattern);
 
-// `pattern` with each assertion that looks at the edges of the searched text or at word
-// boundaries (^ $ \A \z \b \B, outside character classes and \Q...\E) replaced by the empty
-// group "(?:)". The result matches wherever the pattern does and possibly more: RE2 has no
-// negation, so removing an assertion only widens the language.
+// `pattern` without the assertions that look at the edges of the searched text or at word
+// boundaries (^ $ \A \z \b \B, outside character classes and \Q...\E); one followed by a
+// repetition operator becomes the empty group "(?:)". The result matches wherever the pattern
+// does and possibly more: RE2 has no negation, so dropping an assertion only widens the language.
 std::string without_edge_assertions(std::string_view pattern);
 
 }  // namespace platform::regex

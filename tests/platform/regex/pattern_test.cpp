@@ -149,18 +149,21 @@ TEST(WithoutEdgeAssertions, Cases) {
   };
   const Case cases[] = {
       {"abc", "abc"},
-      {"^a$", "(?:)a(?:)"},
-      {"\\Aa\\z", "(?:)a(?:)"},
-      {"\\bw\\B", "(?:)w(?:)"},
+      {"^a$", "a"},
+      {"\\Aa\\z", "a"},
+      {"\\bw\\B", "w"},
+      {"x\\b{2}", "x(?:){2}"},        // a repeated assertion keeps something to repeat
+      {"(^?i)$*", "((?:)?i)(?:)*"},     // and "(" + "?" must not turn into a flag group
+      {"a|^", "a|"},
       {"[^$]", "[^$]"},                 // inside a class ^ and $ are members
-      {"[]^]x^", "[]^]x(?:)"},          // a leading ] is a member too
-      {"[[:^alpha:]^]^", "[[:^alpha:]^](?:)"},
-      {"[\\]^]^", "[\\]^](?:)"},
+      {"[]^]x^", "[]^]x"},              // a leading ] is a member too
+      {"[[:^alpha:]^]^", "[[:^alpha:]^]"},
+      {"[\\]^]^", "[\\]^]"},
       {"\\^\\$", "\\^\\$"},
-      {"\\Q^$\\E^", "\\Q^$\\E(?:)"},
-      {"\\p{^Greek}$", "\\p{^Greek}(?:)"},
+      {"\\Q^$\\E^", "\\Q^$\\E"},
+      {"\\p{^Greek}$", "\\p{^Greek}"},
       {"\\\\b", "\\\\b"},               // an escaped backslash, then the letter b
-      {"(?i)^x", "(?i)(?:)x"},
+      {"(?i)^x", "(?i)x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(without_edge_assertions(c.pattern), c.result) << c.pattern;
