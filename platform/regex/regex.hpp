@@ -11,7 +11,7 @@
 //
 // Thread-safety: a Regex is immutable once compiled; copies share the compiled program and may
 // be used from any number of threads at once (RE2 locks its own lazily built automaton).
-// A MatchIterator belongs to one thread.
+// A MatchIterator belongs to one thread and borrows its text.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +85,7 @@ class MatchIterator {
   std::optional<ByteRange> next();
 
  private:
-  const Regex& re_;
+  Regex re_;  // by value: shares the compiled program and stays valid on its own
   std::string_view text_;
   size_t position_ = 0;
   bool done_ = false;

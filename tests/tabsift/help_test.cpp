@@ -58,8 +58,9 @@ TEST(HelpText, Layout) {
       EXPECT_EQ(characters_before(line, colon), 24u) << line;
     }
   }
-  EXPECT_EQ(lines[7], "hjkl (or \u2190 \u2193 \u2191\u2192 )       : "
-                      "Scroll one row or column in the given direction");
+  EXPECT_EQ(lines[7],
+            "hjkl (or \u2190 \u2193 \u2191\u2192 )       : "
+            "Scroll one row or column in the given direction");
   EXPECT_EQ(lines[34], "# (in Cell mode)        : Find and highlight rows like the selected cell");
   EXPECT_EQ(lines[45], "q                       : Exit");
 }
@@ -105,9 +106,9 @@ TEST(HelpScroll, AtEnd) {
     bool at_end;
   };
   const Case cases[] = {
-      {48, 0, true},   {47, 0, false},  {47, 1, true},  {12, 35, false}, {12, 36, true},
-      {12, 0, false},  {0, 0, false},   {2, 45, false}, {2, 46, true},   {1, 60, true},
-      {65535, 0, true},
+      {48, 0, true},  {47, 0, false}, {47, 1, true},    {12, 35, false},
+      {12, 36, true}, {12, 0, false}, {0, 0, false},    {2, 45, false},
+      {2, 46, true},  {1, 60, true},  {65535, 0, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(help_at_end(c.height, c.scroll), c.at_end) << c.height << " " << c.scroll;

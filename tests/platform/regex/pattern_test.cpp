@@ -47,15 +47,15 @@ TEST(LowerCaseUnchanged, Cases) {
       {"abc 123 .*", true},
       {"", true},
       {"abC", false},
-      {"\xc3\xa9t\xc3\xa9", true},   // été
-      {"\xc3\x89t\xc3\xa9", false},  // Été
-      {"\xce\xa3", false},           // Greek capital sigma
-      {"\xd0\x96", false},           // Cyrillic capital zhe
-      {"\xe2\x85\xa0", false},       // Roman numeral one, a capital without being a letter
-      {"\xc4\xb0", false},           // capital I with dot above
+      {"\xc3\xa9t\xc3\xa9", true},         // été
+      {"\xc3\x89t\xc3\xa9", false},        // Été
+      {"\xce\xa3", false},                 // Greek capital sigma
+      {"\xd0\x96", false},                 // Cyrillic capital zhe
+      {"\xe2\x85\xa0", false},             // Roman numeral one, a capital without being a letter
+      {"\xc4\xb0", false},                 // capital I with dot above
       {"\xe2\x82\xac\xe6\x97\xa5", true},  // € and a CJK character have no case
-      {"\xff\xfe", true},            // not UTF-8: no character to lower-case
-      {"\\D\\S", false},             // a capital in an escape counts too
+      {"\xff\xfe", true},                  // not UTF-8: no character to lower-case
+      {"\\D\\S", false},                   // a capital in an escape counts too
   };
   for (const auto& c : cases) EXPECT_EQ(lower_case_unchanged(c.text), c.unchanged) << c.text;
 }
@@ -68,9 +68,9 @@ TEST(BuildPattern, IgnoreCaseRule) {
     std::string_view pattern;
   };
   const Case cases[] = {
-      {"abc", true, false, "(?i)abc"},   {"abc", false, false, "abc"},
-      {"aBc", true, false, "aBc"},       {"a.b", true, true, "(?i)^a\\.b$"},
-      {"A.b", true, true, "^A\\.b$"},    {"a.b", false, true, "^a\\.b$"},
+      {"abc", true, false, "(?i)abc"}, {"abc", false, false, "abc"},
+      {"aBc", true, false, "aBc"},     {"a.b", true, true, "(?i)^a\\.b$"},
+      {"A.b", true, true, "^A\\.b$"},  {"a.b", false, true, "^a\\.b$"},
       {"", true, false, "(?i)"},
   };
   for (const auto& c : cases) {
@@ -111,14 +111,14 @@ TEST(AsLiteral, Cases) {
       {"\xc3\xa9t\xc3\xa9", true, "\xc3\xa9t\xc3\xa9", false, false},
       {"^", true, "", true, false},
       {"^$", true, "", true, true},
-      {"a\\$", true, "a$", false, false},     // escaped dollar is text
-      {"a\\\\$", true, "a\\", false, true},   // escaped backslash, then the anchor
+      {"a\\$", true, "a$", false, false},    // escaped dollar is text
+      {"a\\\\$", true, "a\\", false, true},  // escaped backslash, then the anchor
       {"a.b", false, "", false, false},
       {"(?i)abc", false, "", false, false},
       {"ab*", false, "", false, false},
       {"a{2}", false, "", false, false},
       {"a|b", false, "", false, false},
-      {"\\d", false, "", false, false},       // a class, not a character
+      {"\\d", false, "", false, false},  // a class, not a character
       {"a^b", false, "", false, false},
       {"\xff", false, "", false, false},
   };
@@ -152,17 +152,17 @@ TEST(WithoutEdgeAssertions, Cases) {
       {"^a$", "a"},
       {"\\Aa\\z", "a"},
       {"\\bw\\B", "w"},
-      {"x\\b{2}", "x(?:){2}"},        // a repeated assertion keeps something to repeat
-      {"(^?i)$*", "((?:)?i)(?:)*"},     // and "(" + "?" must not turn into a flag group
+      {"x\\b{2}", "x(?:){2}"},       // a repeated assertion keeps something to repeat
+      {"(^?i)$*", "((?:)?i)(?:)*"},  // and "(" + "?" must not turn into a flag group
       {"a|^", "a|"},
-      {"[^$]", "[^$]"},                 // inside a class ^ and $ are members
-      {"[]^]x^", "[]^]x"},              // a leading ] is a member too
+      {"[^$]", "[^$]"},     // inside a class ^ and $ are members
+      {"[]^]x^", "[]^]x"},  // a leading ] is a member too
       {"[[:^alpha:]^]^", "[[:^alpha:]^]"},
       {"[\\]^]^", "[\\]^]"},
       {"\\^\\$", "\\^\\$"},
       {"\\Q^$\\E^", "\\Q^$\\E"},
       {"\\p{^Greek}$", "\\p{^Greek}"},
-      {"\\\\b", "\\\\b"},               // an escaped backslash, then the letter b
+      {"\\\\b", "\\\\b"},  // an escaped backslash, then the letter b
       {"(?i)^x", "(?i)x"},
   };
   for (const auto& c : cases) {

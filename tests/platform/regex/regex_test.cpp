@@ -39,9 +39,7 @@ TEST(RegexCompile, InvalidPatternsGiveTheEnginesText) {
   }
 }
 
-TEST(RegexCompile, KeepsPatternText) {
-  EXPECT_EQ(must_compile("(?i)a.b").pattern(), "(?i)a.b");
-}
+TEST(RegexCompile, KeepsPatternText) { EXPECT_EQ(must_compile("(?i)a.b").pattern(), "(?i)a.b"); }
 
 TEST(RegexMatch, UnanchoredUnlessAnchorsAreWritten) {
   const Regex two = must_compile("ab");
@@ -115,10 +113,15 @@ TEST(Utf8CharLength, Cases) {
     size_t length;
   };
   const Case cases[] = {
-      {"a", 0, 1},         {"\xc3\xa9", 0, 2},  {"\xe2\x82\xac", 0, 3}, {"\xf0\x9f\x98\x80", 0, 4},
+      {"a", 0, 1},
+      {"\xc3\xa9", 0, 2},
+      {"\xe2\x82\xac", 0, 3},
+      {"\xf0\x9f\x98\x80", 0, 4},
       {"\xc3\xa9", 1, 1},  // a continuation byte alone
       {"\xe2\x82", 0, 1},  // cut short
-      {"\xc3" "a", 0, 1},  // lead byte without its continuation
+      {"\xc3"
+       "a",
+       0, 1},              // lead byte without its continuation
       {"\xc0\x80", 0, 1},  // overlong lead byte
       {"ab", 2, 0},
   };
@@ -129,8 +132,8 @@ TEST(Utf8CharLength, Cases) {
 constexpr std::string_view kBlock = "id,name\n1,a.b\n2,\"x,y\"\n3,Word\n";
 
 TEST(BlockPreScan, FindsFieldsThatOnlyMatchAlone) {
-  const char* field_patterns[] = {"^a\\.b$", "\\Aa\\.b\\z", "^x,y$", "^Word\\b", "^3$",
-                                  "(?i)^word$", "^[^,]\\.b$", "^\\Qa.b\\E$"};
+  const char* field_patterns[] = {"^a\\.b$", "\\Aa\\.b\\z", "^x,y$",      "^Word\\b",
+                                  "^3$",     "(?i)^word$",  "^[^,]\\.b$", "^\\Qa.b\\E$"};
   for (const char* p : field_patterns) {
     const Regex re = must_compile(p);
     EXPECT_FALSE(re.is_match(kBlock)) << p;  // the plain test misses them in a block
