@@ -145,7 +145,7 @@ std::vector<KeyEvent> KeyDecoder::feed_all(std::string_view bytes) {
   return feed_all(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bool KeyDecoder::pending() const { return state_ != State::Ground; }
+bool KeyDecoder::pending() const { return state_ != State::Ground || in_paste_; }
 
 std::vector<KeyEvent> KeyDecoder::timeout() {
   std::vector<KeyEvent> out;
@@ -156,11 +156,17 @@ std::vector<KeyEvent> KeyDecoder::timeout() {
       out.push_back(key(KeyCode::Esc));
       break;
     case State::Csi:
-      // Only "ESC [" so far: the user typed Alt+[.
-      if (params_.empty() && !overflow_) emit_char('[', true, out);
+      // Only "ESC [" so far: the user typed Alt+[ (after an Esc, for "ESC ESC [").
+      if (params_.empty() && !overflow_) {
+        if (alt_) out.push_back(key(KeyCode::Esc));
+        emit_char('[', true, out);
+      }
       break;
     case State::Ss3:
-      if (params_.empty()) emit_char('O', true, out);
+      if (params_.empty()) {
+        if (alt_) out.push_back(key(KeyCode::Esc));
+        emit_char('O', true, out);
+      }
       break;
     case State::Ground:
     case State::Utf8:
@@ -169,6 +175,8 @@ std::vector<KeyEvent> KeyDecoder::timeout() {
   state_ = State::Ground;
   alt_ = false;
   overflow_ = false;
+  // A pause ends a paste whose end marker never came, so the keyboard cannot stay captured.
+  in_paste_ = false;
   params_.clear();
   utf8_needed_ = 0;
   return out;
@@ -204,6 +212,9 @@ std::vector<KeyEvent> KeyDecoder::feed(uint8_t byte) {
           alt_ = true;
         }
       } else {
+        // After ESC ESC only a sequence takes the second ESC as Alt; otherwise the first ESC
+        // was a key press of its own.
+        if (alt_) out.push_back(key(KeyCode::Esc));
         state_ = State::Ground;
         on_ground(byte, true, out);
         if (state_ != State::Utf8) alt_ = false;

@@ -90,10 +90,10 @@ class KeyDecoder {
   std::vector<KeyEvent> feed_all(std::span<const uint8_t> bytes);
   std::vector<KeyEvent> feed_all(std::string_view bytes);
   // Settles whatever is pending after a pause in the input: a lone Esc becomes the Esc key, an
-  // ESC followed by '[' or 'O' becomes Alt+'[' or Alt+'O', and an unfinished UTF-8 character or
-  // sequence is dropped.
+  // ESC followed by '[' or 'O' becomes Alt+'[' or Alt+'O', an unfinished UTF-8 character or
+  // sequence is dropped, and a bracketed paste without its end marker ends.
   std::vector<KeyEvent> timeout();
-  // True while bytes are held that `timeout()` would settle.
+  // True while there is something `timeout()` would settle.
   bool pending() const;
 
  private:

@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
             key(KeyCode::Left, M::Ctrl | M::Shift)}},
         DecodeCase{"ctrl_delete", "\x1b[3;5~", {key(KeyCode::Delete, M::Ctrl)}},
         DecodeCase{"alt_prefix_on_sequence", "\x1b\x1b[A", {key(KeyCode::Up, M::Alt)}},
+        DecodeCase{"esc_then_alt_letter", "\x1b\x1bx", {key(KeyCode::Esc), char_key('x', M::Alt)}},
+        DecodeCase{"esc_then_alt_bracket", "\x1b\x1b[", {key(KeyCode::Esc), char_key('[', M::Alt)}},
+        DecodeCase{"three_escs", "\x1b\x1b\x1b", {key(KeyCode::Esc), key(KeyCode::Esc), key(KeyCode::Esc)}},
         DecodeCase{"back_tab", "\x1b[Z", {key(KeyCode::BackTab)}},
         DecodeCase{"function_keys_ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {key(KeyCode::F1),
             key(KeyCode::F2), key(KeyCode::F3), key(KeyCode::F4)}},
@@ -143,6 +146,15 @@ TEST(KeyDecoder, TimeoutDropsAnUnfinishedCharacterOrSequence) {
   EXPECT_TRUE(decoder.feed_all("\x1b[1;5").empty());
   EXPECT_TRUE(decoder.timeout().empty());
   EXPECT_EQ(decoder.feed('D'), std::vector<KeyEvent>{char_key('D')});
+}
+
+TEST(KeyDecoder, APauseEndsAnUnterminatedPaste) {
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.feed_all("\x1b[200~a\x03"), std::vector<KeyEvent>{char_key('a')});
+  EXPECT_TRUE(decoder.pending());
+  EXPECT_TRUE(decoder.timeout().empty());
+  EXPECT_FALSE(decoder.pending());
+  EXPECT_EQ(decoder.feed(0x03), std::vector<KeyEvent>{char_key('c', M::Ctrl)});
 }
 
 TEST(KeyDecoder, DescribesKeysReadably) {
