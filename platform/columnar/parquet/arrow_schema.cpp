@@ -119,7 +119,7 @@ TimeUnit unit_of(int16_t u) {
 }
 
 // Arrow's Type union: the member numbers this reader refines types with.
-constexpr uint8_t kTypeBinary = 4, kTypeUtf8 = 5, kTypeDate = 8, kTypeTimestamp = 10,
+constexpr uint8_t kTypeBinary = 4, kTypeUtf8 = 5, kTypeDate = 8, kTypeTime = 9, kTypeTimestamp = 10,
                   kTypeDuration = 18, kTypeLargeBinary = 19, kTypeLargeUtf8 = 20;
 constexpr uint8_t kHeaderSchema = 1;
 
@@ -154,7 +154,13 @@ std::optional<ArrowFieldHint> read_field(const FlatBuffer& fb, const FlatBuffer:
       hint.id = TypeId::Timestamp;
       hint.unit = unit_of(fb.field_or<int16_t>(*type, 0, 0));
       hint.timezone = fb.string_field(*type, 1);
+      if (!hint.timezone && fb.field(*type, 1) != 0) return std::nullopt;  // present, unreadable
       if (hint.timezone && hint.timezone->empty()) hint.timezone.reset();
+      break;
+    case kTypeTime:
+      if (!type) return std::nullopt;
+      hint.unit = unit_of(fb.field_or<int16_t>(*type, 0, 1));
+      hint.id = fb.field_or<int32_t>(*type, 1, 32) == 64 ? TypeId::Time64 : TypeId::Time32;
       break;
     case kTypeDuration:
       if (!type) return std::nullopt;
@@ -220,8 +226,9 @@ std::optional<std::vector<ArrowFieldHint>> read_arrow_schema(std::string_view me
   auto schema = fb.table_via(header_at);
   if (!schema) return std::nullopt;
   std::vector<ArrowFieldHint> fields;
+  if (fb.field(*schema, 1) == 0) return fields;  // a schema without fields
   auto vec = fb.offset_vector(*schema, 1);
-  if (!vec) return fields;  // a schema without fields
+  if (!vec) return std::nullopt;
   for (uint32_t i = 0; i < vec->second; ++i) {
     auto f = fb.table_via(vec->first + 4 * static_cast<size_t>(i));
     if (!f) return std::nullopt;

@@ -244,13 +244,19 @@ Status ColumnReader::decode_whole(std::span<const uint8_t> body, size_t count) {
   Res<size_t> used = size_t{0};
   if (e == PageEncoding::DeltaBinaryPacked &&
       (t == PhysicalType::Int32 || t == PhysicalType::Int64)) {
-    whole_fixed_.resize(count * static_cast<size_t>(in_width_));
-    if (t == PhysicalType::Int32)
-      used = decode_delta_binary_packed<int32_t>(body, count,
-                                                 reinterpret_cast<int32_t*>(whole_fixed_.data()));
-    else
-      used = decode_delta_binary_packed<int64_t>(body, count,
-                                                 reinterpret_cast<int64_t*>(whole_fixed_.data()));
+    // INT32 pages are decoded at 64 bits and truncated: the same values as 32-bit wrapping
+    // arithmetic, and some writers (DuckDB) store 33-bit deltas of INT32 columns.
+    whole_fixed_.resize(count * 8);
+    used = decode_delta_binary_packed<int64_t>(body, count,
+                                               reinterpret_cast<int64_t*>(whole_fixed_.data()));
+    if (used && t == PhysicalType::Int32) {
+      for (size_t i = 0; i < count; ++i) {
+        int64_t v;
+        std::memcpy(&v, whole_fixed_.data() + 8 * i, 8);
+        const int32_t x = static_cast<int32_t>(v);
+        std::memcpy(whole_fixed_.data() + 4 * i, &x, 4);
+      }
+    }
   } else if ((e == PageEncoding::DeltaLengthByteArray && t == PhysicalType::ByteArray) ||
              (e == PageEncoding::DeltaByteArray &&
               (t == PhysicalType::ByteArray || t == PhysicalType::FixedLenByteArray))) {

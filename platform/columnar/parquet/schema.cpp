@@ -175,16 +175,27 @@ Res<LeafType> fixed_type(const SchemaElement& e) {
 }
 
 // Applies the stored Arrow type of a field where it refines what Parquet says.
-void apply_hint(const ArrowFieldHint& hint, ColumnDescriptor& col) {
+void apply_hint(const ArrowFieldHint& hint, const SchemaElement& el, ColumnDescriptor& col) {
   const columnar::DataType& t = *col.type;
+  // Writers store some Arrow types as bare integers; the hint alone says what they are.
+  const bool bare =
+      el.logical_type.kind == LogicalKind::None && el.converted_type == ConvertedType::None;
   if (hint.id == TypeId::Timestamp && t.id == TypeId::Timestamp && !t.int96) {
     col.type = columnar::make_timestamp(t.unit, hint.timezone);
+  } else if (hint.id == TypeId::Timestamp && t.id == TypeId::Int64 && bare) {
+    col.type = columnar::make_timestamp(hint.unit, hint.timezone);
+  } else if (hint.id == TypeId::Time32 && t.id == TypeId::Int32 && bare &&
+             (hint.unit == TimeUnit::Second || hint.unit == TimeUnit::Milli)) {
+    col.type = columnar::make_time(TypeId::Time32, hint.unit);
+  } else if (hint.id == TypeId::Time64 && t.id == TypeId::Int64 && bare &&
+             (hint.unit == TimeUnit::Micro || hint.unit == TimeUnit::Nano)) {
+    col.type = columnar::make_time(TypeId::Time64, hint.unit);
   } else if (hint.id == TypeId::Date64 && t.id == TypeId::Date32) {
     col.type = columnar::make_type(TypeId::Date64);
     col.conversion = Conversion::DaysToMillis;
-  } else if (hint.id == TypeId::Date64 && t.id == TypeId::Int64) {
+  } else if (hint.id == TypeId::Date64 && t.id == TypeId::Int64 && bare) {
     col.type = columnar::make_type(TypeId::Date64);
-  } else if (hint.id == TypeId::Duration && t.id == TypeId::Int64) {
+  } else if (hint.id == TypeId::Duration && t.id == TypeId::Int64 && bare) {
     col.type = columnar::make_duration(hint.unit);
   } else if (hint.id == TypeId::LargeUtf8 && t.id == TypeId::Utf8) {
     col.type = columnar::make_type(TypeId::LargeUtf8);
@@ -301,7 +312,7 @@ Res<DerivedSchema> derive_schema(const FileMetaData& md) {
     if (!lt) return lt.error();
     c.type = lt->type;
     c.conversion = lt->conversion;
-    if (hints && (*hints)[i].name == e.name) apply_hint((*hints)[i], c);
+    if (hints && (*hints)[i].name == e.name) apply_hint((*hints)[i], e, c);
     schema->fields.push_back(columnar::Field{e.name, c.type, e.repetition != Repetition::Required});
     out.field_column.push_back(static_cast<int>(i));
   }

@@ -1,0 +1,110 @@
+// Test helpers: a Thrift compact protocol writer and a builder of small Parquet files from
+// hand-made pages, so tests can produce exactly the page layouts and faults they check.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/columnar/parquet/metadata.hpp"
+
+namespace parquet_test {
+
+using platform::parquet::PageEncoding;
+using platform::parquet::PageType;
+using platform::parquet::PhysicalType;
+using platform::parquet::Repetition;
+
+class CompactWriter {
+ public:
+  std::vector<uint8_t> bytes;
+
+  void byte(uint8_t b) { bytes.push_back(b); }
+  void varint(uint64_t v);
+  void zigzag(int64_t v) {
+    varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  }
+  void field(uint8_t type, int16_t id);
+  void begin_struct();
+  void end_struct();  // writes the stop byte
+  void i32(int16_t id, int64_t v) {
+    field(5, id);
+    zigzag(v);
+  }
+  void i64(int16_t id, int64_t v) {
+    field(6, id);
+    zigzag(v);
+  }
+  void str(int16_t id, const std::string& s);
+  void boolean(int16_t id, bool b) { field(b ? 1 : 2, id); }
+  void struct_field(int16_t id) {
+    field(12, id);
+    begin_struct();
+  }
+  void list_field(int16_t id, uint8_t element, uint32_t size) {
+    field(9, id);
+    list_header(element, size);
+  }
+  void list_header(uint8_t element, uint32_t size);
+
+ private:
+  int16_t last_ = 0;
+  std::vector<int16_t> stack_;
+};
+
+struct PageSpec {
+  PageType type = PageType::DataPage;
+  int32_t num_values = 0;
+  PageEncoding encoding = PageEncoding::Plain;
+  std::vector<uint8_t>
+      levels;  // v1: stored ahead of the values (with its length prefix); v2: def levels
+  std::vector<uint8_t> values;
+  int32_t num_nulls = 0;  // v2
+  bool crc = false;
+  bool corrupt_crc = false;
+};
+
+struct ColumnSpec {
+  std::string name;
+  PhysicalType type = PhysicalType::Int32;
+  Repetition repetition = Repetition::Optional;
+  int32_t type_length = 0;
+  std::optional<int32_t> converted;
+  std::optional<int32_t> precision, scale;
+  std::function<void(CompactWriter&)> logical;  // writes the LogicalType union's member
+};
+
+struct ChunkSpec {
+  std::vector<PageSpec> pages;
+  std::optional<int64_t> num_values;    // default: sum of the data pages' values
+  bool dictionary_offset_zero = false;  // write dictionary_page_offset 0
+};
+
+struct RowGroupSpec {
+  int64_t num_rows = 0;
+  std::vector<ChunkSpec> chunks;  // one per column
+};
+
+struct FileSpec {
+  std::vector<ColumnSpec> columns;
+  std::vector<RowGroupSpec> row_groups;
+  std::vector<std::pair<std::string, std::string>> metadata;
+  std::optional<int64_t> num_rows;  // default: sum of the row groups
+};
+
+std::vector<uint8_t> build_parquet(const FileSpec& spec);
+// Writes bytes to a file under the test binary folder and returns its path.
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);
+
+// Encoders for page contents.
+std::vector<uint8_t> rle_levels(const std::vector<int>& levels, int bit_width, bool prefix);
+std::vector<uint8_t> plain_int32(const std::vector<int32_t>& v);
+std::vector<uint8_t> plain_int64(const std::vector<int64_t>& v);
+std::vector<uint8_t> plain_strings(const std::vector<std::string>& v);
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
+// Dictionary indices: bit width byte, then one bit-packed run.
+std::vector<uint8_t> dict_indices(const std::vector<int>& idx, int bit_width);
+
+}  // namespace parquet_test

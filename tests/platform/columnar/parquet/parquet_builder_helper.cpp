@@ -1,0 +1,250 @@
+// Test helpers: Thrift compact writer and the Parquet file builder (uncompressed pages).
+#include <cstring>
+#include <fstream>
+
+#include "parquet_builder.hpp"
+#include "platform/columnar/parquet/encoding/checksum.hpp"
+
+namespace parquet_test {
+
+void CompactWriter::varint(uint64_t v) {
+  while (v >= 0x80) {
+    byte(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  byte(static_cast<uint8_t>(v));
+}
+
+void CompactWriter::field(uint8_t type, int16_t id) {
+  const int delta = id - last_;
+  if (delta > 0 && delta <= 15) {
+    byte(static_cast<uint8_t>(delta << 4 | type));
+  } else {
+    byte(type);
+    zigzag(id);
+  }
+  last_ = id;
+}
+
+void CompactWriter::begin_struct() {
+  stack_.push_back(last_);
+  last_ = 0;
+}
+
+void CompactWriter::end_struct() {
+  byte(0);
+  last_ = stack_.back();
+  stack_.pop_back();
+}
+
+void CompactWriter::str(int16_t id, const std::string& s) {
+  field(8, id);
+  varint(s.size());
+  bytes.insert(bytes.end(), s.begin(), s.end());
+}
+
+void CompactWriter::list_header(uint8_t element, uint32_t size) {
+  if (size < 15) {
+    byte(static_cast<uint8_t>(size << 4 | element));
+  } else {
+    byte(static_cast<uint8_t>(0xf0 | element));
+    varint(size);
+  }
+}
+
+namespace {
+
+void write_page(std::vector<uint8_t>& out, const PageSpec& p) {
+  const bool v2 = p.type == PageType::DataPageV2;
+  std::vector<uint8_t> body = v2 ? concat(p.levels, p.values) : concat(p.levels, p.values);
+  CompactWriter w;
+  w.begin_struct();
+  w.i32(1, static_cast<int32_t>(p.type));
+  w.i32(2, static_cast<int64_t>(body.size()));
+  w.i32(3, static_cast<int64_t>(body.size()));
+  if (p.crc) {
+    uint32_t crc = platform::parquet::page_crc32(body);
+    if (p.corrupt_crc) crc ^= 1;
+    w.i32(4, static_cast<int32_t>(crc));
+  }
+  if (p.type == PageType::DictionaryPage) {
+    w.struct_field(7);
+    w.i32(1, p.num_values);
+    w.i32(2, static_cast<int32_t>(PageEncoding::Plain));
+    w.end_struct();
+  } else if (v2) {
+    w.struct_field(8);
+    w.i32(1, p.num_values);
+    w.i32(2, p.num_nulls);
+    w.i32(3, p.num_values);
+    w.i32(4, static_cast<int32_t>(p.encoding));
+    w.i32(5, static_cast<int64_t>(p.levels.size()));
+    w.i32(6, 0);
+    w.boolean(7, false);
+    w.end_struct();
+  } else {
+    w.struct_field(5);
+    w.i32(1, p.num_values);
+    w.i32(2, static_cast<int32_t>(p.encoding));
+    w.i32(3, static_cast<int32_t>(PageEncoding::Rle));
+    w.i32(4, static_cast<int32_t>(PageEncoding::Rle));
+    w.end_struct();
+  }
+  w.end_struct();
+  out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+std::vector<uint8_t> build_parquet(const FileSpec& spec) {
+  std::vector<uint8_t> out = {'P', 'A', 'R', '1'};
+  CompactWriter w;
+  w.begin_struct();
+  w.i32(1, 1);
+  w.list_field(2, 12, static_cast<uint32_t>(spec.columns.size() + 1));
+  w.begin_struct();
+  w.str(4, "schema");
+  w.i32(5, static_cast<int64_t>(spec.columns.size()));
+  w.end_struct();
+  for (const ColumnSpec& c : spec.columns) {
+    w.begin_struct();
+    w.i32(1, static_cast<int32_t>(c.type));
+    if (c.type_length) w.i32(2, c.type_length);
+    w.i32(3, static_cast<int32_t>(c.repetition));
+    w.str(4, c.name);
+    if (c.converted) w.i32(6, *c.converted);
+    if (c.scale) w.i32(7, *c.scale);
+    if (c.precision) w.i32(8, *c.precision);
+    if (c.logical) {
+      w.struct_field(10);
+      c.logical(w);
+      w.end_struct();
+    }
+    w.end_struct();
+  }
+  int64_t total = 0;
+  for (const auto& g : spec.row_groups) total += g.num_rows;
+  w.i64(3, spec.num_rows.value_or(total));
+  w.list_field(4, 12, static_cast<uint32_t>(spec.row_groups.size()));
+  for (const RowGroupSpec& g : spec.row_groups) {
+    w.begin_struct();
+    w.list_field(1, 12, static_cast<uint32_t>(g.chunks.size()));
+    for (size_t ci = 0; ci < g.chunks.size(); ++ci) {
+      const ChunkSpec& chunk = g.chunks[ci];
+      const int64_t start = static_cast<int64_t>(out.size());
+      int64_t values = 0, data_offset = -1;
+      bool has_dict = false;
+      for (const PageSpec& p : chunk.pages) {
+        if (p.type == PageType::DictionaryPage)
+          has_dict = true;
+        else if (data_offset < 0)
+          data_offset = static_cast<int64_t>(out.size());
+        if (p.type != PageType::DictionaryPage) values += p.num_values;
+        write_page(out, p);
+      }
+      if (data_offset < 0) data_offset = start;
+      const int64_t size = static_cast<int64_t>(out.size()) - start;
+      w.begin_struct();
+      w.i64(2, start);
+      w.struct_field(3);
+      w.i32(1, static_cast<int32_t>(spec.columns[ci].type));
+      w.list_field(2, 5, 1);
+      w.zigzag(0);
+      w.list_field(3, 8, 1);
+      w.varint(spec.columns[ci].name.size());
+      w.bytes.insert(w.bytes.end(), spec.columns[ci].name.begin(), spec.columns[ci].name.end());
+      w.i32(4, 0);
+      w.i64(5, chunk.num_values.value_or(values));
+      w.i64(6, size);
+      w.i64(7, size);
+      // Without dictionary_page_offset the dictionary sits at the data page offset.
+      w.i64(9, chunk.dictionary_offset_zero || !has_dict ? start : data_offset);
+      if (has_dict) w.i64(11, chunk.dictionary_offset_zero ? 0 : start);
+      w.end_struct();
+      w.end_struct();
+    }
+    w.i64(2, 0);
+    w.i64(3, g.num_rows);
+    w.end_struct();
+  }
+  if (!spec.metadata.empty()) {
+    w.list_field(5, 12, static_cast<uint32_t>(spec.metadata.size()));
+    for (const auto& [k, v] : spec.metadata) {
+      w.begin_struct();
+      w.str(1, k);
+      w.str(2, v);
+      w.end_struct();
+    }
+  }
+  w.str(6, "parquet_builder");
+  w.end_struct();
+  out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+  const uint32_t len = static_cast<uint32_t>(w.bytes.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(len >> (8 * i)));
+  out.insert(out.end(), {'P', 'A', 'R', '1'});
+  return out;
+}
+
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = std::string(GRIDPEEK_BINARY_DIR) + "/parquet_test_" + name;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<uint8_t> rle_levels(const std::vector<int>& levels, int bit_width, bool prefix) {
+  std::vector<uint8_t> run;
+  const size_t groups = (levels.size() + 7) / 8;
+  CompactWriter h;
+  h.varint(groups << 1 | 1);
+  run = h.bytes;
+  std::vector<uint8_t> packed(groups * static_cast<size_t>(bit_width), 0);
+  for (size_t i = 0; i < levels.size(); ++i)
+    for (int b = 0; b < bit_width; ++b)
+      if (levels[i] >> b & 1) {
+        const size_t bit = i * static_cast<size_t>(bit_width) + static_cast<size_t>(b);
+        packed[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+      }
+  run.insert(run.end(), packed.begin(), packed.end());
+  if (!prefix) return run;
+  std::vector<uint8_t> out(4);
+  const uint32_t len = static_cast<uint32_t>(run.size());
+  std::memcpy(out.data(), &len, 4);
+  return concat(out, run);
+}
+
+std::vector<uint8_t> dict_indices(const std::vector<int>& idx, int bit_width) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(bit_width)};
+  return concat(out, rle_levels(idx, bit_width, false));
+}
+
+std::vector<uint8_t> plain_int32(const std::vector<int32_t>& v) {
+  std::vector<uint8_t> out(v.size() * 4);
+  if (!v.empty()) std::memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+std::vector<uint8_t> plain_int64(const std::vector<int64_t>& v) {
+  std::vector<uint8_t> out(v.size() * 8);
+  if (!v.empty()) std::memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+std::vector<uint8_t> plain_strings(const std::vector<std::string>& v) {
+  std::vector<uint8_t> out;
+  for (const auto& s : v) {
+    const uint32_t len = static_cast<uint32_t>(s.size());
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&len),
+               reinterpret_cast<const uint8_t*>(&len) + 4);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace parquet_test
