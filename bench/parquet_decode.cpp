@@ -3,9 +3,11 @@
 // total_uncompressed_size of all column chunks). Best of N runs.
 //
 //   bench_parquet_decode [FILE.parquet] [RUNS]     (default bench/data/bench_5m.parquet, 3)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/columnar/parquet/metadata.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // of the whole process: shows contention on a shared machine
   int64_t rows = 0;
 };
 
@@ -22,6 +25,7 @@ bool decode_all(platform::parquet::ParquetReader& reader, int threads, Run& run)
   platform::parquet::BatchReaderOptions opts;
   opts.threads = threads;
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu_start = std::clock();
   auto batches = reader.batch_reader(opts);
   if (!batches) {
     std::fprintf(stderr, "Error: %s\n", batches.error().message().c_str());
@@ -38,6 +42,7 @@ bool decode_all(platform::parquet::ParquetReader& reader, int threads, Run& run)
     run.rows += (*b)->num_rows;
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   return true;
 }
 
@@ -70,8 +75,9 @@ int main(int argc, char** argv) {
       if (!decode_all(**reader, threads, r)) return 1;
       if (i == 0 || r.seconds < best.seconds) best = r;
     }
-    std::printf("threads %d: %.3f s, %.2f M rows/s, %.1f MB/s\n", threads, best.seconds,
-                best.rows / best.seconds / 1e6, uncompressed / best.seconds / 1e6);
+    std::printf("threads %d: %.3f s wall (%.3f s CPU), %.2f M rows/s, %.1f MB/s\n", threads,
+                best.seconds, best.cpu_seconds, best.rows / best.seconds / 1e6,
+                uncompressed / best.seconds / 1e6);
   }
   return 0;
 }

@@ -23,7 +23,6 @@ Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_
   context_ = std::move(context);
   pos_ = 0;
   page_index_ = 0;
-  chunk_.clear();
   int64_t start = meta.data_page_offset;
   // Some writers store 0 for "no dictionary page"; a real one comes before the data pages.
   if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 &&
@@ -36,6 +35,7 @@ Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_
                  " bytes lies outside the data part of the file (" +
                  n(static_cast<int64_t>(footer_start)) + " bytes)");
   chunk_offset_ = static_cast<uint64_t>(start);
+  // Without clear(): a shrinking or equal resize writes nothing; the read fills every byte.
   chunk_.resize(static_cast<size_t>(size));
   if (auto s = file_->read_at(chunk_offset_, chunk_); !s) return error(s.error().message());
   return {};
