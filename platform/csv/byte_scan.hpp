@@ -63,6 +63,43 @@ inline size_t find_any3(const uint8_t* data, size_t begin, size_t end, uint8_t a
 #endif
 }
 
+// Index of the first '"' in [begin, end), or `end`; adds the line breaks before it to `lines`
+// (every CR, and every LF not right after a CR). REQUIRES: begin > 0, so that data[begin - 1]
+// can be read, and the kScanOverread padding after `end`.
+inline size_t find_quote_counting_lines(const uint8_t* data, size_t begin, size_t end,
+                                        uint64_t& lines) {
+  size_t i = begin;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i < end) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1));
+    uint32_t quotes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)));
+    uint32_t breaks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(x, cr), _mm_andnot_si128(_mm_cmpeq_epi8(prev, cr), _mm_cmpeq_epi8(x, lf)))));
+    size_t valid = end - i < 16 ? end - i : 16;
+    uint32_t in_range = valid == 16 ? 0xFFFFu : (1u << valid) - 1;
+    quotes &= in_range;
+    if (quotes != 0) {
+      uint32_t first = static_cast<uint32_t>(__builtin_ctz(quotes));
+      lines += static_cast<uint64_t>(__builtin_popcount(breaks & ((1u << first) - 1)));
+      return i + first;
+    }
+    lines += static_cast<uint64_t>(__builtin_popcount(breaks & in_range));
+    i += valid;
+  }
+  return end;
+#else
+  for (; i < end; ++i) {
+    if (data[i] == '"') return i;
+    lines += data[i] == '\r' || (data[i] == '\n' && data[i - 1] != '\r');
+  }
+  return end;
+#endif
+}
+
 // True when [data, data + n) is well-formed UTF-8 (no overlong forms, no surrogates, nothing
 // above U+10FFFF).
 inline bool valid_utf8(const uint8_t* data, size_t n) {

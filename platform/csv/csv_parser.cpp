@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "platform/csv/byte_scan.hpp"
 
@@ -249,53 +251,79 @@ Res<bool> CsvParser::read_record() {
   return true;
 }
 
-Res<bool> CsvParser::skip_one() {
-  auto more = skip_line_breaks();
-  if (!more || !*more) return more;
+bool CsvParser::refill_for_skip() {
+  auto more = refill();
+  if (!more) {
+    failure_ = std::move(more).error();
+    return false;
+  }
+  return *more;
+}
+
+bool CsvParser::skip_one() {
+  // Empty lines before the record (only at the start or after a seek to offset 0).
+  while (true) {
+    if (!have_bytes()) return false;
+    uint8_t c = buf_[pos_];
+    if (c != kCr && c != kLf) break;
+    count_line_break(pos_);
+    ++pos_;
+  }
   const uint64_t record_start = buf_offset_ + pos_;
   bool quoted = false;
-  while (true) {
-    auto ok = refill();
-    if (!ok) return ok.error();
-    if (!*ok) break;
+  while (have_bytes()) {
+    if (quoted) {
+      // Inside quotes only a quote matters; line breaks are counted in bulk.
+      size_t i = pos_;
+      if (pos_ == 0) {  // the scan looks one byte back, which is in the previous buffer
+        if (buf_[0] != kQuote) {
+          if (buf_[0] == kCr || buf_[0] == kLf) count_line_break(0);
+          pos_ = 1;
+          continue;
+        }
+      } else {
+        i = find_quote_counting_lines(buf_.data(), pos_, end_, line_);
+        pos_ = i;
+        if (i == end_) continue;
+      }
+      pos_ = i + 1;
+      if (have_bytes() && buf_[pos_] == kQuote) {
+        ++pos_;  // doubled quote
+      } else {
+        quoted = false;
+      }
+      continue;
+    }
     size_t i = find_any3(buf_.data(), pos_, end_, kQuote, kCr, kLf);
-    pos_ = i;
-    if (i == end_) continue;
-    uint8_t c = buf_[i];
-    if (c != kQuote) {
-      if (!quoted) break;  // end of the record
-      count_line_break(i);
-      ++pos_;
+    if (i == end_) {
+      pos_ = i;
       continue;
     }
-    ++pos_;
-    if (!quoting_) continue;
-    if (!quoted) {
+    pos_ = i + 1;
+    if (buf_[i] == kQuote) {
       // Only a quote that opens a field starts quoting.
-      quoted = buf_offset_ + i == record_start || byte_before(i) == delimiter_;
+      quoted = quoting_ && (buf_offset_ + i == record_start || byte_before(i) == delimiter_);
       continue;
     }
-    auto next = refill();
-    if (!next) return next.error();
-    if (*next && buf_[pos_] == kQuote) {
-      ++pos_;  // doubled quote
-    } else {
-      quoted = false;
+    // The record ends here; its line breaks and any empty lines after it go with it.
+    pos_ = i;
+    while (have_bytes()) {
+      uint8_t b = buf_[pos_];
+      if (b != kCr && b != kLf) break;
+      count_line_break(pos_);
+      ++pos_;
     }
+    break;
   }
-  if (auto s = consume_record_end(); !s) return s.error();
+  if (failure_) return false;
   ++record_number_;
   return true;
 }
 
 Res<uint64_t> CsvParser::skip_records(uint64_t count) {
   uint64_t done = 0;
-  while (done < count) {
-    auto got = skip_one();
-    if (!got) return got.error();
-    if (!*got) break;
-    ++done;
-  }
+  while (done < count && skip_one()) ++done;
+  if (failure_) return *std::exchange(failure_, std::nullopt);
   return done;
 }
 
@@ -303,11 +331,10 @@ Res<std::span<const CsvPosition>> CsvParser::skip_records_reporting(size_t count
   reported_.clear();
   while (reported_.size() < count) {
     CsvPosition at = position();
-    auto got = skip_one();
-    if (!got) return got.error();
-    if (!*got) break;
+    if (!skip_one()) break;
     reported_.push_back(at);
   }
+  if (failure_) return *std::exchange(failure_, std::nullopt);
   return std::span<const CsvPosition>(reported_);
 }
 

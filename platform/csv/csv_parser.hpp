@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,7 +106,11 @@ class CsvParser {
   Res<bool> refill();                // more bytes after pos_; false at the end
   Res<bool> skip_line_breaks();      // false when the input ends first
   Status consume_record_end();       // CR/LF run after a record
-  Res<bool> skip_one();              // false at the end
+  // The skipper's hot loop keeps errors out of its return values: have_bytes() is true when a
+  // byte is at pos_, refilling when needed; an input error is kept in failure_.
+  bool have_bytes() { return pos_ < end_ || refill_for_skip(); }
+  bool refill_for_skip();
+  bool skip_one();  // false at the end or on an input error
   void count_line_break(size_t i);   // i holds CR or LF
   uint8_t byte_before(size_t i) const { return i > 0 ? buf_[i - 1] : prev_byte_; }
   void append(size_t from, size_t to);
@@ -127,6 +132,7 @@ class CsvParser {
   CsvRecord record_;
   bool record_too_large_ = false;
   std::vector<CsvPosition> reported_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace platform::csv

@@ -69,7 +69,13 @@ TEST(CsvParser, FieldsAndPositions) {
        {{{0, 1, 0}, false, {}}}},
       {"empty input", "", {}},
   };
-  for (const auto& c : cases) {
+  std::string long_field;
+  for (int i = 0; i < 100; ++i) long_field += "ab\r\n";
+  std::vector<ParseCase> all(std::begin(cases), std::end(cases));
+  all.push_back({"quoted line breaks across many refills",
+                 "\"" + long_field + "\",x\nnext\n",
+                 {{{0, 1, 0}, true, {long_field, "x"}}, {{405, 102, 1}, true, {"next"}}}});
+  for (const auto& c : all) {
     for (size_t buffer : {size_t{64}, CsvParser::kDefaultBufferBytes}) {
       SCOPED_TRACE(std::string(c.label) + " buffer " + std::to_string(buffer));
       auto parser = CsvParser::over_memory(c.input, CsvDialect{','}, buffer);
