@@ -1,6 +1,8 @@
 // Cell buffer: sizing, wide-character bookkeeping, and the inline grapheme store of a cell.
 #include "platform/terminal/buffer.hpp"
 
+#include <cstdlib>
+
 #include "platform/terminal/width.hpp"
 
 namespace platform::terminal {
@@ -69,6 +71,27 @@ bool Buffer::put(uint16_t x, uint16_t y, std::string_view grapheme, uint8_t widt
     next.style = style;
   }
   return true;
+}
+
+void Buffer::scroll_rows(uint16_t top, uint16_t bottom, int lines) {
+  if (bottom >= height_ || top > bottom || lines == 0) return;
+  const auto row = [&](int y) { return cells_.begin() + static_cast<ptrdiff_t>(index(0, static_cast<uint16_t>(y))); };
+  const int span = bottom - top + 1;
+  const int n = std::min(std::abs(lines), span);
+  if (lines > 0) {
+    std::copy(row(top + n), row(bottom + 1), row(top));
+    std::fill(row(bottom + 1 - n), row(bottom + 1), Cell());
+  } else {
+    std::copy_backward(row(top), row(bottom + 1 - n), row(bottom + 1));
+    std::fill(row(top), row(top + n), Cell());
+  }
+}
+
+bool Buffer::row_equals(uint16_t y, const Buffer& other, uint16_t other_y) const {
+  if (other.width_ != width_ || y >= height_ || other_y >= other.height_) return false;
+  const auto begin = cells_.begin() + static_cast<ptrdiff_t>(index(0, y));
+  const auto other_begin = other.cells_.begin() + static_cast<ptrdiff_t>(other.index(0, other_y));
+  return std::equal(begin, begin + width_, other_begin);
 }
 
 void Buffer::normalize_wide_cells() {

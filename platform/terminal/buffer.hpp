@@ -75,6 +75,12 @@ class Buffer {
   // partly overwrites becomes blanks. Returns false when nothing was written.
   bool put(uint16_t x, uint16_t y, std::string_view grapheme, uint8_t width, const Style& style);
 
+  // Moves rows top..bottom (inclusive) up by `lines` (down when negative), as a terminal
+  // scrolls its scroll region; rows left behind become blank.
+  void scroll_rows(uint16_t top, uint16_t bottom, int lines);
+  // True when row `y` equals row `other_y` of `other` (same width required).
+  bool row_equals(uint16_t y, const Buffer& other, uint16_t other_y) const;
+
   // Repairs pairs broken by direct cell edits: a wide cell without its continuation, or a
   // continuation without its wide cell, becomes a blank in the same style.
   void normalize_wide_cells();

@@ -1,13 +1,19 @@
 // Frame diffing and the escape sequences that bring the screen up to date.
 #include "platform/terminal/screen.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 #include "platform/terminal/width.hpp"
 
 namespace platform::terminal {
 namespace {
+
+// Vertical moves tried by the scroll detection, and the fewest rows a scroll must save.
+constexpr int kMaxScrollLines = 3;
+constexpr int kMinRowsSaved = 3;
 
 // Cells after a gap this short are cheaper to rewrite than to jump over ("\x1b[4C" is 4 bytes).
 constexpr uint16_t kMaxRewriteGap = 3;
@@ -74,6 +80,7 @@ Status Terminal::draw(const FrameFn& fn) {
   Frame frame(current_);
   fn(frame);
   current_.normalize_wide_cells();
+  scroll_if_shifted();
   write_changes();
   const auto& cursor = frame.cursor();
   if (cursor && current_.contains(cursor->x, cursor->y)) {
@@ -88,6 +95,64 @@ Status Terminal::draw(const FrameFn& fn) {
   }
   std::swap(current_, previous_);
   return out_.flush();
+}
+
+void Terminal::scroll_if_shifted() {
+  const int height = current_.height();
+  if (height < kMinRowsSaved + 1) return;
+  // Content moving up by k: row y now shows what row y + k showed.
+  int best_lines = 0;
+  int best_gain = 0;
+  int best_first = 0;
+  int best_last = 0;
+  for (int k : {1, -1, 2, -2, 3, -3}) {
+    if (std::abs(k) > kMaxScrollLines) continue;
+    int first = -1;
+    int last = -1;
+    for (int y = std::max(0, -k); y < std::min(height, height - k); ++y) {
+      const auto row = static_cast<uint16_t>(y);
+      if (current_.row_equals(row, previous_, static_cast<uint16_t>(y + k)) &&
+          !current_.row_equals(row, previous_, row)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    }
+    if (first < 0) continue;
+    // Rows of the band that matched without the move would need rewriting after it.
+    int gain = 0;
+    for (int y = first; y <= last; ++y) {
+      const auto row = static_cast<uint16_t>(y);
+      if (current_.row_equals(row, previous_, static_cast<uint16_t>(y + k))) ++gain;
+      if (current_.row_equals(row, previous_, row)) --gain;
+    }
+    gain -= std::abs(k);  // rows uncovered by the move start blank
+    if (gain > best_gain) {
+      best_gain = gain;
+      best_lines = k;
+      best_first = first;
+      best_last = last;
+    }
+  }
+  if (best_gain < kMinRowsSaved) return;
+  const int top = best_lines > 0 ? best_first : best_first + best_lines;
+  const int bottom = best_lines > 0 ? best_last + best_lines : best_last;
+  // Lines the terminal uncovers take the current background: make it the default first.
+  set_style(Style());
+  out_.append("\x1b[");  // DECSTBM: scroll region top;bottom (moves the cursor home)
+  out_.append_number(static_cast<uint32_t>(top + 1));
+  out_.append(';');
+  out_.append_number(static_cast<uint32_t>(bottom + 1));
+  out_.append('r');
+  out_.append("\x1b[");  // CUP to the region's edge where the index operations scroll
+  out_.append_number(static_cast<uint32_t>((best_lines > 0 ? bottom : top) + 1));
+  out_.append('H');
+  for (int i = 0; i < std::abs(best_lines); ++i) {
+    // IND at the bottom margin scrolls the region up; RI at the top margin scrolls it down.
+    out_.append(best_lines > 0 ? "\x1b" "D" : "\x1b" "M");
+  }
+  out_.append("\x1b[r");  // DECSTBM without parameters: whole screen again (cursor home)
+  cursor_ = std::nullopt;
+  previous_.scroll_rows(static_cast<uint16_t>(top), static_cast<uint16_t>(bottom), best_lines);
 }
 
 void Terminal::write_changes() {

@@ -1,6 +1,7 @@
 // The drawing terminal: two cell buffers (the frame being drawn and the frame on screen) and a
 // flush that writes only the cells that changed, with few cursor moves and only the style
-// changes, through a 1024-byte output buffer.
+// changes, through a 1024-byte output buffer. When a band of rows moved up or down by a few
+// lines (scrolling a table), the terminal scrolls that band itself and only the rest is written.
 //
 //   Terminal terminal(output, [] { return window_size(2); });
 //   auto status = terminal.draw([&](Frame& frame) {
@@ -69,6 +70,7 @@ class Terminal {
   uint64_t bytes_written() const { return out_.total(); }
 
  private:
+  void scroll_if_shifted();
   void write_changes();
   void move_to(uint16_t x, uint16_t y);
   void set_style(const Style& style);

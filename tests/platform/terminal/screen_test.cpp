@@ -164,12 +164,19 @@ TEST(Terminal, SizeQueryFailureIsReturned) {
 // A small screen model: enough of a VT100 to replay what Terminal writes.
 class ScreenModel {
  public:
-  ScreenModel(uint16_t w, uint16_t h) : screen_(w, h) {}
+  ScreenModel(uint16_t w, uint16_t h) : screen_(w, h), bottom_(static_cast<uint16_t>(h - 1)) {}
 
   void feed(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
-      if (bytes[i] == '\x1b') {
+      if (bytes[i] == '\x1b' && (bytes[i + 1] == 'D' || bytes[i + 1] == 'M')) {
+        // IND / RI: scroll the region when at its bottom / top margin.
+        if (bytes[i + 1] == 'D' && y_ == bottom_) screen_.scroll_rows(top_, bottom_, 1);
+        else if (bytes[i + 1] == 'D') ++y_;
+        if (bytes[i + 1] == 'M' && y_ == top_) screen_.scroll_rows(top_, bottom_, -1);
+        else if (bytes[i + 1] == 'M') --y_;
+        i += 2;
+      } else if (bytes[i] == '\x1b') {
         ASSERT_EQ(bytes[i + 1], '[');
         size_t j = i + 2;
         while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7e)) ++j;
@@ -210,6 +217,13 @@ class ScreenModel {
         break;
       case 'C': x_ = static_cast<uint16_t>(x_ + std::max(n[0], 1u)); break;
       case 'J': screen_.clear(); break;
+      case 'r':
+        top_ = params.empty() ? 0 : static_cast<uint16_t>(n[0] - 1);
+        bottom_ = n.size() > 1 ? static_cast<uint16_t>(n[1] - 1)
+                               : static_cast<uint16_t>(screen_.height() - 1);
+        x_ = 0;
+        y_ = 0;
+        break;
       case 'm': sgr(n); break;
       default: break;  // cursor visibility
     }
@@ -239,7 +253,64 @@ class ScreenModel {
   uint16_t x_ = 0;
   uint16_t y_ = 0;
   Style style_;
+  uint16_t top_ = 0;
+  uint16_t bottom_;
 };
+
+// Rows "row N" for N from `first`, between a fixed header and footer line.
+Terminal::FrameFn table_frame(int first, uint16_t height) {
+  return [first, height](Frame& f) {
+    draw_text(f.buffer(), 0, 0, "header", kRedBold, f.area().width);
+    for (uint16_t y = 1; y + 1 < height; ++y) {
+      draw_text(f.buffer(), 0, y, "row " + std::to_string(first + y), Style(), f.area().width);
+    }
+    draw_text(f.buffer(), 0, static_cast<uint16_t>(height - 1), "footer", Style(), f.area().width);
+  };
+}
+
+TEST(Terminal, ScrollingOneRowUsesTheTerminalsScrollRegion) {
+  TestTerminal t(20, 10);
+  draw_bytes(t, table_frame(0, 10));
+  EXPECT_EQ(draw_bytes(t, table_frame(1, 10)),
+            "\x1b[2;9r\x1b[9H\x1b" "D"  // region rows 2-9, index at its bottom margin
+            "\x1b[r"                   // whole screen again
+            "\x1b[9Hrow 9");           // only the uncovered row is written
+  EXPECT_EQ(t.line(1), "row 2");
+  EXPECT_EQ(t.line(8), "row 9");
+  EXPECT_EQ(draw_bytes(t, table_frame(0, 10)),
+            "\x1b[2;9r\x1b[2H\x1b" "M\x1b[r\x1b[2Hrow 1");  // and back down by one
+}
+
+TEST(Terminal, ScrollResetsTheBackgroundBeforeUncoveringLines) {
+  TestTerminal t(20, 10);
+  const Style grey_bg{{}, Color::rgb(64, 64, 64), false, false};
+  auto frame = [&](int first) {
+    return [&, first](Frame& f) {
+      table_frame(first, 10)(f);
+      draw_text(f.buffer(), 0, 9, "footer", grey_bg, 20);  // leaves the grey background set
+    };
+  };
+  draw_bytes(t, frame(0));
+  const std::string bytes = draw_bytes(t, frame(1));
+  EXPECT_EQ(bytes.substr(0, 9), "\x1b[49m\x1b[2;");  // SGR 49: default background
+}
+
+TEST(Terminal, ReplayedScrollsReproduceEveryFrame) {
+  std::mt19937 rng(11);
+  TestTerminal t(30, 12);
+  ScreenModel model(30, 12);
+  int first = 100;
+  for (int frame = 0; frame < 80; ++frame) {
+    first += static_cast<int>(rng() % 9) - 4;  // moves of up to four lines either way
+    const Terminal::FrameFn base = table_frame(first, 12);
+    const uint32_t noise = rng();
+    model.feed(draw_bytes(t, [&](Frame& f) {
+      base(f);
+      if (noise % 3 == 0) draw_text(f.buffer(), 10, static_cast<uint16_t>(noise % 12), "*", kRedBold, 1);
+    }));
+    ASSERT_EQ(render_text(model.screen()), render_text(t.frame())) << "frame " << frame;
+  }
+}
 
 TEST(Terminal, ReplayedOutputReproducesEveryFrame) {
   const std::vector<std::string> alphabet{"a", "b", " ", "\xE4\xB8\xAD", "e\xCC\x81", "\xF0\x9F\x98\x80", "\t", "-"};
