@@ -1,8 +1,8 @@
 // Reads the stored Arrow schema (the "ARROW:schema" key-value entry: a base64 Arrow IPC Schema
 // message) with a small flatbuffer reader that checks every offset against the buffer. Only the
 // parts the Parquet reader uses are read: top-level field names and the type facts that Parquet
-// cannot carry (time zones, Date64, Duration, large string types). Unreadable input gives
-// std::nullopt: the hint is then ignored.
+// cannot carry (time zones, Date64, Duration, time units of bare integers, large string
+// types). Unreadable input gives std::nullopt: the hint is then ignored.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace platform::parquet {
 struct ArrowFieldHint {
   std::string name;
   columnar::TypeId id = columnar::TypeId::Null;
-  columnar::TimeUnit unit = columnar::TimeUnit::Second;  // Timestamp, Duration
+  columnar::TimeUnit unit = columnar::TimeUnit::Second;  // Timestamp, Duration, Time32/64
   std::optional<std::string> timezone;                   // Timestamp
   bool date_in_days = false;                             // Date: DAY unit (Date32)
 };

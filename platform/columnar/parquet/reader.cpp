@@ -108,8 +108,8 @@ class BatchReader final : public RecordBatchReader {
           batch.columns[i] = std::move(*a);
         else
           errors[i] = std::move(a).error();
-      } catch (const std::bad_alloc&) {
-        errors[i] = Error::corruption("out of memory while decoding a column");
+      } catch (const std::exception& e) {  // allocation failures sized by hostile input
+        errors[i] = Error::corruption(std::string("decoding a column failed: ") + e.what());
       }
     };
     try {
@@ -217,8 +217,8 @@ Res<std::unique_ptr<ParquetReader>> ParquetReader::open(std::shared_ptr<RandomAc
   if (!file) return Error::invalid_argument("no file given");
   try {
     return open_file(std::move(file));
-  } catch (const std::bad_alloc&) {
-    return Error::corruption("out of memory while reading the file footer");
+  } catch (const std::exception& e) {
+    return Error::corruption(std::string("reading the file footer failed: ") + e.what());
   }
 }
 
