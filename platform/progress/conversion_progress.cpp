@@ -1,0 +1,31 @@
+// The conversion's progress bar.
+#include "platform/progress/conversion_progress.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace platform::progress {
+
+ProgressStyle conversion_style() {
+  ProgressStyle style;
+  style.template_text =
+      "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} rows ({eta})";
+  style.progress_chars = "=>-";
+  style.spinner_frames = split_characters("⠁⠁⠉⠙⠚⠒⠂⠂⠒⠲⠴⠤⠄⠄⠤⠠⠠⠤⠦⠖⠒⠐⠐⠒⠓⠋⠉⠈⠈");
+  style.finished_frame = " ";
+  return style;
+}
+
+ConversionProgress::ConversionProgress(uint64_t total_rows)
+    : bar_(total_rows, conversion_style(), STDERR_FILENO) {
+  bar_.start_ticker(std::chrono::milliseconds(100));
+}
+
+void ConversionProgress::advance(uint64_t rows) {
+  const ProgressState s = bar_.state();
+  if (s.position + rows > s.length) bar_.set_length(s.position + rows);
+  bar_.inc(rows);
+}
+
+}  // namespace platform::progress

@@ -1,0 +1,29 @@
+// ConversionProgress: the progress bar shown on standard error while a file is converted,
+// counting rows: "⠙ [00:00:03] [=====>----] 2048/10000 rows (9s)".
+//
+// Thread-safety: as ProgressBar, every member may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/progress/progress_bar.hpp"
+
+namespace platform::progress {
+
+// The bar's look: template, bar characters and spinner frames.
+ProgressStyle conversion_style();
+
+class ConversionProgress {
+ public:
+  // Starts ticking every 100 ms at once; draws only when standard error is a terminal.
+  explicit ConversionProgress(uint64_t total_rows);
+  // Counts `rows` more; the length grows when the file holds more rows than announced.
+  void advance(uint64_t rows);
+  void finish() { bar_.finish(); }
+  ProgressState state() const { return bar_.state(); }
+
+ private:
+  ProgressBar bar_;
+};
+
+}  // namespace platform::progress

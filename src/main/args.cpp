@@ -1,0 +1,111 @@
+// Command-line parsing for gridpeek.
+#include "src/main/args.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+#include <thread>
+
+namespace gridpeek {
+
+uint64_t default_threads() {
+  static const uint64_t count = [] {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? uint64_t{1} : uint64_t{n};
+  }();
+  return count;
+}
+
+namespace {
+
+// Decimal digits with one optional sign ('-' only for signed types), fitting the type.
+template <typename T>
+bool parse_decimal(const std::string& text, T& value) {
+  std::string_view s = text;
+  const bool plus = !s.empty() && s[0] == '+';
+  if (plus) s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (s[0] == '-' && (plus || std::is_unsigned_v<T>)) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc{} && end == s.data() + s.size();
+}
+
+template <typename T>
+CLI::Validator decimal_validator(const char* description) {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        T value{};
+        if (parse_decimal(text, value)) return {};
+        return "Value " + text + " is not a valid " +
+               (std::is_unsigned_v<T> ? "unsigned" : "signed") + " 64-bit integer";
+      },
+      description);
+}
+
+}  // namespace
+
+platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments) {
+  CLI::App app{"A high-performance Parquet file viewer", kProgramName};
+  app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion);
+  app.failure_message(CLI::FailureMessage::help);
+
+  Args args;
+  std::string rows_text = "-1";
+  std::string buffer_text = "64";
+  std::string threads_text = std::to_string(default_threads());
+  app.add_option("FILE", args.file, "Path to the parquet file")->required()->type_name("");
+  app.add_option("-r,--rows", rows_text, "Number of rows to preview (-1 for all)")
+      ->type_name("ROWS")
+      ->default_str(rows_text)
+      ->check(decimal_validator<int64_t>("INT64"));
+  app.add_option("-b,--buffer-size", buffer_text, "Buffer size in KB for CSV writing")
+      ->type_name("BUFFER_SIZE")
+      ->default_str(buffer_text)
+      ->check(decimal_validator<uint64_t>("UINT64"));
+  app.add_option("-t,--threads", threads_text, "Number of threads for parallel processing")
+      ->type_name("THREADS")
+      ->default_str(threads_text)
+      ->check(decimal_validator<uint64_t>("UINT64"));
+  std::string export_text;
+  CLI::Option* export_option =
+      app.add_option("--export", export_text,
+                     "Write the CSV to FILE, or to standard output for -, instead of opening "
+                     "the viewer")
+          ->type_name("FILE");
+
+  // CLI11 would take "--rows -1" as a value; this command line wants such values attached.
+  static constexpr std::string_view kValued[] = {"-r", "--rows", "-b", "--buffer-size",
+                                                 "-t", "--threads", "--export"};
+  std::string detached_error;
+  for (size_t i = 1; i + 1 < arguments.size() && detached_error.empty(); ++i) {
+    const std::string& next = arguments[i + 1];
+    if (std::find(std::begin(kValued), std::end(kValued), arguments[i]) != std::end(kValued) &&
+        next.size() > 1 && next[0] == '-')
+      detached_error = arguments[i] + ": a value that begins with '-' must be attached with '=' (" +
+                       arguments[i] + "=" + next + ")";
+    if (arguments[i] == "--") break;
+  }
+
+  std::vector<std::string> rest(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(),
+                                arguments.end());
+  std::reverse(rest.begin(), rest.end());  // CLI11 takes its vector form in reverse order
+  if (!arguments.empty()) app.name(kProgramName);
+  try {
+    if (!detached_error.empty()) throw CLI::ArgumentMismatch(detached_error);
+    app.parse(rest);
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    return CommandLineExit{code == 0 ? 0 : 2, out.str(), err.str()};
+  }
+  // The validators above accepted these texts, so they parse.
+  (void)parse_decimal(rows_text, args.rows);
+  (void)parse_decimal(buffer_text, args.buffer_size);
+  (void)parse_decimal(threads_text, args.threads);
+  if (export_option->count() > 0) args.export_path = export_text;
+  return args;
+}
+
+}  // namespace gridpeek

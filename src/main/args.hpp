@@ -1,0 +1,47 @@
+// Args: gridpeek's command line, parsed with CLI11.
+//
+//   gridpeek [OPTIONS] FILE
+//   -r, --rows ROWS            rows to convert (-1: all)
+//   -b, --buffer-size N        KiB of output buffer in front of the CSV file (0: unbuffered)
+//   -t, --threads N            workers of the pool (0: the pool's default)
+//   --export FILE              write the CSV to FILE ("-": standard output), no viewer
+//
+// A value that begins with "-" must be attached with "=" (--rows=-1).
+// Thread-safety: parse_command_line may run on any thread; default_threads is computed once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace gridpeek {
+
+inline constexpr const char* kProgramName = "gridpeek";
+inline constexpr const char* kVersion = "0.3.0";
+
+struct Args {
+  std::string file;
+  int64_t rows = -1;
+  uint64_t buffer_size = 64;
+  uint64_t threads = 0;  // set from default_threads() when not given
+  std::optional<std::string> export_path;
+};
+
+// Parsing ended without Args: what to print on each stream and the exit status
+// (0 for --help and --version, 2 for a usage error).
+struct CommandLineExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// `arguments[0]` is the program name. Never prints and never ends the process.
+platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments);
+
+// The number of logical processors the system reports (at least 1), worked out on first use.
+uint64_t default_threads();
+
+}  // namespace gridpeek

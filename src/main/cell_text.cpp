@@ -1,0 +1,442 @@
+// Text of single values: integers, floats, calendar dates and times, decimals, bytes.
+#include "src/main/cell_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace gridpeek {
+
+namespace {
+
+using platform::columnar::TimeUnit;
+__extension__ typedef unsigned __int128 Uint128;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* write2(char* p, unsigned v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// `v` as exactly `width` digits, zero-padded (v < 10^width).
+inline char* write_padded(char* p, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+inline char* write_uint(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
+// Year rule: 0 to 9999 as four digits; any other year with its sign and at least four digits.
+char* write_year(char* p, int64_t y) {
+  if (y >= 0 && y <= 9999) return write_padded(p, static_cast<uint64_t>(y), 4);
+  *p++ = y < 0 ? '-' : '+';
+  const uint64_t a = y < 0 ? 0 - static_cast<uint64_t>(y) : static_cast<uint64_t>(y);
+  return a < 10000 ? write_padded(p, a, 4) : write_uint(p, a);
+}
+
+char* write_date(char* p, int64_t days) {
+  const CivilDate d = civil_from_days(days);
+  p = write_year(p, d.year);
+  *p++ = '-';
+  p = write2(p, d.month);
+  *p++ = '-';
+  return write2(p, d.day);
+}
+
+const int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
+const int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
+
+inline int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Rewrites the output of to_chars (shortest form, maybe with an exponent) in positional form.
+void append_positional(TextBuffer& out, const char* s, const char* end) {
+  const char* e = static_cast<const char*>(std::memchr(s, 'e', static_cast<size_t>(end - s)));
+  if (e == nullptr) {
+    out.append({s, static_cast<size_t>(end - s)});
+    return;
+  }
+  int exponent = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
+  char digits[24];
+  int n = 0;
+  int int_digits = 0;
+  bool negative = false;
+  for (const char* p = s; p < e; ++p) {
+    if (*p == '-') {
+      negative = true;
+    } else if (*p == '.') {
+      int_digits = n;
+    } else {
+      digits[n++] = *p;
+    }
+  }
+  if (std::memchr(s, '.', static_cast<size_t>(e - s)) == nullptr) int_digits = n;
+  const int point = int_digits + exponent;  // digits before the decimal point
+  char* p = out.reserve(static_cast<size_t>(n + std::abs(point) + 4));
+  if (negative) *p++ = '-';
+  if (point >= n) {
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+    std::memset(p, '0', static_cast<size_t>(point - n));
+    p += point - n;
+  } else if (point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<size_t>(-point));
+    p += -point;
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+  } else {
+    std::memcpy(p, digits, static_cast<size_t>(point));
+    p += point;
+    *p++ = '.';
+    std::memcpy(p, digits + point, static_cast<size_t>(n - point));
+    p += n - point;
+  }
+  out.commit(p);
+}
+
+template <typename F>
+void append_float_impl(TextBuffer& out, F v) {
+  if (std::isnan(v)) {
+    out.append("NaN");
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  append_positional(out, buf, r.ptr);
+}
+
+// Rounds a finite non-negative double to the nearest half-precision value (ties to even).
+double round_to_half(double a) {
+  if (a == 0) return 0;
+  int e = 0;
+  std::frexp(a, &e);  // a = m * 2^e, 0.5 <= m < 1
+  const int exp = std::max(e - 1, -14);
+  const double quantum = std::ldexp(1.0, exp - 10);
+  return std::nearbyint(a / quantum) * quantum;
+}
+
+double half_to_double(uint16_t h) {
+  const int sign = h >> 15;
+  const int exp = (h >> 10) & 0x1f;
+  const int frac = h & 0x3ff;
+  double v;
+  if (exp == 0)
+    v = std::ldexp(frac, -24);
+  else if (exp == 31)
+    v = frac ? NAN : INFINITY;
+  else
+    v = std::ldexp(frac + 1024, exp - 25);
+  return sign ? -v : v;
+}
+
+}  // namespace
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+CivilDate civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+void append_int(TextBuffer& out, int64_t v) {
+  char* p = out.reserve(20);
+  out.commit(std::to_chars(p, p + 20, v).ptr);
+}
+
+void append_uint(TextBuffer& out, uint64_t v) {
+  char* p = out.reserve(20);
+  out.commit(write_uint(p, v));
+}
+
+void append_float(TextBuffer& out, double v) { append_float_impl(out, v); }
+void append_float(TextBuffer& out, float v) { append_float_impl(out, v); }
+
+void append_float16(TextBuffer& out, uint16_t bits) {
+  const double h = half_to_double(bits);
+  if (std::isnan(h) || std::isinf(h) || h == 0) {
+    append_float(out, h);
+    return;
+  }
+  // At most 5 significant digits tell two half-precision values apart.
+  char buf[32];
+  for (int precision = 0; precision < 5; ++precision) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, h, std::chars_format::scientific, precision);
+    double back = 0;
+    std::from_chars(buf, r.ptr, back);
+    if (std::copysign(round_to_half(std::fabs(back)), back) == h) {
+      append_positional(out, buf, r.ptr);
+      return;
+    }
+  }
+  const auto r = std::to_chars(buf, buf + sizeof buf, h);
+  append_positional(out, buf, r.ptr);
+}
+
+SplitTime split_timestamp(int64_t value, TimeUnit unit) {
+  int64_t per_second = 1;
+  switch (unit) {
+    case TimeUnit::Second: return {value, 0};
+    case TimeUnit::Milli: per_second = 1000; break;
+    case TimeUnit::Micro: per_second = 1000000; break;
+    case TimeUnit::Nano: per_second = 1000000000; break;
+  }
+  // Through the remainder: seconds * per_second can be outside the 64-bit range.
+  int64_t rest = value % per_second;
+  int64_t seconds = value / per_second;
+  if (rest < 0) {
+    rest += per_second;
+    --seconds;
+  }
+  return {seconds, static_cast<uint32_t>(rest * (1000000000 / per_second))};
+}
+
+SplitTime split_int96(const char* bytes) {
+  uint64_t nanos_of_day;
+  int32_t julian_day;
+  std::memcpy(&nanos_of_day, bytes, 8);
+  std::memcpy(&julian_day, bytes + 8, 4);
+  constexpr int64_t kUnixEpochJulianDay = 2440588;
+  const int64_t seconds = (int64_t{julian_day} - kUnixEpochJulianDay) * 86400 +
+                          static_cast<int64_t>(nanos_of_day / 1000000000);
+  return {seconds, static_cast<uint32_t>(nanos_of_day % 1000000000)};
+}
+
+bool append_timestamp(TextBuffer& out, int64_t seconds, uint32_t nanos, int64_t offset_seconds) {
+  const int64_t utc_day = floor_div(seconds, 86400);
+  if (utc_day < kMinDay || utc_day > kMaxDay) return false;
+  const int64_t local = seconds + offset_seconds;
+  const int64_t day = floor_div(local, 86400);
+  const auto sod = static_cast<unsigned>(local - day * 86400);
+  char* p = out.reserve(48);
+  p = write_date(p, day);
+  *p++ = ' ';
+  p = write2(p, sod / 3600);
+  *p++ = ':';
+  p = write2(p, sod / 60 % 60);
+  *p++ = ':';
+  p = write2(p, sod % 60);
+  *p++ = '.';
+  out.commit(write_padded(p, nanos, 9));
+  return true;
+}
+
+void append_date(TextBuffer& out, int64_t days) {
+  if (days < kMinDay || days > kMaxDay) {
+    out.append("invalid date");
+    return;
+  }
+  char* p = out.reserve(16);
+  out.commit(write_date(p, days));
+}
+
+void append_time_of_day(TextBuffer& out, int64_t value, TimeUnit unit) {
+  int digits = 0;
+  uint64_t per_second = 1;
+  switch (unit) {
+    case TimeUnit::Second: break;
+    case TimeUnit::Milli: digits = 3, per_second = 1000; break;
+    case TimeUnit::Micro: digits = 6, per_second = 1000000; break;
+    case TimeUnit::Nano: digits = 9, per_second = 1000000000; break;
+  }
+  char* p = out.reserve(48);
+  // Values outside one day do not occur in valid files; they are shown, not wrapped.
+  if (value < 0) *p++ = '-';
+  const uint64_t a = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const uint64_t secs = a / per_second;
+  const uint64_t hours = secs / 3600;
+  p = hours < 100 ? write2(p, static_cast<unsigned>(hours)) : write_uint(p, hours);
+  *p++ = ':';
+  p = write2(p, static_cast<unsigned>(secs / 60 % 60));
+  *p++ = ':';
+  p = write2(p, static_cast<unsigned>(secs % 60));
+  if (digits) {
+    *p++ = '.';
+    p = write_padded(p, a % per_second, digits);
+  }
+  out.commit(p);
+}
+
+void append_duration(TextBuffer& out, int64_t value, TimeUnit unit) {
+  append_int(out, value);
+  switch (unit) {
+    case TimeUnit::Second: out.append("s"); break;
+    case TimeUnit::Milli: out.append("ms"); break;
+    case TimeUnit::Micro: out.append("us"); break;
+    case TimeUnit::Nano: out.append("ns"); break;
+  }
+}
+
+void append_interval(TextBuffer& out, const char* bytes) {
+  uint32_t months, days, millis;
+  std::memcpy(&months, bytes, 4);
+  std::memcpy(&days, bytes + 4, 4);
+  std::memcpy(&millis, bytes + 8, 4);
+  out.push_back('P');
+  if (months) {
+    append_uint(out, months);
+    out.push_back('M');
+  }
+  if (days) {
+    append_uint(out, days);
+    out.push_back('D');
+  }
+  if (millis || (!months && !days)) {
+    out.push_back('T');
+    append_uint(out, millis / 1000);
+    if (uint32_t frac = millis % 1000) {
+      char f[4];
+      write_padded(f, frac, 3);
+      int n = 3;
+      while (f[n - 1] == '0') --n;
+      out.push_back('.');
+      out.append({f, static_cast<size_t>(n)});
+    }
+    out.push_back('S');
+  }
+}
+
+void append_decimal(TextBuffer& out, std::string_view bytes, int32_t scale) {
+  // Little-endian limbs of the magnitude.
+  std::array<uint64_t, 4> limbs{};
+  const size_t count = std::min<size_t>(bytes.size() / 8, 4);
+  for (size_t i = 0; i < count; ++i) std::memcpy(&limbs[i], bytes.data() + 8 * i, 8);
+  const bool negative = count > 0 && (limbs[count - 1] >> 63) != 0;
+  if (negative) {  // two's complement negation
+    bool carry = true;
+    for (size_t i = 0; i < count; ++i) {
+      limbs[i] = ~limbs[i] + (carry ? 1 : 0);
+      carry = carry && limbs[i] == 0;
+    }
+  }
+  // Digits, least significant first, by repeated division by 10^19.
+  char digits[80];
+  int n = 0;
+  size_t top = count;
+  while (top > 0 && limbs[top - 1] == 0) --top;
+  constexpr uint64_t kChunk = 10000000000000000000ULL;
+  while (top > 0) {
+    Uint128 rem = 0;
+    for (size_t i = top; i-- > 0;) {
+      const Uint128 cur = (rem << 64) | limbs[i];
+      limbs[i] = static_cast<uint64_t>(cur / kChunk);
+      rem = cur % kChunk;
+    }
+    while (top > 0 && limbs[top - 1] == 0) --top;
+    auto r = static_cast<uint64_t>(rem);
+    for (int k = 0; k < 19 && (top > 0 || r != 0); ++k) {
+      digits[n++] = static_cast<char>('0' + r % 10);
+      r /= 10;
+    }
+  }
+  if (n == 0) digits[n++] = '0';
+  const bool zero = n == 1 && digits[0] == '0';
+  char* p = out.reserve(static_cast<size_t>(n) + 8 + static_cast<size_t>(std::abs(scale)));
+  if (negative && !zero) *p++ = '-';
+  if (scale <= 0) {
+    for (int i = n - 1; i >= 0; --i) *p++ = digits[i];
+    if (!zero)
+      for (int i = 0; i < -scale; ++i) *p++ = '0';
+  } else {
+    const int int_digits = n - scale;
+    if (int_digits <= 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -int_digits; ++i) *p++ = '0';
+      for (int i = n - 1; i >= 0; --i) *p++ = digits[i];
+    } else {
+      for (int i = n - 1; i >= 0; --i) {
+        *p++ = digits[i];
+        if (i == scale) *p++ = '.';
+      }
+    }
+  }
+  out.commit(p);
+}
+
+void append_blob(TextBuffer& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char* p = out.reserve(bytes.size() * 4);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c <= 126 && c != '\\' && c != '\'' && c != '"') {
+      *p++ = ch;
+    } else {
+      *p++ = '\\';
+      *p++ = 'x';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
+    }
+  }
+  out.commit(p);
+}
+
+void append_uuid(TextBuffer& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* p = out.reserve(40);
+  for (size_t i = 0; i < bytes.size() && i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 15];
+  }
+  out.commit(p);
+}
+
+void append_json_string(TextBuffer& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* p = out.reserve(s.size() * 6 + 2);
+  *p++ = '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      *p++ = '\\';
+      *p++ = ch;
+    } else if (c >= 0x20) {
+      *p++ = ch;
+    } else if (c == '\n') {
+      *p++ = '\\', *p++ = 'n';
+    } else if (c == '\r') {
+      *p++ = '\\', *p++ = 'r';
+    } else if (c == '\t') {
+      *p++ = '\\', *p++ = 't';
+    } else {
+      std::memcpy(p, "\\u00", 4);
+      p += 4;
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
+    }
+  }
+  *p++ = '"';
+  out.commit(p);
+}
+
+}  // namespace gridpeek

@@ -1,0 +1,30 @@
+// gridpeek's entry: command line, worker pool, conversion, failure report and exit status.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/main/args.hpp"
+#include "src/main/conversion.hpp"
+#include "src/main/error_chain.hpp"
+#include "src/main/worker_pool.hpp"
+
+int main(int argc, char** argv) {
+  using namespace gridpeek;
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto args = parse_command_line(arguments);
+  if (!args) {
+    std::fputs(args.error().out.c_str(), stdout);
+    std::fputs(args.error().err.c_str(), stderr);
+    return args.error().status;
+  }
+  auto pool = WorkerPool::create(args->threads);
+  if (!pool) {
+    std::fputs(format_report(pool.error()).c_str(), stderr);
+    return 1;
+  }
+  if (ConvStatus done = run_conversion(*args, **pool); !done) {
+    std::fputs(format_report(done.error()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,259 @@
+// End-to-end runs of the gridpeek binary: exit statuses, --export output against the fixtures'
+// expected CSV, options that must not change the bytes, failure reports and temporary files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBinary = GRIDPEEK_BINARY_DIR "/gridpeek";
+const fs::path kFixtures = fs::path(GRIDPEEK_SOURCE_DIR) / "tests" / "fixtures";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A private directory, used as TMPDIR of the runs, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "gridpeek-test-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& out,
+            const fs::path& err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kBinary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Outcome finish(pid_t pid, const fs::path& out, const fs::path& err) {
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Outcome r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// Runs gridpeek with `args`; TMPDIR is `tmpdir` (its own scratch directory when empty).
+Outcome run(const std::vector<std::string>& args, const fs::path& tmpdir = {}) {
+  ScratchDir io;
+  const fs::path dir = tmpdir.empty() ? io.path() / "tmp" : tmpdir;
+  if (tmpdir.empty()) fs::create_directories(dir);
+  const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
+  return finish(spawn(args, dir, out, err), out, err);
+}
+
+std::vector<std::string> fixtures_with_expected_csv() {
+  std::vector<std::string> stems;
+  for (const auto& e : fs::directory_iterator(kFixtures))
+    if (e.path().extension() == ".csv" && fs::exists(fs::path(e.path()).replace_extension(".parquet")))
+      stems.push_back(e.path().stem().string());
+  std::sort(stems.begin(), stems.end());
+  return stems;
+}
+
+std::string fixture(const std::string& stem) { return (kFixtures / (stem + ".parquet")).string(); }
+std::string expected(const std::string& stem) { return slurp(kFixtures / (stem + ".csv")); }
+
+// Files with nested columns, which the Parquet reader does not decode yet: until it does they
+// must fail cleanly; from then on they are held to their expected CSV like the others.
+bool nested_fixture(const std::string& stem) { return stem == "nested" || stem == "legacy_lists"; }
+
+TEST(GridpeekCli, ExportMatchesEveryFixture) {
+  const auto stems = fixtures_with_expected_csv();
+  ASSERT_FALSE(stems.empty());
+  ScratchDir dir;
+  for (const auto& stem : stems) {
+    const fs::path out = dir.path() / (stem + ".csv");
+    const Outcome r = run({"--export", out.string(), fixture(stem)});
+    if (nested_fixture(stem) && r.status == 1) {
+      EXPECT_EQ(r.err.rfind("Error: Failed to create parquet reader\n\nCaused by:\n    ", 0), 0u) << r.err;
+      EXPECT_FALSE(fs::exists(out)) << stem;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << stem << ": " << r.err;
+    EXPECT_TRUE(slurp(out) == expected(stem)) << stem << " differs from its expected CSV";
+    EXPECT_EQ(r.out, "") << stem;
+  }
+}
+
+TEST(GridpeekCli, OptionsThatMustNotChangeTheBytes) {
+  const std::string stem = "row_groups_duckdb";
+  const std::string want = expected(stem);
+  const std::vector<std::vector<std::string>> variants = {
+      {"--export", "-", "--buffer-size", "0"}, {"--export", "-", "--threads", "0"},
+      {"--export", "-", "--threads", "1"},     {"--export", "-", "-b", "1", "-t", "3"},
+      {"--export", "-", "--rows=-1"},          {"--export", "-", "--rows", "5000"},
+  };
+  for (auto args : variants) {
+    args.push_back(fixture(stem));
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << args[3] << " " << r.err;
+    EXPECT_TRUE(r.out == want) << args[2] << " " << args[3];
+  }
+}
+
+// The first `records` records of a CSV text whose fields hold no line breaks.
+std::string first_lines(const std::string& text, size_t lines) {
+  size_t pos = 0;
+  for (size_t i = 0; i < lines && pos != std::string::npos; ++i) {
+    pos = text.find('\n', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  return pos == std::string::npos ? text : text.substr(0, pos);
+}
+
+TEST(GridpeekCli, RowsLimitsTheConvertedRows) {
+  const std::string want = expected("rows_2049");
+  for (int rows : {0, 1, 1023, 1024, 1025, 2048}) {
+    const Outcome r = run({"--export", "-", "--rows", std::to_string(rows), fixture("rows_2049")});
+    EXPECT_EQ(r.status, 0) << rows << r.err;
+    EXPECT_EQ(r.out, first_lines(want, static_cast<size_t>(rows) + 1)) << rows;
+  }
+}
+
+TEST(GridpeekCli, ExitStatusesAndStreams) {
+  const Outcome none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("FILE"), std::string::npos);
+  EXPECT_EQ(run({"--threads", "-1", fixture("rows_1")}).status, 2);
+  EXPECT_EQ(run({"--buffer-size", "abc", fixture("rows_1")}).status, 2);
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("gridpeek 0.3.0"), std::string::npos);
+  const Outcome help = run({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Path to the parquet file"), std::string::npos);
+}
+
+TEST(GridpeekCli, MissingFileReportsOneCause) {
+  const std::string path = "/nonexistent/dir/file.parquet";
+  const Outcome r = run({path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Failed to open parquet file '" + path +
+                       "'\n\nCaused by:\n    No such file or directory (os error 2)\n");
+}
+
+TEST(GridpeekCli, ExportTargetThatCannotBeCreated) {
+  const Outcome r = run({"--export", "/nonexistent/dir/out.csv", fixture("rows_1")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Failed to create output file '/nonexistent/dir/out.csv'\n\nCaused by:\n    ", 0), 0u)
+      << r.err;
+}
+
+TEST(GridpeekCli, ViewerFailureIsReportedAndTheTemporaryFileRemoved) {
+  ScratchDir tmp;
+  const Outcome r = run({fixture("rows_1025")}, tmp.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Error displaying CSV: "), std::string::npos) << r.err;
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(GridpeekCli, UnwritableTemporaryDirectoryFails) {
+  const Outcome r = run({fixture("rows_1")}, "/nonexistent/tmp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Failed to create temporary file\n\nCaused by:\n    ", 0), 0u) << r.err;
+}
+
+// A copy of a fixture whose page data is overwritten, so reading fails after the output exists.
+fs::path corrupted_copy(const ScratchDir& dir, const std::string& stem) {
+  std::string bytes = slurp(fixture(stem));
+  const size_t footer = bytes.size() - 8;
+  uint32_t meta_len = 0;
+  std::memcpy(&meta_len, bytes.data() + footer, 4);
+  const size_t data_end = footer - meta_len;
+  for (size_t i = 4; i < data_end; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  const fs::path out = dir.path() / (stem + "-corrupt.parquet");
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
+TEST(GridpeekCli, FailureDuringConversionLeavesNoFiles) {
+  ScratchDir dir, tmp;
+  const fs::path bad = corrupted_copy(dir, "row_groups_duckdb");
+  const Outcome viewer = run({bad.string()}, tmp.path());
+  EXPECT_EQ(viewer.status, 1);
+  EXPECT_EQ(viewer.err.find("Error: "), viewer.err.rfind("\n", viewer.err.find("Error: ")) + 1) << viewer.err;
+  EXPECT_TRUE(tmp.entries().empty());
+
+  const fs::path out = dir.path() / "partial.csv";
+  const Outcome exported = run({"--export", out.string(), bad.string()}, tmp.path());
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_NE(exported.err.find("Error: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(GridpeekCli, InterruptDuringConversionRemovesTheTemporaryFile) {
+  ScratchDir tmp, io;
+  const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
+  const pid_t pid = spawn({"--threads", "1", "--buffer-size", "0", fixture("row_groups_pages")},
+                          tmp.path(), out, err);
+  // Wait for the temporary file, then stop the process, interrupt it and let it go on.
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    seen = !tmp.entries().empty();
+    if (!seen) std::this_thread::yield();
+  }
+  kill(pid, SIGSTOP);
+  kill(pid, SIGINT);
+  kill(pid, SIGCONT);
+  const Outcome r = finish(pid, out, err);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
+}  // namespace
