@@ -4,6 +4,7 @@
 // windows at 1,000 random positions, time from construction to the first window, and peak RSS.
 //
 //   bench_csv_index [directory] [sizes in MB...]     (default: /tmp/gridpeek-bench 100 1000)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/csv/csv_parser.hpp"
 #include "tabsift/app.hpp"
 #include "tabsift/csv.hpp"
 
@@ -27,6 +31,47 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// CPU time of this thread: on a shared, loaded machine wall time mostly measures the queue.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The index thread's scan and an in-process `wc -l` (1 MiB preads + memchr), both in CPU time.
+void measure_scan_cpu(const std::string& path, double mb) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  std::vector<char> buffer(size_t{1} << 20);
+  double t0 = thread_cpu_seconds();
+  uint64_t lines = 0;
+  off_t offset = 0;
+  ssize_t n;
+  while ((n = ::pread(fd, buffer.data(), buffer.size(), offset)) > 0) {
+    offset += n;
+    const char* p = buffer.data();
+    const char* end = p + n;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
+      ++lines;
+      ++p;
+    }
+  }
+  ::close(fd);
+  double wc = thread_cpu_seconds() - t0;
+  auto parser = platform::csv::CsvParser::open(path, {','});
+  if (!parser) return;
+  t0 = thread_cpu_seconds();
+  uint64_t records = 0;
+  while (true) {
+    auto chunk = parser->skip_records_reporting(4096);
+    if (!chunk || chunk->empty()) break;
+    records += chunk->size();
+  }
+  double scan = thread_cpu_seconds() - t0;
+  std::printf("  CPU time: memchr line count %6.0f MB/s, index scan %6.0f MB/s (%.0f%%)\n",
+              mb / wc, mb / scan, 100.0 * wc / scan);
 }
 
 uint64_t file_size(const std::string& path) {
@@ -98,6 +143,7 @@ void measure(const std::string& path) {
   std::printf("%s (%.0f MB)\n", path.c_str(), mb);
   double wc = time_wc(path);
   std::printf("  wc -l                 %8.0f MB/s\n", mb / wc);
+  measure_scan_cpu(path, mb);
 
   // Construction to first window, as the viewer does it.
   tabsift::AppOptions options;
