@@ -8,13 +8,12 @@
 namespace platform::progress {
 
 ProgressStyle conversion_style() {
-  ProgressStyle style;
-  style.template_text =
-      "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} rows ({eta})";
-  style.progress_chars = "=>-";
-  style.spinner_frames = split_characters("⠁⠁⠉⠙⠚⠒⠂⠂⠒⠲⠴⠤⠄⠄⠤⠠⠠⠤⠦⠖⠒⠐⠐⠒⠓⠋⠉⠈⠈");
-  style.finished_frame = " ";
-  return style;
+  // Bar characters "=>-" and the blank finished frame are the style's defaults.
+  return ProgressStyle{
+      .template_text =
+          "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {pos}/{len} rows ({eta})",
+      .spinner_frames = split_characters("⠁⠁⠉⠙⠚⠒⠂⠂⠒⠲⠴⠤⠄⠄⠤⠠⠠⠤⠦⠖⠒⠐⠐⠒⠓⠋⠉⠈⠈"),
+  };
 }
 
 ConversionProgress::ConversionProgress(uint64_t total_rows)

@@ -232,7 +232,9 @@ void ProgressBar::draw_locked(bool force) {
   ProgressState s = state_;
   s.elapsed = now - started_;
   // Back to the start of the line, the new text, then clear what an older, longer line left.
-  const std::string line = "\r" + render(style_, s) + "\x1b[K";
+  std::string line(1, '\r');
+  line += render(style_, s);
+  line += "\x1b[K";
   (void)!::write(fd_, line.data(), line.size());
 }
 
