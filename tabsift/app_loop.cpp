@@ -1,0 +1,313 @@
+#include "tabsift/app_loop.hpp"
+
+#include <chrono>
+
+#include "tabsift/help.hpp"
+
+namespace tabsift {
+
+namespace {
+
+using Kind = ViewerCommand::Kind;
+
+constexpr const char* kSelectCellFirst =
+    "Select a cell first before finding (#) or filtering (@) rows like it";
+
+// The rows view reads a finished sort through this.
+class SorterOrder final : public SortedOrder {
+ public:
+  explicit SorterOrder(std::shared_ptr<ColumnSorter> sorter) : sorter_(std::move(sorter)) {}
+  uint64_t column_index() const override { return sorter_->column_index(); }
+  std::optional<std::vector<uint64_t>> sorted_window(uint64_t first, uint64_t count,
+                                                     bool descending) const override {
+    return sorter_->sorted_window(first, count, descending);
+  }
+
+ private:
+  std::shared_ptr<ColumnSorter> sorter_;
+};
+
+}  // namespace
+
+AppLoop::AppLoop(App app, ClipboardHandle clipboard, std::unique_ptr<PromptHistory> history)
+    : app_(std::move(app)), clipboard_(std::move(clipboard)), keys_(std::move(history)) {
+  frame_state_.filename = app_.filename;
+  frame_state_.echo_column = app_.echo_column;
+  frame_state_.ignore_case = app_.ignore_case;
+  frame_state_.show_timings = app_.debug;
+  frame_state_.width_overrides = app_.width_overrides;
+  frame_state_.status_message = app_.status_message;
+}
+
+FrameFeedback AppLoop::feedback() const {
+  FrameFeedback f;
+  f.frame_width = frame_width_;
+  f.columns_drawn = frame_state_.columns_drawn;
+  f.columns_cut_off = frame_state_.columns_cut_off;
+  f.column_offset = frame_state_.column_offset;
+  if (frame_state_.layout_result) f.column_widths = frame_state_.layout_result->column_widths;
+  if (frame_state_.border_positions) f.separator_x = frame_state_.border_positions->separator_x;
+  return f;
+}
+
+AppLoop::Outcome AppLoop::run(platform::terminal::Terminal& terminal, TerminalEvents& events) {
+  // The first frame is drawn at once rather than after the first tick.
+  bool first = true;
+  while (true) {
+    if (!first) {
+      auto command = keys_.next_command(app_.events, events);
+      if (!command) return std::move(command).error();
+      if (auto outcome = apply(*command)) return std::move(*outcome);
+    }
+    first = false;
+    if (!help_shown_) {
+      if (auto s = update(); !s) return ViewerError::csv(s.error());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    platform::Status drawn;
+    auto status = terminal.draw([&](platform::terminal::Frame& frame) { drawn = draw(frame); });
+    if (!drawn) return ViewerError::csv(drawn.error());
+    if (!status) return ViewerError::io(status.error());
+    frame_state_.timing_stats.draw_time = std::chrono::steady_clock::now() - started;
+  }
+}
+
+std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
+  if (command.kind == Kind::Quit) {
+    if (!help_shown_) return Outcome(std::optional<std::string>());
+    help_shown_ = false;
+    help_scroll_ = 0;
+    keys_.exit_help();
+  }
+  if (command.kind == Kind::Choose) {
+    if (auto value = chosen_value()) return Outcome(std::optional<std::string>(std::move(*value)));
+  }
+  if (command.kind == Kind::ShowHelp) {
+    help_shown_ = true;
+    help_scroll_ = 0;
+    keys_.enter_help();
+  }
+  if (help_shown_) {
+    if (command.kind == Kind::ScrollUp) help_scroll_ = help_scroll_up(help_scroll_);
+    if (command.kind == Kind::ScrollDown) help_scroll_ = help_scroll_down(help_scroll_, help_at_end_);
+    return std::nullopt;
+  }
+  if (command.kind != Kind::NoOp) app_.status_message.reset();
+  return apply_table_command(command);
+}
+
+std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand& command) {
+  RowWindow& view = app_.row_window;
+  const FrameFeedback frame = feedback();
+  view.refresh_column_axis(frame);
+  platform::Status fetched;
+  switch (command.kind) {
+    case Kind::ScrollUp: fetched = view.step_up(); break;
+    case Kind::ScrollDown: fetched = view.step_down(); break;
+    case Kind::GoToTop: fetched = view.jump_to_top(); break;
+    case Kind::GoToBottom: fetched = view.jump_to_bottom(); break;
+    case Kind::WindowUp: fetched = view.page_back(); break;
+    case Kind::WindowDown: fetched = view.page_forward(); break;
+    case Kind::HalfWindowUp: fetched = view.half_page_back(); break;
+    case Kind::HalfWindowDown: fetched = view.half_page_forward(); break;
+    case Kind::GoToLine:
+      frame_state_.prompt.reset();
+      fetched = view.jump_to_line(command.line);
+      break;
+    case Kind::ScrollLeft: view.step_left(); break;
+    case Kind::ScrollRight: view.step_right(frame); break;
+    case Kind::WindowLeft: view.page_left(frame); break;
+    case Kind::WindowRight: view.page_right(frame); break;
+    case Kind::FirstColumn: view.show_first_column(); break;
+    case Kind::LastColumn: view.show_last_columns(frame); break;
+    case Kind::CycleSelection: view.cycle_selection(); break;
+    case Kind::WidenColumn:
+    case Kind::NarrowColumn:
+      if (auto o = view.adjust_column_width(command.kind == Kind::WidenColumn ? 4 : -4, frame)) {
+        frame_state_.width_overrides[o->source_index] = o->width;
+      }
+      break;
+    case Kind::FindCellValue:
+    case Kind::FilterCellValue:
+      if (!view.selected_cell_text()) app_.status_message = kSelectCellFirst;
+      break;
+    case Kind::Find:
+    case Kind::FilterRows:
+    case Kind::FilterColumns:
+      frame_state_.prompt.reset();
+      break;
+    case Kind::PromptChanged:
+      frame_state_.prompt = PromptState{command.prompt.text,
+                                        static_cast<uint16_t>(std::min<size_t>(command.prompt.cursor, 0xFFFF)),
+                                        keys_.mode()};
+      break;
+    case Kind::PromptClosed:
+      frame_state_.prompt.reset();
+      fetched = view.clear_row_filter();
+      break;
+    case Kind::ToggleWrap:
+      frame_state_.prompt.reset();
+      toggle_wrap(command.wrap);
+      break;
+    case Kind::BadOption:
+      frame_state_.prompt.reset();
+      app_.status_message = "Unknown option: " + command.text;
+      break;
+    case Kind::Sort: fetched = sort_request(); break;
+    case Kind::Reset:
+      frame_state_.width_overrides.clear();
+      sorter_.reset();
+      fetched = view.clear_row_filter();
+      if (fetched) fetched = view.attach_sorter(nullptr);
+      break;
+    case Kind::Copy: copy_selection(); break;
+    default: break;
+  }
+  if (!fetched) return Outcome(ViewerError::csv(fetched.error()));
+  return std::nullopt;
+}
+
+void AppLoop::toggle_wrap(WrapStyle mode) {
+  if (wrap_ && *wrap_ != mode) {
+    wrap_ = mode;
+  } else if (wrap_) {
+    wrap_.reset();
+  } else {
+    wrap_ = mode;
+  }
+  frame_state_.wrap_enabled = wrap_.has_value();
+  frame_state_.wrap_by_words = mode == WrapStyle::ByWord;
+  if (!wrap_) {
+    app_.status_message = "Line wrap disabled";
+  } else {
+    app_.status_message = *wrap_ == WrapStyle::ByWord ? "Word wrap enabled" : "Line wrap enabled";
+  }
+}
+
+platform::Status AppLoop::sort_request() {
+  RowWindow& view = app_.row_window;
+  std::optional<uint64_t> column;
+  if (auto heading = view.selected_column_heading()) column = heading->source_index;
+  switch (classify_sort_request(sorter_.get(), column)) {
+    case SortRequest::NeedColumn:
+      app_.status_message = kSelectColumnFirst;
+      return {};
+    case SortRequest::ToggleDirection:
+      app_.sort_descending = !app_.sort_descending;
+      if (view.sort_descending() != app_.sort_descending) {
+        return view.set_sort_descending(app_.sort_descending);
+      }
+      return {};
+    case SortRequest::StartNew: {
+      const auto& names = view.reader().column_names();
+      std::string name = *column < names.size() ? names[*column] : std::string();
+      sorter_ = ColumnSorter::start(app_.settings, *column, std::move(name));
+      return {};
+    }
+  }
+  return {};
+}
+
+void AppLoop::copy_selection() {
+  const RowWindow& view = app_.row_window;
+  std::string text;
+  std::string success;
+  if (auto cell = view.selected_cell_text()) {
+    text = *cell;
+    success = "Copied " + text + " to clipboard";
+  } else if (auto row = view.selection().row.index; row && *row < view.rows().size()) {
+    const TableRow& r = view.rows()[*row];
+    for (size_t i = 0; i < r.fields.size(); ++i) {
+      if (i) text += '\t';
+      text += r.fields[i];
+    }
+    success = "Copied row " + std::to_string(r.row_number) + " to clipboard";
+  } else {
+    return;
+  }
+  if (!clipboard_) {
+    app_.status_message = "Failed to copy to clipboard: " + clipboard_.error().message();
+    return;
+  }
+  auto done = (*clipboard_)->set_text(text);
+  app_.status_message = done ? success : "Failed to copy to clipboard: " + done.error().message();
+}
+
+std::optional<std::string> AppLoop::chosen_value() const {
+  const RowWindow& view = app_.row_window;
+  if (auto cell = view.selected_cell_text()) return cell;
+  if (!app_.echo_column) return std::nullopt;
+  const auto& headings = view.headings();
+  for (size_t i = 0; i < headings.size(); ++i) {
+    if (headings[i].name != *app_.echo_column) continue;
+    auto row = view.selection().row.index;
+    if (!row || *row >= view.rows().size()) return std::nullopt;
+    const TableRow& r = view.rows()[*row];
+    if (i < r.fields.size()) return r.fields[i];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+platform::Status AppLoop::update() {
+  RowWindow& view = app_.row_window;
+  if (sorter_ && sorter_->status().kind == SortPhase::Kind::Finished &&
+      (!view.sorter() || view.sorter()->column_index() != sorter_->column_index())) {
+    if (auto s = view.attach_sorter(std::make_shared<SorterOrder>(sorter_)); !s) return s;
+  }
+  FrameState& fs = frame_state_;
+  const FetchStats& stats = view.last_fetch();
+  fs.timing_stats.fetch_time = view.fetch_time();
+  fs.timing_stats.position_copy_time = stats.position_copy_time;
+  fs.timing_stats.positions = stats.positions;
+  fs.timing_stats.seeks = stats.seeks;
+  fs.timing_stats.records_parsed = stats.records_parsed;
+  fs.row_offset = view.first_row();
+  fs.column_offset = view.first_column();
+  const Selection& sel = view.selection();
+  if (sel.row.index || sel.column.index) {
+    fs.selection = FrameSelection{sel.row.index, sel.column.index};
+  } else {
+    fs.selection.reset();
+  }
+  const auto total = view.total();
+  fs.row_total = total.value_or(0);
+  if (!total) {
+    fs.row_total_kind = RowTotalKind::NotCounted;
+  } else if (!view.row_filter() && view.reader().exact_row_count()) {
+    fs.row_total_kind = RowTotalKind::Exact;
+  } else {
+    fs.row_total_kind = RowTotalKind::Estimated;
+  }
+  fs.column_total = view.headings().size();
+  if (sorter_) {
+    fs.sort_summary = SortSummary{sorter_->column_name(), sorter_->status(), app_.sort_descending};
+  } else {
+    fs.sort_summary.reset();
+  }
+  fs.status_message = app_.status_message;
+  return {};
+}
+
+platform::Status AppLoop::draw(platform::terminal::Frame& frame) {
+  const auto area = frame.area();
+  if (help_shown_) {
+    help_at_end_ = draw_help(frame.buffer(), help_scroll_);
+    return {};
+  }
+  RowWindow& view = app_.row_window;
+  std::optional<std::span<const uint16_t>> heights;
+  if (frame_state_.layout_result) heights = frame_state_.layout_result->row_heights;
+  if (auto s = view.prepare_frame(area.height, heights); !s) return s;
+  // prepare_frame may have moved the selection: show what the view now holds.
+  const Selection& sel = view.selection();
+  if (sel.row.index || sel.column.index) {
+    frame_state_.selection = FrameSelection{sel.row.index, sel.column.index};
+  }
+  frame_width_ = area.width;
+  TableWidget(view.headings(), view.rows()).render(area, frame.buffer(), frame_state_);
+  if (frame_state_.prompt_cursor) frame.set_cursor(*frame_state_.prompt_cursor);
+  return {};
+}
+
+}  // namespace tabsift

@@ -1,0 +1,72 @@
+// AppLoop: the running viewer. Each pass waits for one command (a key, or NoOp on a tick),
+// applies it to the rows view, the sorter and the other controls, brings the frame state up to
+// date with the background workers, and draws one frame: the table or the help page.
+//
+//   AppLoop loop(std::move(app), std::move(clipboard));
+//   auto chosen = loop.run(terminal, events);   // ends on Quit, a chosen value or an error
+//
+// apply(), update() and draw() are the three steps of a pass, public so that tests can drive
+// the loop command by command without a terminal.
+//
+// Thread-safety: the loop's thread only; background workers are read through their own locks.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/terminal/screen.hpp"
+#include "tabsift/app.hpp"
+#include "tabsift/input.hpp"
+#include "tabsift/sort.hpp"
+#include "tabsift/ui.hpp"
+#include "tabsift/util/events.hpp"
+
+namespace tabsift {
+
+using ClipboardHandle = platform::Res<std::unique_ptr<platform::clipboard::Clipboard>>;
+
+class AppLoop {
+ public:
+  // What ends the loop: a chosen value (empty optional: the user quit), or an error.
+  using Outcome = ViewerResult<std::optional<std::string>>;
+
+  AppLoop(App app, ClipboardHandle clipboard, std::unique_ptr<PromptHistory> history = nullptr);
+
+  Outcome run(platform::terminal::Terminal& terminal, TerminalEvents& events);
+
+  // One command: returns the outcome when it ends the loop.
+  std::optional<Outcome> apply(const ViewerCommand& command);
+  // Brings the frame state up to date with the view, the sorter and the index thread.
+  platform::Status update();
+  // Draws the table or the help page into `frame`; a fetch error is returned.
+  platform::Status draw(platform::terminal::Frame& frame);
+
+  const App& app() const { return app_; }
+  const FrameState& frame_state() const { return frame_state_; }
+  const KeyInterpreter& keys() const { return keys_; }
+  bool help_shown() const { return help_shown_; }
+  const std::shared_ptr<ColumnSorter>& sorter() const { return sorter_; }
+
+ private:
+  std::optional<Outcome> apply_table_command(const ViewerCommand& command);
+  platform::Status sort_request();
+  void copy_selection();
+  std::optional<std::string> chosen_value() const;
+  void toggle_wrap(WrapStyle mode);
+  FrameFeedback feedback() const;
+
+  App app_;
+  ClipboardHandle clipboard_;
+  KeyInterpreter keys_;
+  FrameState frame_state_;
+  std::shared_ptr<ColumnSorter> sorter_;
+  std::optional<WrapStyle> wrap_;
+  bool help_shown_ = false;
+  uint16_t help_scroll_ = 0;
+  bool help_at_end_ = true;
+  std::optional<uint16_t> frame_width_;
+};
+
+}  // namespace tabsift
