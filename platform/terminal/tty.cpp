@@ -77,6 +77,18 @@ Status RawMode::restore() {
   return {};
 }
 
+Res<AlternateScreen> AlternateScreen::enter(Output& out) {
+  Status status = out.write(kEnterAlternateScreen);
+  if (!status) return status.error();
+  return AlternateScreen(out);
+}
+
+Status AlternateScreen::leave() {
+  if (!active_) return {};
+  active_ = false;
+  return out_.write(kLeaveAlternateScreen);
+}
+
 Res<Size> window_size(int fd) {
   winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return io_error(errno).with_context("reading window size");

@@ -51,6 +51,25 @@ class RawMode {
   bool active_ = true;
 };
 
+// The alternate screen, left again by leave() or on destruction. `out` (standard error for the
+// viewer) must outlive this object.
+class AlternateScreen {
+ public:
+  static Res<AlternateScreen> enter(Output& out);
+  AlternateScreen(AlternateScreen&& other) noexcept : out_(other.out_), active_(other.active_) {
+    other.active_ = false;
+  }
+  AlternateScreen& operator=(AlternateScreen&&) = delete;
+  ~AlternateScreen() { (void)leave(); }
+  // Leaves now; later calls and the destructor do nothing.
+  Status leave();
+
+ private:
+  explicit AlternateScreen(Output& out) : out_(out) {}
+  Output& out_;
+  bool active_ = true;
+};
+
 // The raw-mode settings derived from `original` (what enable() applies); exposed for tests.
 termios raw_settings(const termios& original);
 

@@ -95,6 +95,18 @@ TEST(RawMode, FailsOnSomethingThatIsNotATerminal) {
   EXPECT_NE(raw.error().message().find("reading terminal mode"), std::string::npos);
 }
 
+TEST(AlternateScreen, EntersOnceAndLeavesOnce) {
+  StringOutput out;
+  {
+    Res<AlternateScreen> screen = AlternateScreen::enter(out);
+    ASSERT_TRUE(screen.ok());
+    EXPECT_EQ(out.data, "\x1b[?1049h");
+    AlternateScreen moved(std::move(*screen));
+    EXPECT_TRUE(moved.leave().ok());
+  }
+  EXPECT_EQ(out.data, "\x1b[?1049h\x1b[?1049l");
+}
+
 TEST(WindowSize, ReadsTheTerminalSizeAndFailsOnAPipe) {
   Pty pty;
   ASSERT_GE(pty.slave, 0);
