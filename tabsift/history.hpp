@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabsift {
 
@@ -29,6 +31,27 @@ class PromptHistory {
   virtual std::optional<std::string> older(KeyMode kind) = 0;
   // Down: the next newer entry, or nothing (the prompt is then emptied).
   virtual std::optional<std::string> newer(KeyMode kind) = 0;
+};
+
+// The in-memory history: per kind, the texts oldest first, each at most once, no size limit.
+// browse_index runs from 0 to the list's length; the length means "not browsing".
+class MemoryPromptHistory final : public PromptHistory {
+ public:
+  void store(KeyMode kind, std::string_view text) override;
+  void reset_browsing() override;
+  std::optional<std::string> older(KeyMode kind) override;
+  std::optional<std::string> newer(KeyMode kind) override;
+
+  // For tests and inspection: the list of `kind` (empty when none was created) and its position.
+  std::vector<std::string> entries(KeyMode kind) const;
+  std::optional<size_t> browse_index(KeyMode kind) const;
+
+ private:
+  struct EntryList {
+    std::vector<std::string> texts;
+    size_t browse_index = 0;
+  };
+  std::map<KeyMode, EntryList> lists_;
 };
 
 }  // namespace tabsift
