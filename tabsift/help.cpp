@@ -75,7 +75,13 @@ const std::vector<HelpLine>& help_lines() {
       const size_t end = rest.find('\n');
       const std::string_view line = rest.substr(0, end);
       if (is_section_title(line)) {
-        out.push_back({"[" + std::string(line.substr(2)) + "]", kHelpTitleStyle});
+        // Built by appending: "[" + std::string(...) trips g++ 12's -Wrestrict at -O3.
+        std::string title;
+        title.reserve(line.size());
+        title += '[';
+        title += line.substr(2);
+        title += ']';
+        out.push_back({std::move(title), kHelpTitleStyle});
       } else {
         out.push_back({std::string(line), {}});
       }
