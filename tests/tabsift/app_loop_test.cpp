@@ -53,7 +53,9 @@ class AppLoopTest : public testing::Test {
   std::optional<AppLoop::Outcome> pass(AppLoop& loop, ViewerCommand command) {
     auto outcome = loop.apply(command);
     if (outcome) return outcome;
-    if (!loop.help_shown()) EXPECT_TRUE(loop.update().ok());
+    if (!loop.help_shown()) {
+      EXPECT_TRUE(loop.update().ok());
+    }
     EXPECT_TRUE(terminal_.terminal.draw([&](platform::terminal::Frame& f) {
       EXPECT_TRUE(loop.draw(f).ok());
     }).ok());
