@@ -273,6 +273,28 @@ platform::Res<std::optional<std::string>> start_finder(RowWindow& view,
   return std::optional<std::string>();
 }
 
+bool finder_needs_restart(const MatchFinder& finder,
+                          const std::shared_ptr<const MatchRanking>& finished_sort,
+                          bool sort_descending) {
+  return finished_sort &&
+         (finder.ranking() != finished_sort || finder.sort_descending() != sort_descending);
+}
+
+platform::Status restart_finder(RowWindow& view, std::unique_ptr<MatchFinder>& finder,
+                                std::shared_ptr<const MatchRanking> finished_sort,
+                                bool sort_descending) {
+  if (!finder) return {};
+  finder->stop();
+  finder = MatchFinder::start(view.reader().settings(), finder->pattern(),
+                              finder->column_restriction(), std::move(finished_sort),
+                              sort_descending);
+  if (!view.row_filter()) return {};
+  if (view.first_row() != 0) {
+    if (auto moved = view.set_first_row(0); !moved.ok()) return moved.error();
+  }
+  return apply_filter_window(view, *finder);
+}
+
 std::optional<uint64_t> selected_column_restriction(const RowWindow& view,
                                                     uint64_t first_column_drawn) {
   const std::optional<uint64_t>& column = view.selection().column.index;

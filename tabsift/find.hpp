@@ -115,6 +115,17 @@ platform::Res<std::optional<std::string>> start_finder(RowWindow& view,
                                                        std::string_view text,
                                                        const FindRequest& request);
 
+// After a sort finishes: whether `finder` orders its matches differently from the shown order
+// (no ranking, another sorter, that is another column, or the other direction).
+bool finder_needs_restart(const MatchFinder& finder,
+                          const std::shared_ptr<const MatchRanking>& finished_sort,
+                          bool sort_descending);
+// Starts the search again with the same expression and column restriction in the new order;
+// in filter mode (the view has a filter window) with the filter-mode follow-up of start_finder.
+platform::Status restart_finder(RowWindow& view, std::unique_ptr<MatchFinder>& finder,
+                                std::shared_ptr<const MatchRanking> finished_sort,
+                                bool sort_descending);
+
 // The file column a search from the current selection is restricted to (Column or Cell
 // selection), given the first column of the last frame.
 std::optional<uint64_t> selected_column_restriction(const RowWindow& view,

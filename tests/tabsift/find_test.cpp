@@ -311,6 +311,34 @@ TEST(FindMode, FirstMatchJumpThenCursorForgottenWhenItLeavesTheWindow) {
   EXPECT_EQ(view.first_row(), 90u);
 }
 
+TEST(FilterWindow, RestartAfterASortOrdersTheMatchesAsShown) {
+  RowWindow view = make_view("find_restart.csv", tens_text());
+  std::vector<uint16_t> heights(45, 1);
+  ASSERT_TRUE(view.prepare_frame(8, heights).ok());  // three visible rows
+  std::unique_ptr<MatchFinder> finder;
+  bool shown = false;
+  ASSERT_TRUE(start_finder(view, finder, shown, "^ten", FindRequest{.filter = true}).ok());
+  ASSERT_TRUE(wait_until_complete(*finder));
+  ASSERT_TRUE(view.page_forward().ok());
+  ASSERT_TRUE(apply_filter_window(view, *finder).ok());
+  EXPECT_EQ(view.row_filter()->window_indices, (std::vector<uint64_t>{40, 50, 60}));
+
+  auto reversed = std::make_shared<FakeRanking>();
+  for (uint64_t r = 0; r < 100; ++r) reversed->rank.push_back(99 - r);
+  std::shared_ptr<const MatchRanking> sort = reversed;
+  EXPECT_FALSE(finder_needs_restart(*finder, nullptr, false));  // no finished sort
+  ASSERT_TRUE(finder_needs_restart(*finder, sort, false));
+  ASSERT_TRUE(restart_finder(view, finder, sort, false).ok());
+  EXPECT_FALSE(finder_needs_restart(*finder, sort, false));
+  EXPECT_TRUE(finder_needs_restart(*finder, sort, true));
+  EXPECT_EQ(view.first_row(), 0u);
+  ASSERT_TRUE(wait_until_complete(*finder));
+  ASSERT_TRUE(apply_filter_window(view, *finder).ok());
+  EXPECT_EQ(view.row_filter()->window_indices, (std::vector<uint64_t>{90, 80, 70}));
+  EXPECT_EQ(numbers(view), (std::vector<uint64_t>{91, 81, 71}));
+  EXPECT_EQ(finder->pattern().pattern(), "^ten");
+}
+
 TEST(FindMode, RestrictionComesFromTheSelectedColumn) {
   RowWindow view = make_view("find_restrict.csv", "a,b,c\n1,2,3\n");
   EXPECT_FALSE(selected_column_restriction(view, 0));  // row selection
