@@ -51,15 +51,16 @@ FrameFeedback AppLoop::feedback() const {
 }
 
 AppLoop::Outcome AppLoop::run(platform::terminal::Terminal& terminal, TerminalEvents& events) {
-  // The first frame is drawn at once rather than after the first tick.
-  bool first = true;
+  // The first frames are drawn at once rather than after the first tick: two of them, because
+  // the page size that paging and jumping use comes from the layout of a frame already drawn.
+  int initial_frames = 2;
   while (true) {
-    if (!first) {
+    if (initial_frames == 0) {
       auto command = keys_.next_command(app_.events, events);
       if (!command) return std::move(command).error();
       if (auto outcome = apply(*command)) return std::move(*outcome);
     }
-    first = false;
+    if (initial_frames > 0) --initial_frames;
     if (!help_shown_) {
       if (auto s = update(); !s) return ViewerError::csv(s.error());
     }

@@ -1,0 +1,38 @@
+// A program running in a real terminal: a detached tmux session on a private server, keys sent
+// with send-keys, the screen read with capture-pane.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace e2e {
+
+// Runs `command` through /bin/sh and returns what it printed on standard output.
+std::string run(const std::string& command);
+// Quotes `s` for /bin/sh.
+std::string shell_quote(const std::string& s);
+
+class TmuxSession {
+ public:
+  // Starts `command` (a shell command line) in a width x height window.
+  TmuxSession(const std::string& command, int width, int height);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // Keys in tmux send-keys syntax ("j", "Enter", "C-c", "Escape"); literal text with `literal`.
+  void keys(const std::string& keys, bool literal = false);
+  // The visible screen, lines joined with "\n"; with escapes, the colours too.
+  std::string screen(bool escapes = false);
+  // Waits until the screen contains `text`; returns false after `timeout`.
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until the screen no longer contains `text`.
+  bool wait_gone(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void resize(int width, int height);
+
+ private:
+  std::string tmux() const;
+  std::string socket_;
+};
+
+}  // namespace e2e
