@@ -32,8 +32,8 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else prin
 best() { sort -n | head -n 1; }
 
 # column number and name in the generated file
-for spec in "1 int_value" "2 float_value" "3 ts_value" "4 text_value"; do
-  set -- $spec
+for column_case in "1 int_value" "2 float_value" "3 ts_value" "4 text_value"; do
+  set -- $column_case
   ours=() theirs=() line="" duck_peak=""
   for ((i = 1; i <= runs; i++)); do
     line="$("$bench" sort "$file" "$1")"

@@ -34,19 +34,19 @@ void append_coloured(std::string& out, std::string_view text, std::string_view c
   out += "\x1b[0m";
 }
 
-// A placeholder's spec: "[width][.colour[/alt_colour]]".
-struct Spec {
+// A placeholder's format: "[width][.colour[/alt_colour]]".
+struct PlaceholderFormat {
   size_t width = 0;
   std::string_view colour, alt_colour;
 };
 
-Spec parse_spec(std::string_view spec) {
-  Spec s;
+PlaceholderFormat parse_format(std::string_view format) {
+  PlaceholderFormat s;
   size_t i = 0;
-  while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9' && s.width < 10000)
-    s.width = s.width * 10 + static_cast<size_t>(spec[i++] - '0');
-  if (i < spec.size() && spec[i] == '.') {
-    std::string_view colours = spec.substr(i + 1);
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9' && s.width < 10000)
+    s.width = s.width * 10 + static_cast<size_t>(format[i++] - '0');
+  if (i < format.size() && format[i] == '.') {
+    std::string_view colours = format.substr(i + 1);
     const size_t slash = colours.find('/');
     s.colour = colours.substr(0, slash);
     if (slash != std::string_view::npos) s.alt_colour = colours.substr(slash + 1);
@@ -61,8 +61,8 @@ double fraction(const ProgressState& st) {
 }
 
 void append_bar(std::string& out, const ProgressStyle& style, const ProgressState& st,
-                const Spec& spec, bool colour) {
-  const size_t width = spec.width ? spec.width : 20;
+                const PlaceholderFormat& format, bool colour) {
+  const size_t width = format.width ? format.width : 20;
   const std::vector<std::string> chars = split_characters(style.progress_chars);
   const std::string done = chars.empty() ? "=" : chars.front();
   const std::string rest = chars.size() < 2 ? " " : chars.back();
@@ -74,8 +74,8 @@ void append_bar(std::string& out, const ProgressStyle& style, const ProgressStat
   if (head) filled += chars.size() > 2 ? chars[1] : rest;
   std::string remaining;
   for (size_t i = full + (head ? 1 : 0); i < width; ++i) remaining += rest;
-  append_coloured(out, filled, spec.colour, colour);
-  append_coloured(out, remaining, spec.alt_colour, colour);
+  append_coloured(out, filled, format.colour, colour);
+  append_coloured(out, remaining, format.alt_colour, colour);
 }
 
 std::string human_duration(std::chrono::nanoseconds d) {
@@ -125,10 +125,10 @@ std::string render(const ProgressStyle& style, const ProgressState& st) {
     i = close + 1;
     const size_t colon = body.find(':');
     const std::string_view key = body.substr(0, colon);
-    const Spec spec = parse_spec(colon == std::string_view::npos ? "" : body.substr(colon + 1));
+    const PlaceholderFormat format = parse_format(colon == std::string_view::npos ? "" : body.substr(colon + 1));
     std::string text;
     if (key == "bar") {
-      append_bar(out, style, st, spec, style.color);
+      append_bar(out, style, st, format, style.color);
       continue;
     }
     if (key == "spinner") {
@@ -155,7 +155,7 @@ std::string render(const ProgressStyle& style, const ProgressState& st) {
     } else {
       text = fmt::format("{{{}}}", body);  // unknown placeholders stay visible
     }
-    append_coloured(out, text, spec.colour, style.color);
+    append_coloured(out, text, format.colour, style.color);
   }
   return out;
 }

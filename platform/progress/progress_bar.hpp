@@ -1,13 +1,13 @@
 // ProgressBar: a one-line progress display on a terminal, described by a template.
 //
-// Template language: literal text with placeholders "{key}" or "{key:spec}".
+// Template language: literal text with placeholders "{key}" or "{key:format}".
 //   {spinner}          the current spinner frame ("" after finish: the finished frame)
 //   {elapsed_precise}  elapsed time as HH:MM:SS
-//   {bar}              the bar; spec "40.cyan/blue" gives its width and the colours of the done
+//   {bar}              the bar; format "40.cyan/blue" gives its width and the colours of the done
 //                      and remaining parts
 //   {pos} {len}        position and length;  {eta}  estimated time left ("12s", "3m", "2h")
 //   {percent}          whole per cent done
-// A spec may end in ".colour" (black, red, green, yellow, blue, magenta, cyan, white) for the
+// A format may end in ".colour" (black, red, green, yellow, blue, magenta, cyan, white) for the
 // placeholder's colour; "{{" and "}}" are literal braces.
 //
 //   ProgressBar bar(total, style, STDERR_FILENO);   // draws only when the fd is a terminal
