@@ -195,11 +195,11 @@ FileSpec timestamp_file(const std::string& hint) {
   dp.num_values = 1;
   dp.levels = rle_levels({1}, 1, true);
   dp.values = plain_int32({2});
-  FileSpec spec;
-  spec.columns = {ts, d};
-  spec.row_groups = {{1, {{{tsp}}, {{dp}}}}};
-  spec.metadata = {{"ARROW:schema", hint}};
-  return spec;
+  FileSpec file_layout;
+  file_layout.columns = {ts, d};
+  file_layout.row_groups = {{1, {{{tsp}}, {{dp}}}}};
+  file_layout.metadata = {{"ARROW:schema", hint}};
+  return file_layout;
 }
 
 TEST(ArrowSchema, HintsRefineTimeZonesAndDate64) {

@@ -36,8 +36,8 @@ PageSpec v1_page(const std::vector<std::optional<int32_t>>& v) {
   return p;
 }
 
-std::string file_of(const char* name, const FileSpec& spec) {
-  return write_temp(name, build_parquet(spec));
+std::string file_of(const char* name, const FileSpec& file_layout) {
+  return write_temp(name, build_parquet(file_layout));
 }
 
 std::vector<std::string> column0(const ReadResult& r) {
@@ -58,11 +58,11 @@ TEST(Pages, V1AndV2PagesWithNullsAcrossBatchesAndRowGroups) {
   empty_v2.num_values = 2;
   empty_v2.num_nulls = 2;
   empty_v2.levels = rle_levels({0, 0}, 1, false);
-  FileSpec spec;
-  spec.columns = {int_column("a")};
-  spec.row_groups = {{5, {{{v1_page({1, std::nullopt, 3}), v1_page({4, 5})}}}},
+  FileSpec file_layout;
+  file_layout.columns = {int_column("a")};
+  file_layout.row_groups = {{5, {{{v1_page({1, std::nullopt, 3}), v1_page({4, 5})}}}},
                      {6, {{{v2, empty_v2}}}}};
-  const auto path = file_of("v1v2.parquet", spec);
+  const auto path = file_of("v1v2.parquet", file_layout);
   const std::vector<std::string> want = {"1",    "NULL", "3", "4",    "5",   "7",
                                          "NULL", "8",    "9", "NULL", "NULL"};
   for (int64_t batch : {1024, 1, 2, 3, 4}) {
@@ -88,12 +88,12 @@ TEST(Pages, DictionaryPagesWithFallbackToPlainAndOffsetZero) {
   plain.values = plain_strings({"blue", "x"});
   const std::vector<std::string> want = {"green", "red", "NULL", "", "green", "blue", "x"};
   for (bool zero : {false, true}) {
-    FileSpec spec;
-    spec.columns = {string_column("s")};
+    FileSpec file_layout;
+    file_layout.columns = {string_column("s")};
     ChunkSpec chunk{{dict, indexed, plain}};
     chunk.dictionary_offset_zero = zero;
-    spec.row_groups = {{7, {chunk}}};
-    auto r = read_all(file_of("dict.parquet", spec), 3);
+    file_layout.row_groups = {{7, {chunk}}};
+    auto r = read_all(file_of("dict.parquet", file_layout), 3);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(column0(r), want);
     EXPECT_EQ(r.schema->fields[0].type->to_string(), "Utf8");
@@ -110,21 +110,21 @@ TEST(Pages, MoreThan32767PagesInAChunk) {
     p.values = plain_int32({i});
     chunk.pages.push_back(p);
   }
-  FileSpec spec;
-  spec.columns = {c};
-  spec.row_groups = {{pages, {chunk}}};
-  auto r = read_all(file_of("many_pages.parquet", spec));
+  FileSpec file_layout;
+  file_layout.columns = {c};
+  file_layout.row_groups = {{pages, {chunk}}};
+  auto r = read_all(file_of("many_pages.parquet", file_layout));
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.rows.size(), static_cast<size_t>(pages));
   EXPECT_EQ(r.rows.back()[0], std::to_string(pages - 1));
 }
 
 TEST(Pages, RowGroupThatSaysZeroRowsIsReadByItsPages) {
-  FileSpec spec;
-  spec.columns = {int_column("a")};
-  spec.row_groups = {{0, {{{v1_page({1, 2, 3})}}}}, {1, {{{v1_page({4})}}}}};
-  spec.num_rows = 0;
-  auto r = read_all(file_of("zero_rows.parquet", spec));
+  FileSpec file_layout;
+  file_layout.columns = {int_column("a")};
+  file_layout.row_groups = {{0, {{{v1_page({1, 2, 3})}}}}, {1, {{{v1_page({4})}}}}};
+  file_layout.num_rows = 0;
+  auto r = read_all(file_of("zero_rows.parquet", file_layout));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(column0(r), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
@@ -134,10 +134,10 @@ TEST(Pages, ChecksumsAreVerified) {
     PageSpec p = v1_page({1, 2});
     p.crc = true;
     p.corrupt_crc = corrupt;
-    FileSpec spec;
-    spec.columns = {int_column("a")};
-    spec.row_groups = {{2, {{{p}}}}};
-    auto r = read_all(file_of("crc.parquet", spec));
+    FileSpec file_layout;
+    file_layout.columns = {int_column("a")};
+    file_layout.row_groups = {{2, {{{p}}}}};
+    auto r = read_all(file_of("crc.parquet", file_layout));
     EXPECT_EQ(r.ok, !corrupt) << r.error;
     if (corrupt) {
       EXPECT_NE(r.error.find("CRC"), std::string::npos) << r.error;
@@ -149,7 +149,7 @@ TEST(Pages, ChecksumsAreVerified) {
 TEST(Pages, InconsistentFilesGiveErrorsNamingWhatDisagrees) {
   struct Case {
     const char* name;
-    FileSpec spec;
+    FileSpec file_layout;
     const char* message;
   };
   std::vector<Case> cases;
@@ -210,17 +210,17 @@ TEST(Pages, InconsistentFilesGiveErrorsNamingWhatDisagrees) {
     cases.push_back({"plain short", s, "column 'a' in row group 0"});
   }
   for (const Case& c : cases) {
-    auto r = read_all(file_of("bad.parquet", c.spec));
+    auto r = read_all(file_of("bad.parquet", c.file_layout));
     ASSERT_FALSE(r.ok) << c.name;
     EXPECT_NE(r.error.find(c.message), std::string::npos) << c.name << ": " << r.error;
   }
 }
 
 TEST(FileStructure, MagicFooterLengthAndEncryption) {
-  FileSpec spec;
-  spec.columns = {int_column("a")};
-  spec.row_groups = {{1, {{{v1_page({1})}}}}};
-  const auto good = build_parquet(spec);
+  FileSpec file_layout;
+  file_layout.columns = {int_column("a")};
+  file_layout.row_groups = {{1, {{{v1_page({1})}}}}};
+  const auto good = build_parquet(file_layout);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -245,9 +245,9 @@ TEST(FileStructure, MagicFooterLengthAndEncryption) {
 }
 
 TEST(FileStructure, EmptyFilesHaveASchemaAndNoBatches) {
-  FileSpec spec;
-  spec.columns = {int_column("a"), string_column("b")};
-  auto r = read_all(file_of("empty.parquet", spec));
+  FileSpec file_layout;
+  file_layout.columns = {int_column("a"), string_column("b")};
+  auto r = read_all(file_of("empty.parquet", file_layout));
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.batch_sizes.empty());
   ASSERT_EQ(r.schema->fields.size(), 2u);
@@ -266,10 +266,10 @@ TEST(FileStructure, CorruptedBytesNeverCrashTheReader) {
   indexed.encoding = PageEncoding::RleDictionary;
   indexed.levels = rle_levels({1, 0, 1, 1}, 1, true);
   indexed.values = dict_indices({1, 0, 1}, 1);
-  FileSpec spec;
-  spec.columns = {int_column("a"), string_column("s")};
-  spec.row_groups = {{4, {{{v1_page({1, std::nullopt, 3, 4})}}, {{dict, indexed}}}}};
-  const auto good = build_parquet(spec);
+  FileSpec file_layout;
+  file_layout.columns = {int_column("a"), string_column("s")};
+  file_layout.row_groups = {{4, {{{v1_page({1, std::nullopt, 3, 4})}}, {{dict, indexed}}}}};
+  const auto good = build_parquet(file_layout);
   int errors = 0;
   for (size_t i = 0; i < good.size(); ++i) {
     for (uint8_t x : {0x01, 0x80, 0xff}) {

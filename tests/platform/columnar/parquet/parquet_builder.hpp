@@ -94,7 +94,7 @@ struct FileSpec {
   std::optional<int64_t> num_rows;  // default: sum of the row groups
 };
 
-std::vector<uint8_t> build_parquet(const FileSpec& spec);
+std::vector<uint8_t> build_parquet(const FileSpec& file_layout);
 // Writes bytes to a file under the test binary folder and returns its path.
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);
 

@@ -97,17 +97,17 @@ void write_page(std::vector<uint8_t>& out, const PageSpec& p) {
 
 }  // namespace
 
-std::vector<uint8_t> build_parquet(const FileSpec& spec) {
+std::vector<uint8_t> build_parquet(const FileSpec& file_layout) {
   std::vector<uint8_t> out = {'P', 'A', 'R', '1'};
   CompactWriter w;
   w.begin_struct();
   w.i32(1, 1);
-  w.list_field(2, 12, static_cast<uint32_t>(spec.columns.size() + 1));
+  w.list_field(2, 12, static_cast<uint32_t>(file_layout.columns.size() + 1));
   w.begin_struct();
   w.str(4, "schema");
-  w.i32(5, static_cast<int64_t>(spec.columns.size()));
+  w.i32(5, static_cast<int64_t>(file_layout.columns.size()));
   w.end_struct();
-  for (const ColumnSpec& c : spec.columns) {
+  for (const ColumnSpec& c : file_layout.columns) {
     w.begin_struct();
     w.i32(1, static_cast<int32_t>(c.type));
     if (c.type_length) w.i32(2, c.type_length);
@@ -124,10 +124,10 @@ std::vector<uint8_t> build_parquet(const FileSpec& spec) {
     w.end_struct();
   }
   int64_t total = 0;
-  for (const auto& g : spec.row_groups) total += g.num_rows;
-  w.i64(3, spec.num_rows.value_or(total));
-  w.list_field(4, 12, static_cast<uint32_t>(spec.row_groups.size()));
-  for (const RowGroupSpec& g : spec.row_groups) {
+  for (const auto& g : file_layout.row_groups) total += g.num_rows;
+  w.i64(3, file_layout.num_rows.value_or(total));
+  w.list_field(4, 12, static_cast<uint32_t>(file_layout.row_groups.size()));
+  for (const RowGroupSpec& g : file_layout.row_groups) {
     w.begin_struct();
     w.list_field(1, 12, static_cast<uint32_t>(g.chunks.size()));
     for (size_t ci = 0; ci < g.chunks.size(); ++ci) {
@@ -148,12 +148,12 @@ std::vector<uint8_t> build_parquet(const FileSpec& spec) {
       w.begin_struct();
       w.i64(2, start);
       w.struct_field(3);
-      w.i32(1, static_cast<int32_t>(spec.columns[ci].type));
+      w.i32(1, static_cast<int32_t>(file_layout.columns[ci].type));
       w.list_field(2, 5, 1);
       w.zigzag(0);
       w.list_field(3, 8, 1);
-      w.varint(spec.columns[ci].name.size());
-      w.bytes.insert(w.bytes.end(), spec.columns[ci].name.begin(), spec.columns[ci].name.end());
+      w.varint(file_layout.columns[ci].name.size());
+      w.bytes.insert(w.bytes.end(), file_layout.columns[ci].name.begin(), file_layout.columns[ci].name.end());
       w.i32(4, 0);
       w.i64(5, chunk.num_values.value_or(values));
       w.i64(6, size);
@@ -168,9 +168,9 @@ std::vector<uint8_t> build_parquet(const FileSpec& spec) {
     w.i64(3, g.num_rows);
     w.end_struct();
   }
-  if (!spec.metadata.empty()) {
-    w.list_field(5, 12, static_cast<uint32_t>(spec.metadata.size()));
-    for (const auto& [k, v] : spec.metadata) {
+  if (!file_layout.metadata.empty()) {
+    w.list_field(5, 12, static_cast<uint32_t>(file_layout.metadata.size()));
+    for (const auto& [k, v] : file_layout.metadata) {
       w.begin_struct();
       w.str(1, k);
       w.str(2, v);
