@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 
 namespace platform::terminal {
 namespace {
@@ -120,15 +121,19 @@ bool tilde_key(uint32_t number, KeyCode& code) {
 
 bool valid_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-// Key for a code point reported by "CSI code u" or "CSI 27;mods;code ~".
-KeyEvent key_from_code_point(uint32_t c) {
+// Key for a code point reported by "CSI code u" or "CSI 27;mods;code ~"; nothing for a code
+// point that is neither a key we name nor a printable character (other C0 controls, surrogates,
+// values past U+10FFFF).
+std::optional<KeyEvent> key_from_code_point(uint32_t c) {
   switch (c) {
     case 9: return key(KeyCode::Tab);
     case 13: return key(KeyCode::Enter);
     case 27: return key(KeyCode::Esc);
     case 8: case 127: return key(KeyCode::Backspace);
-    default: return char_key(static_cast<char32_t>(c));
+    default: break;
   }
+  if (c < 0x20 || !valid_scalar(static_cast<char32_t>(c))) return std::nullopt;
+  return char_key(static_cast<char32_t>(c));
 }
 
 }  // namespace
@@ -371,10 +376,10 @@ void KeyDecoder::finish_csi(uint8_t final_byte, std::vector<KeyEvent>& out) {
     if (in_paste_) return;
     if (number == 27 && p.count >= 3) {
       // xterm modifyOtherKeys: "CSI 27 ; mods ; code ~".
-      KeyEvent k = key_from_code_point(p.values[2][0]);
-      if (k.code == KeyCode::Char && !valid_scalar(k.ch)) return;
-      k.modifiers = mods;
-      out.push_back(k);
+      std::optional<KeyEvent> k = key_from_code_point(p.values[2][0]);
+      if (!k) return;
+      k->modifiers = mods;
+      out.push_back(*k);
       return;
     }
     if (tilde_key(number, code)) out.push_back(KeyEvent{code, 0, mods, kind});
@@ -384,11 +389,11 @@ void KeyDecoder::finish_csi(uint8_t final_byte, std::vector<KeyEvent>& out) {
   if (final_byte == 'u') {
     // kitty keyboard protocol / fixterms: "CSI code ; mods u".
     if (!p.present[0]) return;
-    KeyEvent k = key_from_code_point(p.values[0][0]);
-    if (k.code == KeyCode::Char && (!valid_scalar(k.ch) || k.ch < 0x20)) return;
-    k.modifiers = mods;
-    k.kind = kind;
-    out.push_back(k);
+    std::optional<KeyEvent> k = key_from_code_point(p.values[0][0]);
+    if (!k) return;
+    k->modifiers = mods;
+    k->kind = kind;
+    out.push_back(*k);
     return;
   }
   if (final_byte == 'Z') {

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
             {KeyEvent{KeyCode::Char, 'a', M::None, KeyKind::Release},
              KeyEvent{KeyCode::Up, 0, M::None, KeyKind::Repeat}}},
         DecodeCase{"modify_other_keys", "\x1b[27;5;105~", {char_key('i', M::Ctrl)}},
+        DecodeCase{"control_code_points_dropped", "\x1b[27;5;1~\x1b[1;5u\x1b[27;1;55296~x",
+            {char_key('x')}},
         DecodeCase{"unknown_sequences_dropped", "\x1b[99~\x1b[?1;2c\x1b[<0;1;2M\x1b[2;3Hx",
             {char_key('x')}},
         DecodeCase{"bracketed_paste_as_characters", "\x1b[200~a\x1b[Ab\r\x1b[201~c",
