@@ -43,9 +43,23 @@ ViewerResult<App> App::create(const AppOptions& options) {
   app.ignore_case = options.ignore_case;
   app.debug = options.debug;
   app.column_count = app.row_window.headings().size();
-  app.startup_columns = options.columns;
-  app.startup_filter = options.filter;
-  app.startup_find = options.find;
+  if (options.columns) {
+    auto message = apply_column_filter(app.row_window, app.column_mask, *options.columns,
+                                       app.ignore_case);
+    if (!message) return ViewerError::csv(message.error());
+    if (*message) app.status_message = std::move(**message);
+  }
+  // The filter wins over the find when both are given.
+  const std::optional<std::string>& search = options.filter ? options.filter : options.find;
+  if (search) {
+    FindRequest request;
+    request.filter = options.filter.has_value();
+    request.ignore_case = app.ignore_case;
+    auto message = start_finder(app.row_window, app.finder, app.first_match_shown, *search,
+                                request);
+    if (!message) return ViewerError::csv(message.error());
+    if (*message) app.status_message = std::move(**message);
+  }
   if (auto s = app.row_window.set_sort_descending(app.sort_descending); !s) {
     return ViewerError::csv(s.error());
   }

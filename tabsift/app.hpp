@@ -1,6 +1,7 @@
 // App: the state of one viewer run, and its construction from the parsed options: delimiter
 // (detected when asked), shared reader settings, the indexed reader with its index thread, the
-// rows view with its first window, and the echo column check.
+// rows view with its first window, the echo column check, then the start-up column filter and
+// the start-up row filter or find.
 //
 // Thread-safety: built and used by the viewer's entry thread; background threads only reach it
 // through their own shared records.
@@ -13,7 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "tabsift/column_mask.hpp"
 #include "tabsift/csv.hpp"
+#include "tabsift/find.hpp"
 #include "tabsift/options.hpp"
 #include "tabsift/util/events.hpp"
 #include "tabsift/view.hpp"
@@ -43,7 +46,8 @@ struct AppOptions {
 uint8_t delimiter_byte(DelimiterChoice choice, const std::string& path);
 
 struct App {
-  // Errors: Csv (opening the reader, the first fetch), ColumnNameNotFound (echo column).
+  // Errors: Csv (opening the reader, a fetch), ColumnNameNotFound (echo column). An invalid
+  // start-up pattern is not an error: it becomes the "Invalid regex: " message.
   static ViewerResult<App> create(const AppOptions& options);
 
   std::shared_ptr<const ReaderSettings> settings;
@@ -57,11 +61,10 @@ struct App {
   bool sort_descending = false;
   std::optional<std::string> status_message;
   EventSource events{kTick};
-  // Start-up column filter and row filter or find, as given; the column filter and finder apply
-  // them (an invalid pattern becomes the "Invalid regex: " message, not an error).
-  std::optional<std::string> startup_columns;
-  std::optional<std::string> startup_filter;
-  std::optional<std::string> startup_find;
+  // The current find or row filter, and the column filter; both can be replaced by commands.
+  std::unique_ptr<MatchFinder> finder;
+  std::optional<ColumnMask> column_mask;
+  bool first_match_shown = false;  // the view already moved to the current find's first match
 };
 
 }  // namespace tabsift

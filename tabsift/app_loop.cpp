@@ -13,8 +13,10 @@ using Kind = ViewerCommand::Kind;
 constexpr const char* kSelectCellFirst =
     "Select a cell first before finding (#) or filtering (@) rows like it";
 
-// The rows view reads a finished sort through this.
-class SorterOrder final : public SortedOrder {
+}  // namespace
+
+// The rows view reads a finished sort's rows through this, and the finder its rows' positions.
+class SorterOrder final : public SortedOrder, public MatchRanking {
  public:
   explicit SorterOrder(std::shared_ptr<ColumnSorter> sorter) : sorter_(std::move(sorter)) {}
   uint64_t column_index() const override { return sorter_->column_index(); }
@@ -22,12 +24,13 @@ class SorterOrder final : public SortedOrder {
                                                      bool descending) const override {
     return sorter_->sorted_window(first, count, descending);
   }
+  std::optional<uint64_t> rank_of_row(uint64_t row, bool descending) const override {
+    return sorter_->rank_of_row(row, descending);
+  }
 
  private:
   std::shared_ptr<ColumnSorter> sorter_;
 };
-
-}  // namespace
 
 AppLoop::AppLoop(App app, ClipboardHandle clipboard, std::unique_ptr<PromptHistory> history)
     : app_(std::move(app)), clipboard_(std::move(clipboard)), keys_(std::move(history)) {
@@ -128,15 +131,19 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
         frame_state_.width_overrides[o->source_index] = o->width;
       }
       break;
+    case Kind::NextMatch: fetched = step_match(true); break;
+    case Kind::PreviousMatch: fetched = step_match(false); break;
+    case Kind::Find: fetched = start_search(command.text, false, false); break;
+    case Kind::FilterRows: fetched = start_search(command.text, true, false); break;
     case Kind::FindCellValue:
     case Kind::FilterCellValue:
-      if (!view.selected_cell_text()) app_.status_message = kSelectCellFirst;
+      if (auto cell = view.selected_cell_text()) {
+        fetched = start_search(*cell, command.kind == Kind::FilterCellValue, true);
+      } else {
+        app_.status_message = kSelectCellFirst;
+      }
       break;
-    case Kind::Find:
-    case Kind::FilterRows:
-    case Kind::FilterColumns:
-      frame_state_.prompt.reset();
-      break;
+    case Kind::FilterColumns: fetched = filter_columns(command.text); break;
     case Kind::PromptChanged:
       frame_state_.prompt = PromptState{command.prompt.text,
                                         static_cast<uint16_t>(std::min<size_t>(command.prompt.cursor, 0xFFFF)),
@@ -144,7 +151,8 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
       break;
     case Kind::PromptClosed:
       frame_state_.prompt.reset();
-      fetched = view.clear_row_filter();
+      fetched = reset_search();
+      if (fetched) fetched = clear_column_filter(view, app_.column_mask);
       break;
     case Kind::ToggleWrap:
       frame_state_.prompt.reset();
@@ -157,8 +165,10 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
     case Kind::Sort: fetched = sort_request(); break;
     case Kind::Reset:
       frame_state_.width_overrides.clear();
+      fetched = reset_search();
+      if (fetched) fetched = clear_column_filter(view, app_.column_mask);
       sorter_.reset();
-      fetched = view.clear_row_filter();
+      sorter_order_.reset();
       if (fetched) fetched = view.attach_sorter(nullptr);
       break;
     case Kind::Copy: copy_selection(); break;
@@ -166,6 +176,49 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
   }
   if (!fetched) return Outcome(ViewerError::csv(fetched.error()));
   return std::nullopt;
+}
+
+std::shared_ptr<const MatchRanking> AppLoop::finished_sort() const {
+  if (!sorter_ || sorter_->status().kind != SortPhase::Kind::Finished) return nullptr;
+  return sorter_order_;
+}
+
+platform::Status AppLoop::start_search(std::string_view text, bool filter, bool literal) {
+  RowWindow& view = app_.row_window;
+  frame_state_.prompt.reset();
+  FindRequest request;
+  request.filter = filter;
+  request.literal = literal;
+  request.ignore_case = app_.ignore_case;
+  request.column_restriction = selected_column_restriction(view, frame_state_.column_offset);
+  request.ranking = finished_sort();
+  request.sort_descending = app_.sort_descending;
+  auto message = start_finder(view, app_.finder, app_.first_match_shown, text, request);
+  if (!message) return message.error();
+  if (*message) app_.status_message = std::move(**message);
+  return {};
+}
+
+platform::Status AppLoop::filter_columns(std::string_view text) {
+  frame_state_.prompt.reset();
+  auto message = apply_column_filter(app_.row_window, app_.column_mask, text, app_.ignore_case);
+  if (!message) return message.error();
+  if (*message) app_.status_message = std::move(**message);
+  return {};
+}
+
+platform::Status AppLoop::step_match(bool forward) {
+  RowWindow& view = app_.row_window;
+  if (!app_.finder || view.row_filter()) return {};
+  auto match = forward ? app_.finder->next_match() : app_.finder->previous_match();
+  if (!match) return {};
+  return move_to_match(view, *match);
+}
+
+platform::Status AppLoop::reset_search() {
+  frame_state_.search_summary.reset();
+  frame_state_.timing_stats.search_time.reset();
+  return reset_finder(app_.row_window, app_.finder);
 }
 
 void AppLoop::toggle_wrap(WrapStyle mode) {
@@ -203,6 +256,7 @@ platform::Status AppLoop::sort_request() {
       const auto& names = view.reader().column_names();
       std::string name = *column < names.size() ? names[*column] : std::string();
       sorter_ = ColumnSorter::start(app_.settings, *column, std::move(name));
+      sorter_order_ = std::make_shared<SorterOrder>(sorter_);
       return {};
     }
   }
@@ -254,8 +308,9 @@ platform::Status AppLoop::update() {
   RowWindow& view = app_.row_window;
   if (sorter_ && sorter_->status().kind == SortPhase::Kind::Finished &&
       (!view.sorter() || view.sorter()->column_index() != sorter_->column_index())) {
-    if (auto s = view.attach_sorter(std::make_shared<SorterOrder>(sorter_)); !s) return s;
+    if (auto s = view.attach_sorter(sorter_order_); !s) return s;
   }
+  if (auto s = update_finder(); !s) return s;
   FrameState& fs = frame_state_;
   const FetchStats& stats = view.last_fetch();
   fs.timing_stats.fetch_time = view.fetch_time();
@@ -281,6 +336,14 @@ platform::Status AppLoop::update() {
     fs.row_total_kind = RowTotalKind::Estimated;
   }
   fs.column_total = view.headings().size();
+  if (app_.column_mask) {
+    const ColumnFilterSummary summary = app_.column_mask->summary();
+    fs.column_mask_summary =
+        ColumnMaskSummary{summary.pattern, summary.shown, summary.total, summary.no_match};
+  } else {
+    fs.column_mask_summary.reset();
+  }
+  copy_finder_state();
   if (sorter_) {
     fs.sort_summary = SortSummary{sorter_->column_name(), sorter_->status(), app_.sort_descending};
   } else {
@@ -288,6 +351,41 @@ platform::Status AppLoop::update() {
   }
   fs.status_message = app_.status_message;
   return {};
+}
+
+platform::Status AppLoop::update_finder() {
+  if (!app_.finder) return {};
+  RowWindow& view = app_.row_window;
+  auto sorted = finished_sort();
+  if (finder_needs_restart(*app_.finder, sorted, app_.sort_descending)) {
+    if (auto s = restart_finder(view, app_.finder, std::move(sorted), app_.sort_descending); !s) {
+      return s;
+    }
+  }
+  return update_finder_frame(view, *app_.finder, app_.first_match_shown);
+}
+
+// Without a finder the last status stays: an invalid pattern leaves what was shown until a
+// reset.
+void AppLoop::copy_finder_state() {
+  if (!app_.finder) return;
+  const MatchFinder& finder = *app_.finder;
+  const RowWindow& view = app_.row_window;
+  SearchSummary summary;
+  summary.current_match_index = finder.cursor();
+  if (auto row = view.selection().row.index) summary.filtered_position = view.first_row() + *row;
+  summary.filtering = view.row_filter().has_value();
+  if (!summary.filtering) summary.active_match = finder.current_match();
+  if (auto column = finder.column_restriction()) {
+    summary.column_index = *column;
+    const auto& names = view.reader().column_names();
+    if (*column < names.size()) summary.column_name = names[*column];
+  }
+  summary.search_pattern = finder.pattern();
+  summary.match_total = finder.match_count();
+  summary.search_done = finder.is_complete();
+  frame_state_.search_summary = std::move(summary);
+  frame_state_.timing_stats.search_time = finder.elapsed();
 }
 
 platform::Status AppLoop::draw(platform::terminal::Frame& frame) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/terminal/screen.hpp"
@@ -24,6 +25,8 @@
 #include "tabsift/util/events.hpp"
 
 namespace tabsift {
+
+class SorterOrder;
 
 using ClipboardHandle = platform::Res<std::unique_ptr<platform::clipboard::Clipboard>>;
 
@@ -51,6 +54,13 @@ class AppLoop {
 
  private:
   std::optional<Outcome> apply_table_command(const ViewerCommand& command);
+  platform::Status start_search(std::string_view text, bool filter, bool literal);
+  platform::Status filter_columns(std::string_view text);
+  platform::Status step_match(bool forward);
+  platform::Status reset_search();
+  platform::Status update_finder();
+  void copy_finder_state();
+  std::shared_ptr<const MatchRanking> finished_sort() const;
   platform::Status sort_request();
   void copy_selection();
   std::optional<std::string> chosen_value() const;
@@ -62,6 +72,9 @@ class AppLoop {
   KeyInterpreter keys_;
   FrameState frame_state_;
   std::shared_ptr<ColumnSorter> sorter_;
+  // The sorter as the rows view and the finder read it: one object per sorter, so the finder
+  // can tell whether its order is the one shown.
+  std::shared_ptr<SorterOrder> sorter_order_;
   std::optional<WrapStyle> wrap_;
   bool help_shown_ = false;
   uint16_t help_scroll_ = 0;

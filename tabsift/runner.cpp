@@ -34,7 +34,7 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   if (!app) return std::move(app).error();
 
   auto clipboard = platform::clipboard::open_clipboard(platform::clipboard::Environment::from_process());
-  AppLoop loop(std::move(*app), std::move(clipboard));
+  AppLoop loop(std::move(*app), std::move(clipboard), std::make_unique<MemoryPromptHistory>());
 
   auto session = TerminalSession::open();
   if (!session) return std::move(session).error();

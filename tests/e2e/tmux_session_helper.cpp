@@ -37,6 +37,8 @@ TmuxSession::TmuxSession(const std::string& command, int width, int height) {
       std::to_string(height) + " " + shell_quote(command) + " 2>&1");
   run(tmux() + " set-option -g status off 2>&1");
   run(tmux() + " set-window-option -g remain-on-exit on 2>&1");
+  // Programs may set the clipboard (OSC 52); tests read it back with show-buffer.
+  run(tmux() + " set-option -g set-clipboard on 2>&1");
 }
 
 TmuxSession::~TmuxSession() { run(tmux() + " kill-server 2>/dev/null"); }
@@ -72,6 +74,10 @@ bool TmuxSession::wait_gone(const std::string& text, std::chrono::milliseconds t
 void TmuxSession::resize(int width, int height) {
   run(tmux() + " resize-window -t main -x " + std::to_string(width) + " -y " +
       std::to_string(height) + " 2>&1");
+}
+
+std::string TmuxSession::tmux_command(const std::string& arguments) {
+  return run(tmux() + " " + arguments + " 2>&1");
 }
 
 }  // namespace e2e

@@ -29,6 +29,8 @@ class TmuxSession {
   // Waits until the screen no longer contains `text`.
   bool wait_gone(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void resize(int width, int height);
+  // Runs a tmux command on this session's server ("show-buffer") and returns its output.
+  std::string tmux_command(const std::string& arguments);
 
  private:
   std::string tmux() const;

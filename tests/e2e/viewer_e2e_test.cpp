@@ -136,6 +136,154 @@ TEST_F(ViewerE2E, EnterPrintsTheEchoColumnAfterTheTerminalIsBack) {
   EXPECT_EQ(chosen, "bob\n");
 }
 
+// 60 rows "i,row i,<city>": Paris on rows 5, 25 and 35, Rome elsewhere.
+void write_cities(const std::string& path) {
+  std::ofstream out(path);
+  out << "id,name,city\n";
+  for (int i = 1; i <= 60; ++i) {
+    out << i << ",row " << i << "," << (i == 5 || i == 25 || i == 35 ? "Paris" : "Rome") << "\n";
+  }
+}
+
+TEST_F(ViewerE2E, FindFilterAndColumnFilterFromPrompts) {
+  write_cities(dir_ + "/cities.csv");
+  TmuxSession s(command(bin("tabsift") + " cities.csv"), 100, 20);
+  ASSERT_TRUE(s.wait_for("[Row 1/")) << s.screen();
+  s.keys("/");
+  s.keys("Paris", true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Find \"Paris\": 1/3]")) << s.screen();
+  // The current match is drawn on a light yellow background, the others without one.
+  const std::string colours = s.screen(true);
+  EXPECT_NE(colours.find("Paris"), std::string::npos);
+  EXPECT_NE(colours.find("103m"), std::string::npos) << colours;
+  s.keys("n");
+  ASSERT_TRUE(s.wait_for("[Find \"Paris\": 2/3]")) << s.screen();
+  EXPECT_NE(s.screen().find("25  │"), std::string::npos) << s.screen();
+  s.keys("n");
+  s.keys("n");  // no wrap-around: stays on the last
+  ASSERT_TRUE(s.wait_for("[Find \"Paris\": 3/3]")) << s.screen();
+  s.keys("N");
+  ASSERT_TRUE(s.wait_for("[Find \"Paris\": 2/3]")) << s.screen();
+
+  s.keys("&");
+  s.keys("Paris", true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Filter \"Paris\": ")) << s.screen();
+  ASSERT_TRUE(s.wait_gone("Rome")) << s.screen();
+  s.keys("*");
+  s.keys("^(id|city)$", true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Filter \"^(id|city)$\": 2/3 cols]")) << s.screen();
+  EXPECT_EQ(s.screen().find("row 5"), std::string::npos) << s.screen();
+
+  // Up in a new find prompt recalls the last find or filter pattern; Esc then removes the
+  // row filter, the find and the column filter together.
+  s.keys("/");
+  s.keys("Up");
+  ASSERT_TRUE(s.wait_for("Find: Paris")) << s.screen();
+  s.keys("Escape");
+  ASSERT_TRUE(s.wait_gone("[Filter")) << s.screen();
+  ASSERT_TRUE(s.wait_for("Rome")) << s.screen();
+  EXPECT_NE(s.screen().find("row 1 "), std::string::npos) << s.screen();
+  s.keys("/");
+  s.keys("(", true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("Invalid regex: ")) << s.screen();
+  s.keys("q");
+  ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+}
+
+TEST_F(ViewerE2E, CellSearchesCopyAndHelp) {
+  write_cities(dir_ + "/cities.csv");
+  TmuxSession s(command("env -u DISPLAY -u WAYLAND_DISPLAY " + bin("tabsift") + " cities.csv"),
+                100, 20);
+  ASSERT_TRUE(s.wait_for("[Row 1/")) << s.screen();
+  s.keys("@");
+  ASSERT_TRUE(s.wait_for("Select a cell first before finding (#) or filtering (@) rows like it"))
+      << s.screen();
+  s.keys("Tab");
+  s.keys("Tab");  // cell selection: row 1, id
+  s.keys("j");
+  s.keys("j");
+  s.keys("j");
+  s.keys("j");
+  s.keys("l");
+  s.keys("l");    // row 5, city: Paris
+  s.keys("#");
+  ASSERT_TRUE(s.wait_for("[Find \"^Paris$\" in city: 1/3]")) << s.screen();
+  s.keys("y");
+  ASSERT_TRUE(s.wait_for("Copied Paris to clipboard")) << s.screen();
+  std::string buffer;
+  for (int i = 0; i < 100 && buffer != "Paris"; ++i) {
+    buffer = s.tmux_command("show-buffer");
+    if (buffer != "Paris") usleep(50000);
+  }
+  EXPECT_EQ(buffer, "Paris");
+  s.keys("@");
+  ASSERT_TRUE(s.wait_for("[Filter \"^Paris$\" in city: 1/3]")) << s.screen();
+  ASSERT_TRUE(s.wait_gone("Rome")) << s.screen();
+  s.keys("r");
+  ASSERT_TRUE(s.wait_gone("[Filter")) << s.screen();
+
+  s.keys("?");
+  ASSERT_TRUE(s.wait_for("Help")) << s.screen();
+  const std::string first_page = s.screen();
+  s.keys("j");
+  bool scrolled = false;
+  for (int i = 0; i < 100 && !scrolled; ++i) {
+    scrolled = s.screen() != first_page;
+    if (!scrolled) usleep(50000);
+  }
+  EXPECT_TRUE(scrolled) << s.screen();
+  s.keys("q");  // closes the help page only
+  ASSERT_TRUE(s.wait_for("[Row ")) << s.screen();
+  s.keys("q");
+  ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+}
+
+TEST_F(ViewerE2E, SortByAColumnFlipsAndReportsAFailedSort) {
+  {
+    // score: integers in the first 1000 rows, so a text value later makes the sort fail.
+    std::ofstream out(dir_ + "/scores.csv");
+    out << "id,score,n\n";
+    for (int i = 1; i <= 1200; ++i) {
+      out << i << "," << (i * 37) % 1201 << "," << (i == 1100 ? std::string("oops") : std::to_string(i))
+          << "\n";
+    }
+  }
+  TmuxSession s(command(bin("tabsift") + " scores.csv"), 100, 20);
+  ASSERT_TRUE(s.wait_for("[Row 1/")) << s.screen();
+  s.keys("Tab");  // column selection: id
+  s.keys("l");    // score
+  s.keys("J");
+  ASSERT_TRUE(s.wait_for("score [▴]")) << s.screen();
+  // Ascending: score 1 is on data row 422 (422 * 37 = 13 * 1201 + 1), then score 2 on 844.
+  ASSERT_TRUE(s.wait_for("422   │  422     1 ")) << s.screen();
+  EXPECT_NE(s.screen().find("844   │  844     2 "), std::string::npos) << s.screen();
+  s.keys("J");
+  ASSERT_TRUE(s.wait_for("score [▾]")) << s.screen();
+  // The largest score first: 1200 on data row 779 (779 * 37 = 24 * 1201 + 1200).
+  ASSERT_TRUE(s.wait_for("779   │  779     1200 ")) << s.screen();
+
+  // Find follows the order shown (and looks only at the selected column): the first match is
+  // score 19 (data row 812), which the view scrolls to the top.
+  s.keys("/");
+  s.keys("^1[0-9]$", true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Find \"^1[0-9]$\" in score: 1/10]")) << s.screen();
+  const std::string found = s.screen();
+  const size_t top = found.find('\n', found.find("┬")) + 1;
+  EXPECT_EQ(found.substr(top, found.find('\n', top) - top).rfind("812   │  812     19 ", 0), 0u)
+      << found;
+
+  s.keys("l");  // n: a text value after the first 1000 rows
+  s.keys("J");
+  ASSERT_TRUE(s.wait_for("[Sorting by n failed: ")) << s.screen();
+  s.keys("q");
+  ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+}
+
 TEST_F(ViewerE2E, MissingFileIsReportedWithoutTouchingTheTerminal) {
   TmuxSession s(command(bin("tabsift") + " nosuch.csv"), 80, 12);
   ASSERT_TRUE(s.wait_for("EXIT=1")) << s.screen();

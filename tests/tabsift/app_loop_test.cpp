@@ -35,6 +35,28 @@ class AppLoopTest : public testing::Test {
   }
   void TearDown() override { std::remove(path_.c_str()); }
 
+  // Replaces the file with 40 rows "i,row i,<city>": Paris on rows 5, 25 and 35, else Rome.
+  void write_cities() {
+    std::ofstream out(path_);
+    out << "id,name,city\n";
+    for (int i = 1; i <= 40; ++i) {
+      out << i << ",row " << i << "," << (i % 10 == 5 && i != 15 ? "Paris" : "Rome") << "\n";
+    }
+  }
+
+  static void wait_for_finder(const AppLoop& loop) {
+    for (int i = 0; i < 500 && loop.app().finder && !loop.app().finder->is_complete(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(loop.app().finder && loop.app().finder->is_complete());
+  }
+
+  static std::vector<uint64_t> shown_row_numbers(const AppLoop& loop) {
+    std::vector<uint64_t> numbers;
+    for (const TableRow& row : loop.app().row_window.rows()) numbers.push_back(row.row_number);
+    return numbers;
+  }
+
   AppLoop make(std::optional<std::string> echo = std::nullopt, bool clipboard_ok = true) {
     AppOptions options;
     options.path = path_;
@@ -184,6 +206,138 @@ TEST_F(AppLoopTest, SortNeedsAColumnThenOrdersAndFlips) {
   EXPECT_EQ(terminal_.line(1), "      id    name     score");
   EXPECT_EQ(terminal_.line(3).substr(0, 12), "1  │  3   ");
   EXPECT_EQ(terminal_.line(4).substr(0, 12), "2  │  1   ");
+}
+
+TEST_F(AppLoopTest, FindJumpsToTheFirstMatchAndStepsWithoutWrapAround) {
+  write_cities();
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, ViewerCommand::with_text(Kind::Find, "Paris"));
+  wait_for_finder(loop);
+  pass(loop, Kind::NoOp);
+  const auto& summary = loop.frame_state().search_summary;
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->match_total, 3u);
+  EXPECT_TRUE(summary->search_done);
+  EXPECT_FALSE(summary->filtering);
+  ASSERT_TRUE(summary->active_match);
+  EXPECT_EQ(summary->active_match->row_index, 4u);
+  EXPECT_EQ(summary->active_match->matched_columns, std::vector<uint64_t>{2});
+  // Each step: the command, the data row of the current match, and whether the view moved.
+  const struct {
+    Kind kind;
+    uint64_t row_index;
+  } steps[] = {{Kind::PreviousMatch, 4},  {Kind::NextMatch, 24}, {Kind::NextMatch, 34},
+               {Kind::NextMatch, 34},     {Kind::PreviousMatch, 24}, {Kind::PreviousMatch, 4}};
+  for (const auto& step : steps) {
+    pass(loop, step.kind);
+    ASSERT_TRUE(loop.frame_state().search_summary->active_match) << kind_name(step.kind);
+    const uint64_t row = loop.frame_state().search_summary->active_match->row_index;
+    EXPECT_EQ(row, step.row_index) << kind_name(step.kind);
+    const uint64_t first = loop.app().row_window.first_row();
+    EXPECT_TRUE(row >= first && row < first + loop.app().row_window.window_height());
+  }
+  // A match that scrolls out of the window is forgotten; NextMatch then starts from the window.
+  pass(loop, Kind::GoToBottom);
+  EXPECT_FALSE(loop.frame_state().search_summary->active_match);
+  pass(loop, Kind::NextMatch);
+  EXPECT_EQ(loop.frame_state().search_summary->active_match->row_index, 34u);
+}
+
+TEST_F(AppLoopTest, FiltersNarrowTheTableAndClosingAPromptRemovesThemAll) {
+  write_cities();
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, ViewerCommand::with_text(Kind::FilterColumns, "^(id|city)$"));
+  EXPECT_EQ(loop.app().row_window.headings().size(), 2u);
+  ASSERT_TRUE(loop.frame_state().column_mask_summary);
+  EXPECT_EQ(loop.frame_state().column_mask_summary->shown_count, 2u);
+  EXPECT_EQ(loop.frame_state().column_mask_summary->total_count, 3u);
+  pass(loop, ViewerCommand::with_text(Kind::FilterRows, "Paris"));
+  wait_for_finder(loop);
+  pass(loop, Kind::NoOp);
+  EXPECT_EQ(shown_row_numbers(loop), (std::vector<uint64_t>{5, 25, 35}));
+  EXPECT_TRUE(loop.frame_state().search_summary->filtering);
+  EXPECT_EQ(terminal_.line(1), "       id    city");
+  pass(loop, Kind::NextMatch);  // nothing to step through while filtering
+  EXPECT_EQ(shown_row_numbers(loop), (std::vector<uint64_t>{5, 25, 35}));
+  EXPECT_FALSE(loop.frame_state().search_summary->active_match);
+
+  pass(loop, Kind::PromptClosed);
+  EXPECT_FALSE(loop.app().finder);
+  EXPECT_FALSE(loop.app().column_mask);
+  EXPECT_FALSE(loop.frame_state().search_summary);
+  EXPECT_FALSE(loop.frame_state().column_mask_summary);
+  EXPECT_EQ(loop.app().row_window.headings().size(), 3u);
+  EXPECT_EQ(shown_row_numbers(loop).front(), 1u);
+}
+
+TEST_F(AppLoopTest, InvalidPatternLeavesTheFilteredRowsWithoutAFinderUntilReset) {
+  write_cities();
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, ViewerCommand::with_text(Kind::FilterRows, "Paris"));
+  wait_for_finder(loop);
+  pass(loop, Kind::NoOp);
+  pass(loop, ViewerCommand::with_text(Kind::Find, "(Par"));
+  ASSERT_TRUE(loop.frame_state().status_message);
+  EXPECT_EQ(loop.frame_state().status_message->rfind("Invalid regex: ", 0), 0u);
+  EXPECT_FALSE(loop.app().finder);
+  EXPECT_EQ(shown_row_numbers(loop), (std::vector<uint64_t>{5, 25, 35}));
+  ASSERT_TRUE(loop.frame_state().search_summary);  // the last status stays until a reset
+  pass(loop, ViewerCommand::with_text(Kind::FilterColumns, "[z"));
+  EXPECT_EQ(loop.frame_state().status_message->rfind("Invalid regex: ", 0), 0u);
+  EXPECT_FALSE(loop.app().column_mask);
+  pass(loop, Kind::Reset);
+  EXPECT_FALSE(loop.frame_state().search_summary);
+  EXPECT_FALSE(loop.app().row_window.row_filter());
+  EXPECT_EQ(shown_row_numbers(loop).size(), loop.app().row_window.window_height());
+}
+
+TEST_F(AppLoopTest, RowsLikeACellMatchTheWholeFieldInThatColumnOnly) {
+  {
+    std::ofstream out(path_);
+    out << "id,code,note\n1,a.b,x\n2,axb,a.b\n3,a.bc,y\n4,a.b,z\n";
+  }
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, Kind::FilterCellValue);
+  EXPECT_EQ(loop.frame_state().status_message,
+            "Select a cell first before finding (#) or filtering (@) rows like it");
+  pass(loop, Kind::CycleSelection);  // column
+  pass(loop, Kind::CycleSelection);  // cell: row 1, column id
+  pass(loop, Kind::ScrollRight);     // column code: "a.b"
+  pass(loop, Kind::FilterCellValue);
+  wait_for_finder(loop);
+  pass(loop, Kind::NoOp);
+  EXPECT_EQ(shown_row_numbers(loop), (std::vector<uint64_t>{1, 4}));
+  ASSERT_TRUE(loop.frame_state().search_summary);
+  EXPECT_EQ(loop.frame_state().search_summary->column_name, "code");
+}
+
+TEST_F(AppLoopTest, FindStartedBeforeASortRestartsInTheSortedOrder) {
+  write_cities();
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, ViewerCommand::with_text(Kind::Find, "Paris"));
+  wait_for_finder(loop);
+  pass(loop, Kind::CycleSelection);  // column id
+  pass(loop, Kind::Sort);
+  pass(loop, Kind::Sort);  // descending: row 40 first
+  for (int i = 0; i < 500 && loop.sorter()->status().kind == SortPhase::Kind::Running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pass(loop, Kind::NoOp);
+  ASSERT_TRUE(loop.app().finder);
+  EXPECT_TRUE(loop.app().finder->ranking());
+  wait_for_finder(loop);
+  std::vector<uint64_t> order;
+  pass(loop, Kind::GoToTop);
+  for (int i = 0; i < 3; ++i) {
+    pass(loop, Kind::NextMatch);
+    order.push_back(loop.frame_state().search_summary->active_match->row_index);
+  }
+  EXPECT_EQ(order, (std::vector<uint64_t>{34, 24, 4}));
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ TEST(AppCreate, BuildsTheFirstWindowAndState) {
   o.ignore_case = true;
   o.debug = true;
   o.filename = "typed.csv";
-  o.filter = "x";
   auto app = App::create(o);
   ASSERT_TRUE(app.ok()) << app.error().display();
   EXPECT_EQ(app->row_window.rows().size(), 45u);
@@ -48,7 +47,7 @@ TEST(AppCreate, BuildsTheFirstWindowAndState) {
   EXPECT_EQ(app->filename, "typed.csv");
   EXPECT_TRUE(app->ignore_case && app->debug);
   EXPECT_EQ(app->events.tick(), kTick);
-  EXPECT_EQ(app->startup_filter, "x");
+  EXPECT_FALSE(app->finder);
   EXPECT_EQ(app->settings->delimiter, ',');
   EXPECT_FALSE(app->sort_descending);
 
@@ -56,6 +55,47 @@ TEST(AppCreate, BuildsTheFirstWindowAndState) {
   auto small = App::create(few);
   ASSERT_TRUE(small.ok());
   EXPECT_EQ(small->row_window.rows().size(), 7u);
+}
+
+// Start-up column filter, row filter and find: applied as the prompts apply them; an invalid
+// pattern only leaves the message.
+TEST(AppCreate, StartUpFiltersAndFind) {
+  const std::string path = testing::write_file("app_startup.csv", testing::numbered_csv(60));
+  using Opt = std::optional<std::string>;
+  const struct {
+    const char* name;
+    Opt columns, filter, find;
+    size_t headings;
+    bool finder, filtering;
+    Opt message_prefix;
+  } cases[] = {
+      {"columns", "^(id|pad)$", {}, {}, 2, false, false, {}},
+      {"columns_no_match", "zzz", {}, {}, 3, false, false, {}},
+      {"columns_invalid", "(", {}, {}, 3, false, false, "Invalid regex: "},
+      {"filter", {}, "row 5", {}, 3, true, true, {}},
+      {"find", {}, {}, "row 5", 3, true, false, {}},
+      {"filter_wins_over_find", {}, "row 5", "(", 3, true, true, {}},
+      {"find_invalid", {}, {}, "[", 3, false, false, "Invalid regex: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppOptions o = options_for(path);
+    o.columns = c.columns;
+    o.filter = c.filter;
+    o.find = c.find;
+    auto app = App::create(o);
+    ASSERT_TRUE(app.ok()) << app.error().display();
+    EXPECT_EQ(app->row_window.headings().size(), c.headings);
+    EXPECT_EQ(app->finder != nullptr, c.finder);
+    EXPECT_EQ(app->row_window.row_filter().has_value(), c.filtering);
+    EXPECT_EQ(app->column_mask.has_value(), c.columns && !c.message_prefix);
+    if (c.message_prefix) {
+      ASSERT_TRUE(app->status_message);
+      EXPECT_EQ(app->status_message->rfind(*c.message_prefix, 0), 0u) << *app->status_message;
+    } else {
+      EXPECT_FALSE(app->status_message) << *app->status_message;
+    }
+  }
 }
 
 TEST(AppCreate, EchoColumnWithGeneratedNames) {
