@@ -105,10 +105,6 @@ std::vector<std::string> fixtures_with_expected_csv() {
 std::string fixture(const std::string& stem) { return (kFixtures / (stem + ".parquet")).string(); }
 std::string expected(const std::string& stem) { return slurp(kFixtures / (stem + ".csv")); }
 
-// Files with nested columns, which the Parquet reader does not decode yet: until it does they
-// must fail cleanly; from then on they are held to their expected CSV like the others.
-bool nested_fixture(const std::string& stem) { return stem == "nested" || stem == "legacy_lists"; }
-
 TEST(GridpeekCli, ExportMatchesEveryFixture) {
   const auto stems = fixtures_with_expected_csv();
   ASSERT_FALSE(stems.empty());
@@ -116,11 +112,6 @@ TEST(GridpeekCli, ExportMatchesEveryFixture) {
   for (const auto& stem : stems) {
     const fs::path out = dir.path() / (stem + ".csv");
     const Outcome r = run({"--export", out.string(), fixture(stem)});
-    if (nested_fixture(stem) && r.status == 1) {
-      EXPECT_EQ(r.err.rfind("Error: Failed to create parquet reader\n\nCaused by:\n    ", 0), 0u) << r.err;
-      EXPECT_FALSE(fs::exists(out)) << stem;
-      continue;
-    }
     EXPECT_EQ(r.status, 0) << stem << ": " << r.err;
     EXPECT_TRUE(slurp(out) == expected(stem)) << stem << " differs from its expected CSV";
     EXPECT_EQ(r.out, "") << stem;

@@ -120,10 +120,18 @@ TimeUnit unit_of(int16_t u) {
 
 // Arrow's Type union: the member numbers this reader refines types with.
 constexpr uint8_t kTypeBinary = 4, kTypeUtf8 = 5, kTypeDate = 8, kTypeTime = 9, kTypeTimestamp = 10,
-                  kTypeDuration = 18, kTypeLargeBinary = 19, kTypeLargeUtf8 = 20;
+                  kTypeList = 12, kTypeStruct = 13, kTypeMap = 17, kTypeDuration = 18,
+                  kTypeLargeBinary = 19, kTypeLargeUtf8 = 20, kTypeLargeList = 21;
+constexpr int kMaxHintDepth = 64;
+// Fields of one schema: tables may be shared between vectors, so a small message could
+// otherwise describe an exponentially large tree.
+constexpr size_t kMaxHintFields = size_t{1} << 16;
 constexpr uint8_t kHeaderSchema = 1;
 
-std::optional<ArrowFieldHint> read_field(const FlatBuffer& fb, const FlatBuffer::Table& f) {
+std::optional<ArrowFieldHint> read_field(const FlatBuffer& fb, const FlatBuffer::Table& f,
+                                        int depth, size_t& budget) {
+  if (depth > kMaxHintDepth || budget == 0) return std::nullopt;
+  --budget;
   ArrowFieldHint hint;
   auto name = fb.string_field(f, 0);
   if (!name) return std::nullopt;
@@ -167,9 +175,32 @@ std::optional<ArrowFieldHint> read_field(const FlatBuffer& fb, const FlatBuffer:
       hint.id = TypeId::Duration;
       hint.unit = unit_of(fb.field_or<int16_t>(*type, 0, 1));
       break;
+    case kTypeList:
+      hint.id = TypeId::List;
+      break;
+    case kTypeLargeList:
+      hint.id = TypeId::LargeList;
+      break;
+    case kTypeStruct:
+      hint.id = TypeId::Struct;
+      break;
+    case kTypeMap:
+      hint.id = TypeId::Map;
+      break;
     default:
       hint.id = TypeId::Null;
       break;  // nothing to refine
+  }
+  if (fb.field(f, 5) != 0) {
+    auto vec = fb.offset_vector(f, 5);
+    if (!vec) return std::nullopt;
+    for (uint32_t i = 0; i < vec->second; ++i) {
+      auto c = fb.table_via(vec->first + 4 * static_cast<size_t>(i));
+      if (!c) return std::nullopt;
+      auto child = read_field(fb, *c, depth + 1, budget);
+      if (!child) return std::nullopt;
+      hint.children.push_back(std::move(*child));
+    }
   }
   return hint;
 }
@@ -226,13 +257,14 @@ std::optional<std::vector<ArrowFieldHint>> read_arrow_schema(std::string_view me
   auto schema = fb.table_via(header_at);
   if (!schema) return std::nullopt;
   std::vector<ArrowFieldHint> fields;
+  size_t budget = kMaxHintFields;
   if (fb.field(*schema, 1) == 0) return fields;  // a schema without fields
   auto vec = fb.offset_vector(*schema, 1);
   if (!vec) return std::nullopt;
   for (uint32_t i = 0; i < vec->second; ++i) {
     auto f = fb.table_via(vec->first + 4 * static_cast<size_t>(i));
     if (!f) return std::nullopt;
-    auto hint = read_field(fb, *f);
+    auto hint = read_field(fb, *f, 0, budget);
     if (!hint) return std::nullopt;
     fields.push_back(std::move(*hint));
   }

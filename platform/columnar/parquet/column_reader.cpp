@@ -116,13 +116,14 @@ bool whole_page_encoding(PageEncoding e) {
 
 ColumnReader::ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                            const ColumnDescriptor& column, int column_index,
-                           std::vector<int64_t> group_rows, uint64_t footer_start)
+                           std::vector<int64_t> group_rows, uint64_t footer_start, bool nested)
     : file_(file),
       md_(md),
       column_(column),
       column_index_(column_index),
       group_rows_(std::move(group_rows)),
       footer_start_(footer_start),
+      nested_(nested),
       var_out_(columnar::is_variable_length(column.type->id)),
       in_width_(stored_width(column)),
       out_width_(columnar::fixed_width(*column.type)),
@@ -139,12 +140,14 @@ Status ColumnReader::start_group() {
                                    "': more rows asked for than the row groups hold");
   group_rows_left_ = group_rows_[static_cast<size_t>(group_)];
   chunk_values_left_ = group_rows_left_;
+  chunk_started_ = false;
   have_dictionary_ = false;
   page_rows_left_ = 0;
   source_ = Source::None;
   if (group_rows_left_ == 0) return {};
   const ColumnChunk& cc =
       md_.row_groups[static_cast<size_t>(group_)].columns[static_cast<size_t>(column_index_)];
+  if (nested_) chunk_values_left_ = cc.meta_data->num_values;
   std::string path;
   for (const auto& p : column_.path) path += (path.empty() ? "" : ".") + p;
   return pages_.open(*cc.meta_data, "column '" + path + "' in row group " + n(group_),
@@ -198,10 +201,78 @@ Status ColumnReader::load_dictionary(const Page& page) {
   return {};
 }
 
+namespace {
+
+// Decodes `out.size()` levels of one kind whole. v1 levels (`prefixed`) are cut from the front
+// of `body`, v2 levels are all of `body`.
+Status whole_levels(std::span<const uint8_t>& body, bool prefixed, PageEncoding encoding,
+                    int16_t max_level, std::span<int16_t> out) {
+  if (max_level == 0) {  // not stored
+    std::fill(out.begin(), out.end(), int16_t{0});
+    return {};
+  }
+  const int bw = bit_width_for(static_cast<uint32_t>(max_level));
+  if (prefixed && encoding == PageEncoding::BitPacked) {
+    const uint64_t bytes = (static_cast<uint64_t>(out.size()) * static_cast<uint64_t>(bw) + 7) / 8;
+    if (bytes > body.size()) return Error::corruption("BIT_PACKED levels do not fit the page");
+    if (auto s = decode_bit_packed_levels(body.first(static_cast<size_t>(bytes)), bw, out); !s)
+      return s;
+    body = body.subspan(static_cast<size_t>(bytes));
+    return {};
+  }
+  if (encoding != PageEncoding::Rle)
+    return Error::not_supported("levels of unsupported encoding " +
+                                n(static_cast<int32_t>(encoding)));
+  std::span<const uint8_t> data = body;
+  if (prefixed) {
+    uint32_t len = 0;
+    if (body.size() < 4) return Error::corruption("data page too short for its levels");
+    std::memcpy(&len, body.data(), 4);
+    if (len > body.size() - 4)
+      return Error::corruption("levels of " + n(len) + " bytes in a page of " +
+                               n(static_cast<int64_t>(body.size())));
+    data = body.subspan(4, len);
+    body = body.subspan(4 + static_cast<size_t>(len));
+  }
+  RleBitPackedDecoder d(data, bw);
+  auto got = d.decode(out);
+  if (!got) return got.error();
+  if (*got != out.size())
+    return Error::corruption("levels end after " + n(static_cast<int64_t>(*got)) + " of " +
+                             n(static_cast<int64_t>(out.size())) + " values");
+  return {};
+}
+
+}  // namespace
+
+Status ColumnReader::start_nested_levels(const Page& page, std::span<const uint8_t>& body) {
+  if (page.num_values > kMaxWholePageValues)
+    return error("page of " + n(page.num_values) + " values is above the limit of " +
+                 n(kMaxWholePageValues));
+  const size_t count = static_cast<size_t>(page.num_values);
+  all_rep_.resize(count);
+  all_levels_.resize(count);
+  std::span<const uint8_t> rep = page.v2 ? page.rep_levels : body;
+  if (auto s = whole_levels(rep, !page.v2, page.rep_encoding, column_.max_repetition_level,
+                            all_rep_);
+      !s)
+    return error("repetition levels: " + s.error().message());
+  if (!page.v2) body = rep;
+  std::span<const uint8_t> def = page.v2 ? page.def_levels : body;
+  if (auto s = whole_levels(def, !page.v2, page.def_encoding, column_.max_definition_level,
+                            all_levels_);
+      !s)
+    return error("definition levels: " + s.error().message());
+  if (!page.v2) body = def;
+  have_all_levels_ = true;
+  return {};
+}
+
 Status ColumnReader::start_levels(const Page& page, std::span<const uint8_t>& body) {
   levels_.reset();
   have_all_levels_ = false;
   all_levels_pos_ = 0;
+  if (nested_) return start_nested_levels(page, body);
   const int16_t max_def = column_.max_definition_level;
   if (max_def == 0) return {};
   const int bw = bit_width_for(static_cast<uint32_t>(max_def));
@@ -564,6 +635,60 @@ Res<columnar::ArrayPtr> ColumnReader::read(int64_t rows) {
   }
   if (out->null_count == 0) out->validity.clear();
   return out;
+}
+
+Status ColumnReader::read_entries(int64_t rows, LeafEntries& out) {
+  Array& a = out.values;
+  a = Array();
+  a.type = column_.type;
+  if (var_out_) a.offsets.push_back(0);
+  out.def.clear();
+  out.rep.clear();
+  int64_t started = 0;
+  while (true) {
+    if (page_rows_left_ == 0) {
+      if (chunk_values_left_ == 0) {
+        if (group_rows_left_ != 0)
+          return error("column chunk ends with " + n(group_rows_left_) + " of its rows missing");
+        if (started == rows) break;
+        if (auto s = start_group(); !s) return s;
+        continue;
+      }
+      if (auto s = load_page(); !s) return s;
+      continue;
+    }
+    // The entries of this page up to the first row start beyond the batch.
+    const size_t pos = all_levels_pos_;
+    const int16_t* rep = all_rep_.data() + pos;
+    int64_t m = 0;
+    for (; m < page_rows_left_; ++m) {
+      if (rep[m] != 0) {
+        if (!chunk_started_) return error("the column chunk starts inside a row");
+        continue;
+      }
+      if (started == rows) break;
+      if (group_rows_left_ == 0) return error("column chunk holds more rows than its row group");
+      ++started;
+      --group_rows_left_;
+      chunk_started_ = true;
+    }
+    if (m == 0) break;
+    const int64_t base = a.length;
+    a.length += m;
+    if (a.validity.size() < columnar::bitmap_bytes(a.length))
+      a.validity.resize(columnar::bitmap_bytes(a.length), 0xff);
+    if (!var_out_) a.values.resize(static_cast<size_t>(a.length) * static_cast<size_t>(out_width_));
+    out.rep.insert(out.rep.end(), rep, rep + m);
+    out.def.insert(out.def.end(), all_levels_.data() + pos, all_levels_.data() + pos + m);
+    auto valid = read_levels(a, base, m);
+    if (!valid) return valid.error();
+    if (auto s = read_values(a, base, m, *valid); !s) return s;
+    all_levels_pos_ = pos + static_cast<size_t>(m);
+    page_rows_left_ -= m;
+    if (page_rows_left_ > 0) break;  // stopped at the next batch's first row
+  }
+  if (a.null_count == 0) a.validity.clear();
+  return {};
 }
 
 }  // namespace platform::parquet

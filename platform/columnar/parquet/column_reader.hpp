@@ -1,5 +1,6 @@
-// ColumnReader: decodes one flat (top-level, primitive) column across all row groups, a batch
-// at a time. Pages are decoded as batches need them, so memory stays at one stored column
+// ColumnReader: decodes one leaf column across all row groups, a batch at a time: a flat
+// (top-level, primitive) column straight into its array, a leaf of a nested field into its
+// level entries (level_assembly.hpp builds the nested array from those). Pages are decoded as batches need them, so memory stays at one stored column
 // chunk, one page and the batch; the state of the current page carries over between batches.
 // Dictionary pages are decoded once per chunk into Arrow form and gathered from.
 //
@@ -16,6 +17,7 @@
 #include "platform/columnar/array.hpp"
 #include "platform/columnar/parquet/encoding/dictionary.hpp"
 #include "platform/columnar/parquet/encoding/rle.hpp"
+#include "platform/columnar/parquet/level_assembly.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/page_reader.hpp"
 #include "platform/columnar/parquet/schema.hpp"
@@ -30,12 +32,16 @@ inline constexpr int64_t kMaxWholePageValues = int64_t{1} << 24;
 class ColumnReader {
  public:
   // `group_rows`: the rows of every row group (all columns of a group agree on it).
+  // `nested`: the leaf belongs to a nested field and is read with read_entries.
   ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                const ColumnDescriptor& column, int column_index, std::vector<int64_t> group_rows,
-               uint64_t footer_start);
+               uint64_t footer_start, bool nested = false);
 
-  // The next `rows` rows of the column, continuing across row groups.
+  // The next `rows` rows of a flat column, continuing across row groups.
   Res<columnar::ArrayPtr> read(int64_t rows);
+  // The level entries of the next `rows` rows of a nested leaf, continuing across pages and
+  // row groups; `out` is overwritten.
+  Status read_entries(int64_t rows, LeafEntries& out);
 
  private:
   enum class Source : uint8_t { None, Plain, PlainBool, RleBool, Dictionary, Whole };
@@ -44,6 +50,7 @@ class ColumnReader {
   Status load_page();
   Status load_dictionary(const Page& page);
   Status start_levels(const Page& page, std::span<const uint8_t>& body);
+  Status start_nested_levels(const Page& page, std::span<const uint8_t>& body);
   Status decode_whole(std::span<const uint8_t> body, size_t count);
   Res<size_t> read_levels(columnar::Array& out, int64_t base, int64_t rows);
   Status read_values(columnar::Array& out, int64_t base, int64_t rows, size_t count);
@@ -56,13 +63,15 @@ class ColumnReader {
   int column_index_;
   std::vector<int64_t> group_rows_;
   uint64_t footer_start_;
+  bool nested_;
   bool var_out_;       // Arrow values are offsets + data
   int32_t in_width_;   // stored bytes per value (fixed-width physical types)
   int32_t out_width_;  // Arrow bytes per value (fixed-width Arrow types)
 
   int group_ = -1;
   int64_t group_rows_left_ = 0;
-  int64_t chunk_values_left_ = 0;
+  int64_t chunk_values_left_ = 0;  // level entries (rows, for a flat column)
+  bool chunk_started_ = false;     // nested: the chunk's first entry has been read
   PageReader pages_;
 
   // The dictionary of the current chunk, in Arrow form.
@@ -80,6 +89,7 @@ class ColumnReader {
   size_t body_pos_ = 0;                        // bytes, or bits for PlainBool
   std::optional<RleBitPackedDecoder> levels_;  // RLE definition levels
   std::vector<int16_t> all_levels_;            // levels decoded whole
+  std::vector<int16_t> all_rep_;               // nested: repetition levels, decoded whole
   size_t all_levels_pos_ = 0;
   bool have_all_levels_ = false;
   std::optional<RleBitPackedDecoder> rle_bool_;

@@ -102,6 +102,7 @@ Res<std::optional<Page>> PageReader::next() {
         page.num_values = h->data_page->num_values;
         page.encoding = h->data_page->encoding;
         page.def_encoding = h->data_page->definition_level_encoding;
+        page.rep_encoding = h->data_page->repetition_level_encoding;
         break;
       default:
         continue;  // a page type newer than this reader
@@ -131,6 +132,7 @@ Res<std::optional<Page>> PageReader::next() {
       return error("data page v2 " + n(index) + " has level lengths " +
                    n(d.repetition_levels_byte_length) + " + " + n(d.definition_levels_byte_length) +
                    " beyond its " + n(static_cast<int64_t>(stored_size)) + " stored bytes");
+    page.rep_levels = stored.first(static_cast<size_t>(d.repetition_levels_byte_length));
     page.def_levels = stored.subspan(static_cast<size_t>(d.repetition_levels_byte_length),
                                      static_cast<size_t>(d.definition_levels_byte_length));
     const auto body = stored.subspan(static_cast<size_t>(levels));

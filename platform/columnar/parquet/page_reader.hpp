@@ -25,11 +25,14 @@ struct Page {
   PageType type = PageType::DataPage;
   int32_t num_values = 0;
   PageEncoding encoding = PageEncoding::Plain;
-  // v1: definition levels as stored (4-byte length + RLE, or BIT_PACKED) at the front of
-  // `body`; v2: definition levels in `def_levels` (RLE without a length prefix).
+  // v1: repetition levels, then definition levels, as stored (4-byte length + RLE, or
+  // BIT_PACKED) at the front of `body` (each only when its maximum level is above 0);
+  // v2: the levels in `rep_levels` and `def_levels` (RLE without a length prefix).
   PageEncoding def_encoding = PageEncoding::Rle;
+  PageEncoding rep_encoding = PageEncoding::Rle;
   bool v2 = false;
   int32_t v2_num_nulls = 0;
+  std::span<const uint8_t> rep_levels;  // v2 only
   std::span<const uint8_t> def_levels;  // v2 only
   std::span<const uint8_t> body;        // valid until the next call of next()
 };

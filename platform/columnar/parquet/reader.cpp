@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/columnar/parquet/column_reader.hpp"
+#include "platform/columnar/parquet/level_assembly.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/schema.hpp"
 
@@ -59,6 +60,13 @@ Status check_row_groups(FileState& st) {
                                  " but the schema says " +
                                  n(static_cast<int32_t>(columns[c].physical_type)));
       if (m.num_values < 0) return Error::corruption(name + " has a negative value count");
+      if (columns[c].max_repetition_level > 0) {
+        // A leaf inside lists holds at least one level entry per row, and none without rows.
+        if (m.num_values < rows || (rows == 0 && m.num_values > 0))
+          return Error::corruption(name + " holds " + n(m.num_values) +
+                                   " level entries for " + n(rows) + " rows");
+        continue;
+      }
       if (rows == 0 && rg.num_rows == 0 && m.num_values > 0) rows = m.num_values;
       if (m.num_values != rows)
         return Error::corruption(name + " holds " + n(m.num_values) +
@@ -70,6 +78,32 @@ Status check_row_groups(FileState& st) {
   return {};
 }
 
+// One top-level field: a flat column read straight into its array, or a nested field whose
+// leaves are read as level entries and then assembled.
+struct FieldReader {
+  const FieldNode* node = nullptr;
+  std::vector<int> columns;  // leaf columns, in schema order
+  std::vector<std::unique_ptr<ColumnReader>> leaves;
+  std::vector<LeafEntries> entries;
+  std::vector<const LeafEntries*> by_column;  // the field's leaves are consecutive columns
+
+  Res<columnar::ArrayPtr> read(const DerivedSchema& derived, int64_t rows) {
+    if (node->kind == FieldNode::Kind::Leaf) return leaves[0]->read(rows);
+    for (size_t k = 0; k < leaves.size(); ++k) {
+      if (auto s = leaves[k]->read_entries(rows, entries[k]); !s) return s.error();
+      const ColumnDescriptor& c = derived.columns[static_cast<size_t>(columns[k])];
+      if (auto s = check_levels(entries[k], c); !s) return s.error();
+      int64_t row_starts = 0;
+      for (int16_t r : entries[k].rep) row_starts += r == 0;
+      if (row_starts != rows)
+        return Error::corruption("column '" + c.path.back() + "' holds " + n(row_starts) +
+                                 " rows where its field has " + n(rows));
+      by_column[k] = &entries[k];
+    }
+    return assemble_field(*node, by_column, columns[0]);
+  }
+};
+
 class BatchReader final : public RecordBatchReader {
  public:
   BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields, int64_t batch_size,
@@ -77,12 +111,20 @@ class BatchReader final : public RecordBatchReader {
       : st_(std::move(st)), batch_size_(batch_size), threads_(threads) {
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
+    const DerivedSchema& d = st_->derived;
     for (int f : fields) {
-      schema->fields.push_back(st_->derived.schema->fields[static_cast<size_t>(f)]);
-      const int c = st_->derived.field_column[static_cast<size_t>(f)];
-      readers_.push_back(std::make_unique<ColumnReader>(
-          st_->file, st_->md, st_->derived.columns[static_cast<size_t>(c)], c, st_->group_rows,
-          st_->footer_start));
+      schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
+      auto r = std::make_unique<FieldReader>();
+      r->node = &d.fields[static_cast<size_t>(f)];
+      leaf_columns(*r->node, r->columns);
+      for (int c : r->columns)
+        r->leaves.push_back(std::make_unique<ColumnReader>(st_->file, st_->md,
+                                                           d.columns[static_cast<size_t>(c)], c,
+                                                           st_->group_rows, st_->footer_start,
+                                                           r->node->kind != FieldNode::Kind::Leaf));
+      r->entries.resize(r->columns.size());
+      r->by_column.assign(r->columns.size(), nullptr);
+      readers_.push_back(std::move(r));
     }
     schema_ = std::move(schema);
     if (threads_ > 1 && readers_.size() > 1) {
@@ -103,7 +145,7 @@ class BatchReader final : public RecordBatchReader {
     std::vector<std::optional<Error>> errors(readers_.size());
     auto read_one = [&](size_t i) {
       try {
-        auto a = readers_[i]->read(rows);
+        auto a = readers_[i]->read(st_->derived, rows);
         if (a)
           batch.columns[i] = std::move(*a);
         else
@@ -136,7 +178,7 @@ class BatchReader final : public RecordBatchReader {
  private:
   std::shared_ptr<const FileState> st_;
   columnar::SchemaPtr schema_;
-  std::vector<std::unique_ptr<ColumnReader>> readers_;
+  std::vector<std::unique_ptr<FieldReader>> readers_;
   int64_t batch_size_;
   int threads_;
   tbb::task_arena arena_;

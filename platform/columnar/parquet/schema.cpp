@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/columnar/parquet/arrow_schema.hpp"
+#include "platform/columnar/parquet/field_tree.hpp"
 
 namespace platform::parquet {
 
@@ -174,7 +175,8 @@ Res<LeafType> fixed_type(const SchemaElement& e) {
   return copy(columnar::make_fixed_size_binary(n));
 }
 
-// Applies the stored Arrow type of a field where it refines what Parquet says.
+}  // namespace
+
 void apply_hint(const ArrowFieldHint& hint, const SchemaElement& el, ColumnDescriptor& col) {
   const columnar::DataType& t = *col.type;
   // Writers store some Arrow types as bare integers; the hint alone says what they are.
@@ -204,14 +206,18 @@ void apply_hint(const ArrowFieldHint& hint, const SchemaElement& el, ColumnDescr
   }
 }
 
+namespace {
+
 struct Walker {
   const FileMetaData& md;
   DerivedSchema& out;
   size_t next = 1;  // the next schema element to visit
   std::vector<std::string> path;
 
+  std::vector<int16_t> repeated_def;  // of the repeated groups on the path
+
   // Visits the element at `next` and its subtree.
-  Status visit(int depth, int16_t def, int16_t rep, int field_index) {
+  Status visit(int depth, int16_t def, int16_t rep, int field_index, RawNode& node) {
     if (depth > kMaxSchemaDepth)
       return Error::corruption("schema nested deeper than " + std::to_string(kMaxSchemaDepth) +
                                " levels");
@@ -222,14 +228,22 @@ struct Walker {
     const Repetition r = e.repetition.value_or(Repetition::Required);
     if (r == Repetition::Optional) ++def;
     if (r == Repetition::Repeated) ++def, ++rep;
+    node.index = index;
+    node.def = def;
+    node.rep = rep;
     path.push_back(e.name);
+    if (r == Repetition::Repeated) repeated_def.push_back(def);
     if (e.num_children < 0)
       return Error::corruption("schema element '" + e.name + "' has a negative child count");
     if (e.num_children > 0 || !e.type) {
       if (e.num_children == 0)
         return Error::corruption("schema element '" + e.name + "' has neither a type nor children");
-      for (int32_t i = 0; i < e.num_children; ++i)
-        if (auto s = visit(depth + 1, def, rep, field_index); !s) return s;
+      if (static_cast<size_t>(e.num_children) > md.schema.size() - next)
+        return Error::corruption("schema ends inside group '" + e.name +
+                                 "' (num_children too large)");
+      node.children.resize(static_cast<size_t>(e.num_children));
+      for (RawNode& child : node.children)
+        if (auto s = visit(depth + 1, def, rep, field_index, child); !s) return s;
     } else {
       ColumnDescriptor c;
       c.path = path;
@@ -246,8 +260,11 @@ struct Walker {
       c.max_repetition_level = rep;
       c.schema_index = index;
       c.field_index = field_index;
+      c.repeated_def = repeated_def;
+      node.column = static_cast<int>(out.columns.size());
       out.columns.push_back(std::move(c));
     }
+    if (r == Repetition::Repeated) repeated_def.pop_back();
     path.pop_back();
     return {};
   }
@@ -288,13 +305,9 @@ Res<DerivedSchema> derive_schema(const FileMetaData& md) {
   Walker w{md, out};
   auto schema = std::make_shared<columnar::Schema>();
   schema->metadata = md.key_value_metadata;
-  for (int32_t i = 0; i < root.num_children; ++i) {
-    const size_t first = w.next;
-    if (auto s = w.visit(1, 0, 0, i); !s) return s.error();
-    const SchemaElement& e = md.schema[first];
-    if (w.next - first != 1 || e.repetition == Repetition::Repeated)
-      return Error::not_supported("unsupported nested column '" + e.name + "'");
-  }
+  std::vector<RawNode> raws(static_cast<size_t>(root.num_children));
+  for (int32_t i = 0; i < root.num_children; ++i)
+    if (auto s = w.visit(1, 0, 0, i, raws[static_cast<size_t>(i)]); !s) return s.error();
   if (w.next != md.schema.size())
     return Error::corruption("schema has " + std::to_string(md.schema.size() - w.next) +
                              " elements outside the tree");
@@ -303,18 +316,23 @@ Res<DerivedSchema> derive_schema(const FileMetaData& md) {
   for (const auto& [key, value] : md.key_value_metadata)
     if (key == "ARROW:schema")
       if (auto bytes = decode_base64(value)) hints = read_arrow_schema(*bytes);
-  if (hints && hints->size() != out.columns.size()) hints.reset();
+  if (hints && hints->size() != raws.size()) hints.reset();
 
-  for (size_t i = 0; i < out.columns.size(); ++i) {
-    ColumnDescriptor& c = out.columns[i];
-    const SchemaElement& e = md.schema[c.schema_index];
-    auto lt = leaf_type(e);
+  for (ColumnDescriptor& c : out.columns) {
+    auto lt = leaf_type(md.schema[c.schema_index]);
     if (!lt) return lt.error();
     c.type = lt->type;
     c.conversion = lt->conversion;
-    if (hints && (*hints)[i].name == e.name) apply_hint((*hints)[i], e, c);
-    schema->fields.push_back(columnar::Field{e.name, c.type, e.repetition != Repetition::Required});
-    out.field_column.push_back(static_cast<int>(i));
+  }
+  for (size_t i = 0; i < raws.size(); ++i) {
+    auto node = field_node(raws[i], md);
+    if (!node) return node.error();
+    const SchemaElement& e = md.schema[raws[i].index];
+    const ArrowFieldHint* hint = hints && (*hints)[i].name == e.name ? &(*hints)[i] : nullptr;
+    settle_types(*node, hint, md, out.columns);
+    schema->fields.push_back(columnar::Field{e.name, node->type, node->nullable});
+    out.field_column.push_back(node->kind == FieldNode::Kind::Leaf ? node->column : -1);
+    out.fields.push_back(std::move(*node));
   }
   out.schema = std::move(schema);
   return out;

@@ -1,6 +1,6 @@
 // The batch reader over real files written by other tools: row counts, types and values of
 // the flat files (against their published expected values and values checked with DuckDB),
-// clean errors for nested and malformed files and for every truncation.
+// nested files in every batch size, clean errors for malformed files and every truncation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -171,14 +171,45 @@ TEST(Corpus, SmallFilesComeInOneBatchOfTheirRowCount) {
   EXPECT_EQ(big.batch_sizes.back(), 7300 - 7 * 1024);
 }
 
-TEST(Corpus, NestedFilesFailWithAClearError) {
-  for (const char* name :
-       {"list_columns.parquet", "nested_lists.snappy.parquet", "nullable.impala.parquet",
-        "nulls.snappy.parquet", "repeated_no_annotation.parquet", "datapage_v2.snappy.parquet"}) {
-    auto r = read_all(corpus(name));
-    EXPECT_FALSE(r.ok) << name;
-    EXPECT_NE(r.error.find("unsupported nested column '"), std::string::npos)
-        << name << ": " << r.error;
+TEST(Corpus, NestedFilesReadWithTheirValuesInAnyBatchSize) {
+  struct Case {
+    const char* name;
+    size_t rows;
+    std::vector<std::tuple<size_t, size_t, std::string>> cells;  // values as DuckDB reads them
+  };
+  const Case cases[] = {
+      {"list_columns.parquet",
+       3,
+       {{0, 0, "[1,2,3]"}, {1, 0, "[NULL,1]"}, {1, 1, "NULL"}, {2, 1, "[efg,NULL,hij,xyz]"}}},
+      {"nested_lists.snappy.parquet", 3, {{0, 0, "[[[a,b],[c]],[NULL,[d]]]"}, {2, 1, "1"}}},
+      {"nullable.impala.parquet",
+       7,
+       {{0, 1, "[1,2,3]"},
+        {1, 1, "[NULL,1,2,NULL,3,NULL]"},
+        {1, 2, "[[NULL,1,2,NULL],[3,NULL,4],[],NULL]"},
+        {1, 4, "[{k3:NULL,k1:1},NULL,{}]"},
+        {2, 1, "[]"},
+        {3, 1, "NULL"},
+        {3, 5, "{A:NULL,b:NULL,C:{d:NULL},g:NULL}"},
+        {6, 0, "7"}}},
+      {"nulls.snappy.parquet", 8, {{0, 0, "{b_c_int:NULL}"}}},
+      {"repeated_no_annotation.parquet",
+       6,
+       {{0, 1, "NULL"}, {2, 1, "{phone:[]}"}, {5, 1, "{phone:[{number:1111111111,kind:home},"
+                                                  "{number:2222222222,kind:NULL},"
+                                                  "{number:3333333333,kind:mobile}]}"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto base = read_all(corpus(c.name));
+    ASSERT_TRUE(base.ok) << base.error;
+    ASSERT_EQ(base.rows.size(), c.rows);
+    for (const auto& [row, col, text] : c.cells) EXPECT_EQ(base.rows[row][col], text);
+    for (int64_t batch : {1, 2, 5}) {
+      auto other = read_all(corpus(c.name), batch, 2);
+      ASSERT_TRUE(other.ok) << other.error;
+      EXPECT_EQ(other.rows, base.rows) << "batch size " << batch;
+    }
   }
 }
 

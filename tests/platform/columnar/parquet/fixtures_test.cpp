@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "reader_helper.hpp"
@@ -79,14 +78,12 @@ bool exact_text(const platform::columnar::DataType& t) {
   }
 }
 
-const std::set<std::string> kNested = {"nested.parquet", "legacy_lists.parquet"};
-
 TEST(Fixtures, FlatFixturesMatchTheirExpectedText) {
   namespace fs = std::filesystem;
   int files = 0;
   for (const auto& entry : fs::directory_iterator(fixture(""))) {
     const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".parquet" || kNested.count(name)) continue;
+    if (entry.path().extension() != ".parquet") continue;
     SCOPED_TRACE(name);
     auto got = read_all(entry.path().string());
     ASSERT_TRUE(got.ok) << got.error;
@@ -146,11 +143,59 @@ TEST(Fixtures, StoredArrowSchemasRestoreTypes) {
   EXPECT_EQ(types.rows[1][0], "-86400000");  // Date64 1969-12-31 in milliseconds
 }
 
-TEST(Fixtures, NestedFixturesFailWithAClearError) {
-  for (const auto& name : kNested) {
-    auto r = read_all(fixture(name));
-    EXPECT_FALSE(r.ok) << name;
-    EXPECT_NE(r.error.find("unsupported nested column"), std::string::npos) << r.error;
+TEST(Fixtures, NestedFixturesReadAlikeInEveryBatchSize) {
+  for (const char* name : {"nested.parquet", "legacy_lists.parquet"}) {
+    SCOPED_TRACE(name);
+    auto base = read_all(fixture(name));
+    ASSERT_TRUE(base.ok) << base.error;
+    ASSERT_FALSE(base.rows.empty());
+    for (int64_t batch : {1, 2, 3}) {
+      auto other = read_all(fixture(name), batch, 2);
+      ASSERT_TRUE(other.ok) << other.error;
+      EXPECT_EQ(other.rows, base.rows) << "batch size " << batch;
+    }
+  }
+  auto nested = read_all(fixture("nested.parquet"));
+  ASSERT_TRUE(nested.ok);
+  EXPECT_EQ(nested.rows[0][6], "[[1,2],[],NULL,[3]]");  // list_list: null and empty inner lists
+  EXPECT_EQ(nested.rows[3][3], "{name:say \"hi\",tags:NULL}");
+}
+
+TEST(Fixtures, DamagedNestedFilesGiveErrorsNeverCrashes) {
+  // Every prefix is an error; every flipped byte is an error or arrays laid out as their types
+  // say (read_all checks every child array). The sanitizers catch any bad access.
+  const std::string path = std::string(GRIDPEEK_BINARY_DIR) + "/parquet_test_damaged.parquet";
+  auto write = [&](const std::string& bytes, size_t len) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(len));
+  };
+  for (const std::string& name :
+       {fixture("nested.parquet"), fixture("legacy_lists.parquet"),
+        corpus("nullable.impala.parquet"), corpus("nested_lists.snappy.parquet")}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string good = ss.str();
+    ASSERT_FALSE(good.empty());
+    for (size_t len = 0; len < good.size(); ++len) {
+      write(good, len);
+      EXPECT_FALSE(read_all(path).ok) << "cut to " << len;
+    }
+    int errors = 0;
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (uint8_t x : {0x01, 0xff}) {
+        std::string bytes = good;
+        bytes[i] = static_cast<char>(bytes[i] ^ x);
+        write(bytes, bytes.size());
+        auto r = read_all(path, 3);
+        if (!r.ok) {
+          EXPECT_FALSE(r.error.empty());
+          ++errors;
+        }
+      }
+    }
+    EXPECT_GT(errors, 0);
   }
 }
 

@@ -78,6 +78,14 @@ std::string date_text(int64_t days) {
   return buf;
 }
 
+// The array and every child array laid out as their types say.
+bool deep_layout_ok(const Array& a) {
+  if (!a.layout_ok()) return false;
+  for (const auto& c : a.children)
+    if (!c || !c->type || !deep_layout_ok(*c)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string cell_text(const Array& a, int64_t i) {
@@ -138,6 +146,29 @@ std::string cell_text(const Array& a, int64_t i) {
     case TypeId::FixedSizeBinary:
     case TypeId::Interval:
       return escape_bytes(a.fixed_bytes(i, platform::columnar::fixed_width(t)));
+    case TypeId::List:
+    case TypeId::LargeList: {
+      std::string s = "[";
+      for (int64_t k = a.offsets[i]; k < a.offsets[i + 1]; ++k)
+        s += (k > a.offsets[i] ? "," : "") + cell_text(*a.children[0], k);
+      return s + "]";
+    }
+    case TypeId::Struct: {
+      std::string s = "{";
+      for (size_t k = 0; k < a.children.size(); ++k)
+        s += (k ? "," : "") + t.children[k].name + ":" + cell_text(*a.children[k], i);
+      return s + "}";
+    }
+    case TypeId::Map: {
+      const Array& kv = *a.children[0];
+      std::string s = "{";
+      for (int64_t k = a.offsets[i]; k < a.offsets[i + 1]; ++k)
+        s += (k > a.offsets[i] ? "," : "") + cell_text(*kv.children[0], k) + ":" +
+             cell_text(*kv.children[1], k);
+      return s + "}";
+    }
+    case TypeId::Null:
+      return "NULL";
     default:
       return "?";
   }
@@ -176,7 +207,7 @@ ReadResult read_all(const std::string& path, int64_t batch_size, int threads,
     out.schema = batch.schema;
     out.batch_sizes.push_back(batch.num_rows);
     for (const auto& col : batch.columns) {
-      if (!col->layout_ok() || col->length != batch.num_rows) {
+      if (!deep_layout_ok(*col) || col->length != batch.num_rows) {
         out.error = "array layout does not match its type";
         return out;
       }

@@ -17,7 +17,7 @@ struct ReadResult {
 };
 
 // Reads every batch of `path`; cells rendered plainly (integers, shortest floats, decimal
-// text, bytes as is, int96 as "jd<day>+<nanos>").
+// text, bytes as is, int96 as "jd<day>+<nanos>", lists "[a,b]", structs "{f:a}", maps "{k:v}").
 ReadResult read_all(const std::string& path, int64_t batch_size = 1024, int threads = 1,
                     std::vector<int> columns = {});
 

@@ -186,20 +186,125 @@ TEST(SchemaDerivation, FlatColumnsGetLevelsPathsAndNullability) {
   EXPECT_TRUE(d->schema->fields[1].nullable);
 }
 
-TEST(SchemaDerivation, NestedAndMalformedSchemasAreErrors) {
+SchemaElement annotated(SchemaElement e, LogicalKind k, ConvertedType c = ConvertedType::None) {
+  e.logical_type.kind = k;
+  e.converted_type = c;
+  return e;
+}
+
+TEST(SchemaDerivation, NestedFormsBecomeListsStructsAndMaps) {
+  using R = Repetition;
+  const auto i32 = [](const char* n, R r) { return named(leaf(PhysicalType::Int32), n, r); };
+  const auto str = [](const char* n, R r) {
+    return named(with_logical(leaf(PhysicalType::ByteArray), LogicalKind::String), n, r);
+  };
+  const auto list = [](const char* n, R r, int children = 1) {
+    return annotated(group(n, children, r), LogicalKind::List);
+  };
+  struct Case {
+    const char* name;
+    FileMetaData md;
+    const char* type;
+    bool nullable;
+    std::vector<std::pair<int16_t, int16_t>> levels;  // max (def, rep) of each leaf
+  };
+  const Case cases[] = {
+      {"three-level list",
+       tree({group("schema", 1), list("a", R::Optional), group("list", 1, R::Repeated),
+             i32("element", R::Optional)}),
+       "List(Int32)", true, {{3, 1}}},
+      {"two-level list of a primitive",
+       tree({group("schema", 1), list("a", R::Required), i32("element", R::Repeated)}),
+       "List(Int32)", false, {{1, 1}}},
+      {"two-level list named array",
+       tree({group("schema", 1), list("a", R::Optional), group("array", 1, R::Repeated),
+             str("s", R::Optional)}),
+       "List(Struct(s: Utf8))", true, {{3, 1}}},
+      {"two-level list named <list>_tuple",
+       tree({group("schema", 1), list("a", R::Optional), group("a_tuple", 1, R::Repeated),
+             str("s", R::Optional)}),
+       "List(Struct(s: Utf8))", true, {{3, 1}}},
+      {"two-level list of a group of two fields",
+       tree({group("schema", 1), list("a", R::Optional), group("pair", 2, R::Repeated),
+             i32("x", R::Required), i32("y", R::Optional)}),
+       "List(Struct(x: Int32, y: Int32))", true, {{2, 1}, {3, 1}}},
+      {"repeated primitive without annotation",
+       tree({group("schema", 1), i32("r", R::Repeated)}), "List(Int32)", false, {{1, 1}}},
+      {"repeated group without annotation",
+       tree({group("schema", 1), group("g", 2, R::Repeated), i32("x", R::Required),
+             str("y", R::Optional)}),
+       "List(Struct(x: Int32, y: Utf8))", false, {{1, 1}, {2, 1}}},
+      {"struct with a list field",
+       tree({group("schema", 1), group("s", 2), i32("a", R::Optional), list("b", R::Optional),
+             group("list", 1, R::Repeated), str("element", R::Optional)}),
+       "Struct(a: Int32, b: List(Utf8))", true, {{2, 0}, {4, 1}}},
+      {"list of lists",
+       tree({group("schema", 1), list("a", R::Optional), group("list", 1, R::Repeated),
+             list("element", R::Optional), group("list", 1, R::Repeated),
+             i32("element", R::Optional)}),
+       "List(List(Int32))", true, {{5, 2}}},
+      {"map",
+       tree({group("schema", 1), annotated(group("m", 1), LogicalKind::Map),
+             group("key_value", 2, R::Repeated), str("key", R::Required), i32("value", R::Optional)}),
+       "Map(key: Utf8, value: Int32)", true, {{2, 1}, {3, 1}}},
+      {"MAP_KEY_VALUE with a key not marked required",
+       tree({group("schema", 1),
+             annotated(group("m", 1), LogicalKind::None, ConvertedType::MapKeyValue),
+             group("map", 2, R::Repeated), str("key", R::Optional), i32("value", R::Optional)}),
+       "Map(key: Utf8, value: Int32)", true, {{3, 1}, {3, 1}}},
+      {"map without a value field",
+       tree({group("schema", 1), annotated(group("m", 1), LogicalKind::None, ConvertedType::Map),
+             group("key_value", 1, R::Repeated), str("key", R::Required)}),
+       "List(Utf8)", true, {{2, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = derive_schema(c.md);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_EQ(d->schema->fields.size(), 1u);
+    EXPECT_EQ(d->schema->fields[0].type->to_string(), c.type);
+    EXPECT_EQ(d->schema->fields[0].nullable, c.nullable);
+    EXPECT_EQ(d->field_column[0], -1);
+    ASSERT_EQ(d->columns.size(), c.levels.size());
+    for (size_t k = 0; k < c.levels.size(); ++k) {
+      EXPECT_EQ(d->columns[k].max_definition_level, c.levels[k].first) << "leaf " << k;
+      EXPECT_EQ(d->columns[k].max_repetition_level, c.levels[k].second) << "leaf " << k;
+    }
+  }
+}
+
+// Lists of lists `depth` deep (two schema levels each).
+FileMetaData deep_lists(int depth) {
+  std::vector<SchemaElement> els = {group("schema", 1)};
+  for (int i = 0; i < depth; ++i) {
+    SchemaElement l = group("l", 1);
+    l.logical_type.kind = LogicalKind::List;
+    els.push_back(l);
+    els.push_back(group("list", 1, Repetition::Repeated));
+  }
+  els.push_back(named(leaf(PhysicalType::Int32), "element", Repetition::Optional));
+  return tree(std::move(els));
+}
+
+TEST(SchemaDerivation, MalformedSchemasAreErrors) {
   struct Case {
     const char* name;
     FileMetaData md;
     const char* message;
   };
   const Case cases[] = {
-      {"group",
-       tree({group("schema", 1), group("s", 1),
+      {"LIST without a repeated field",
+       tree({group("schema", 1), annotated(group("l", 1), LogicalKind::List),
              named(leaf(PhysicalType::Int32), "x", Repetition::Optional)}),
-       "unsupported nested column 's'"},
-      {"repeated leaf",
-       tree({group("schema", 1), named(leaf(PhysicalType::Int32), "r", Repetition::Repeated)}),
-       "unsupported nested column 'r'"},
+       "LIST group"},
+      {"nested past the depth limit", deep_lists(40), "deeper than 64"},
+      {"MAP of three fields",
+       tree({group("schema", 1), annotated(group("m", 1), LogicalKind::Map),
+             group("kv", 3, Repetition::Repeated),
+             named(leaf(PhysicalType::Int32), "k", Repetition::Required),
+             named(leaf(PhysicalType::Int32), "v", Repetition::Optional),
+             named(leaf(PhysicalType::Int32), "w", Repetition::Optional)}),
+       "MAP group"},
       {"too many children",
        tree({group("schema", 3), named(leaf(PhysicalType::Int32), "a", Repetition::Optional)}),
        "children"},
