@@ -1,5 +1,6 @@
 // Fuzz target: the whole Parquet reader on arbitrary bytes taken as a file: footer, Thrift
-// metadata, schema, pages, levels and values. Every input must give batches or an error value.
+// metadata, schema, pages, levels, values and nested assembly. Every input must give batches
+// (whose arrays, children included, match their types) or an error value.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,18 @@
 #include <string>
 
 #include "platform/columnar/parquet/reader.hpp"
+
+namespace {
+
+// The array and its children, to the depth the reader allows, laid out as their types say.
+bool deep_layout_ok(const platform::columnar::Array& a, int depth) {
+  if (depth > 70 || !a.layout_ok()) return false;
+  for (const auto& c : a.children)
+    if (!c || !c->type || !deep_layout_ok(*c, depth + 1)) return false;
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int fd = ::memfd_create("parquet-fuzz", 0);
@@ -34,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto batch = (*batches)->next();
       if (!batch || !*batch) break;
       for (const auto& column : (*batch)->columns) {
-        if (!column->layout_ok()) __builtin_trap();
+        if (!deep_layout_ok(*column, 0)) __builtin_trap();
       }
     }
   }

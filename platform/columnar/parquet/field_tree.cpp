@@ -16,9 +16,11 @@ bool is_list(const SchemaElement& e) {
   return e.logical_type.kind == LogicalKind::List || e.converted_type == ConvertedType::List;
 }
 
+// MAP_KEY_VALUE belongs on the repeated key-value group, but some writers put it on the map
+// group itself; on a repeated group outside a map it says nothing (a list of structs).
 bool is_map(const SchemaElement& e) {
   return e.logical_type.kind == LogicalKind::Map || e.converted_type == ConvertedType::Map ||
-         e.converted_type == ConvertedType::MapKeyValue;
+         (e.converted_type == ConvertedType::MapKeyValue && e.repetition != Repetition::Repeated);
 }
 
 Error malformed(const SchemaElement& e, const std::string& what) {

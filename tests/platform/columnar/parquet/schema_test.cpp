@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/columnar/parquet/field_tree.hpp"
 #include "platform/columnar/parquet/value_convert.hpp"
 
 namespace platform::parquet {
@@ -252,6 +253,16 @@ TEST(SchemaDerivation, NestedFormsBecomeListsStructsAndMaps) {
              annotated(group("m", 1), LogicalKind::None, ConvertedType::MapKeyValue),
              group("map", 2, R::Repeated), str("key", R::Optional), i32("value", R::Optional)}),
        "Map(key: Utf8, value: Int32)", true, {{3, 1}, {3, 1}}},
+      {"MAP with a MAP_KEY_VALUE key-value group",
+       tree({group("schema", 1), annotated(group("m", 1), LogicalKind::None, ConvertedType::Map),
+             annotated(group("map", 2, R::Repeated), LogicalKind::None, ConvertedType::MapKeyValue),
+             str("key", R::Required), i32("value", R::Required)}),
+       "Map(key: Utf8, value: Int32)", true, {{2, 1}, {2, 1}}},
+      {"MAP_KEY_VALUE on a repeated group outside a map",
+       tree({group("schema", 1),
+             annotated(group("g", 2, R::Repeated), LogicalKind::None, ConvertedType::MapKeyValue),
+             str("key", R::Required), i32("value", R::Optional)}),
+       "List(Struct(key: Utf8, value: Int32))", false, {{1, 1}, {2, 1}}},
       {"map without a value field",
        tree({group("schema", 1), annotated(group("m", 1), LogicalKind::None, ConvertedType::Map),
              group("key_value", 1, R::Repeated), str("key", R::Required)}),
@@ -271,6 +282,29 @@ TEST(SchemaDerivation, NestedFormsBecomeListsStructsAndMaps) {
       EXPECT_EQ(d->columns[k].max_repetition_level, c.levels[k].second) << "leaf " << k;
     }
   }
+}
+
+TEST(SchemaDerivation, StoredArrowTypesReachListsAndTheirElements) {
+  auto md = tree({group("schema", 1), annotated(group("a", 1), LogicalKind::List),
+                  group("list", 1, Repetition::Repeated),
+                  named(leaf(PhysicalType::Int64), "element", Repetition::Optional)});
+  auto d = derive_schema(md);
+  ASSERT_TRUE(d) << d.error().message();
+  ArrowFieldHint item;
+  item.name = "item";
+  item.id = columnar::TypeId::Timestamp;
+  item.unit = TimeUnit::Milli;
+  item.timezone = "+01:00";
+  ArrowFieldHint hint;
+  hint.name = "a";
+  hint.id = columnar::TypeId::LargeList;
+  hint.children = {item};
+  settle_types(d->fields[0], &hint, md, d->columns);
+  EXPECT_EQ(d->fields[0].type->to_string(), "LargeList(Timestamp(Millisecond, \"+01:00\"))");
+  hint.children.clear();  // a hint that does not fit the shape refines nothing below it
+  hint.id = columnar::TypeId::List;
+  settle_types(d->fields[0], &hint, md, d->columns);
+  EXPECT_EQ(d->fields[0].type->to_string(), "List(Timestamp(Millisecond, \"+01:00\"))");
 }
 
 // Lists of lists `depth` deep (two schema levels each).
