@@ -191,6 +191,34 @@ TEST(CellFormatter, NestedValuesAsJson) {
   EXPECT_EQ(cell(maps, 1), R"({"m":-0})");
 }
 
+TEST(CellFormatter, NestedNullsAtEveryLevelKeysAndLargeLists) {
+  using platform::columnar::Field;
+  const auto i32 = make_type(TypeId::Int32);
+  const auto utf8 = make_type(TypeId::Utf8);
+  // struct {a: int32, b: list<utf8>}: the example shape, a null struct inside a list, a null
+  // struct at the top, and a struct whose fields are null.
+  const auto strs_type = make_list(Field{"item", utf8, true});
+  const auto st = make_struct({Field{"a", i32, true}, Field{"b", strs_type, true}});
+  auto strs = list(strs_type, {0, 2, 2, 2, 2}, strings(utf8, {"x", ""}, {true, false}),
+                   {true, true, true, false});
+  auto structs = structure(st, {fixed<int32_t>(i32, {1, 0, 2, 0}, {true, false, true, false}), strs},
+                           4, {true, false, true, true});
+  EXPECT_EQ(cell(structs, 0), R"({"a":1,"b":["x",null]})");
+  EXPECT_EQ(cell(structs, 1), "NULL");
+  EXPECT_EQ(cell(structs, 3), R"({"a":null,"b":null})");
+  auto in_list = list(make_list(Field{"item", st, true}, true), {0, 3}, structs);
+  EXPECT_EQ(in_list->type->id, TypeId::LargeList);
+  EXPECT_EQ(cell(in_list), R"([{"a":1,"b":["x",null]},null,{"a":2,"b":[]}])");
+
+  // Map keys of any type become their text; non-numeric scalars inside are JSON strings.
+  const auto bin = make_type(TypeId::Binary);
+  const auto map_type = make_map(Field{"key", i32, false}, Field{"value", bin, true});
+  auto entries = structure(map_type->children[0].type,
+                           {fixed<int32_t>(i32, {-1, 20}), strings(bin, {std::string("\x01\"", 2), "z"})},
+                           2);
+  EXPECT_EQ(cell(list(map_type, {0, 2}, entries)), R"({"-1":"\\x01\\x22","20":"z"})");
+}
+
 TEST(CellFormatter, MalformedNestedArraysFailInsteadOfReadingOutside) {
   const auto i32 = make_type(TypeId::Int32);
   auto ints = fixed<int32_t>(i32, {1, 2});

@@ -673,6 +673,8 @@ Status ColumnReader::read_entries(int64_t rows, LeafEntries& out) {
       chunk_started_ = true;
     }
     if (m == 0) break;
+    if (m > kMaxBatchEntries - a.length)
+      return error("rows of more than " + n(kMaxBatchEntries) + " list elements in one batch");
     const int64_t base = a.length;
     a.length += m;
     if (a.validity.size() < columnar::bitmap_bytes(a.length))

@@ -29,6 +29,11 @@ namespace platform::parquet {
 // sized by the page's count, which RLE runs can make large from few bytes.
 inline constexpr int64_t kMaxWholePageValues = int64_t{1} << 24;
 
+// Level entries (list elements, nulls and empties included) that one batch of a nested leaf
+// may hold: RLE levels make many entries from few bytes, so a damaged file could otherwise
+// describe rows of billions of elements.
+inline constexpr int64_t kMaxBatchEntries = int64_t{1} << 26;
+
 class ColumnReader {
  public:
   // `group_rows`: the rows of every row group (all columns of a group agree on it).
