@@ -136,6 +136,62 @@ TEST_F(ViewerE2E, EnterPrintsTheEchoColumnAfterTheTerminalIsBack) {
   EXPECT_EQ(chosen, "bob\n");
 }
 
+TEST_F(ViewerE2E, PagingJumpsColumnsSelectionWidthAndWrap) {
+  {
+    // 300 rows, 30 columns c0..c29 whose cells name their row and column.
+    std::ofstream out(dir_ + "/grid.csv");
+    for (int c = 0; c < 30; ++c) out << (c ? "," : "") << "c" << c;
+    out << "\n";
+    for (int r = 1; r <= 300; ++r) {
+      for (int c = 0; c < 30; ++c) out << (c ? "," : "") << "r" << r << "c" << c;
+      out << "\n";
+    }
+  }
+  TmuxSession s(command("env -u DISPLAY -u WAYLAND_DISPLAY " + bin("tabsift") + " grid.csv"), 100, 20);
+  ASSERT_TRUE(s.wait_for("[Row 1/300, Col 1/30]")) << s.screen();
+  s.keys("C-f");  // a page down: the first row shown is the one after the last of the page
+  ASSERT_TRUE(s.wait_for("[Row 16/300")) << s.screen();
+  s.keys("C-b");
+  ASSERT_TRUE(s.wait_for("[Row 1/300")) << s.screen();
+  s.keys("123", true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Row 123/300")) << s.screen();
+  EXPECT_NE(s.screen().find("r123c0"), std::string::npos) << s.screen();
+  s.keys("l");
+  ASSERT_TRUE(s.wait_for(", Col 2/30]")) << s.screen();
+  s.keys("C-Right");  // the last columns
+  ASSERT_TRUE(s.wait_for("r123c29")) << s.screen();
+  s.keys("C-Left");
+  ASSERT_TRUE(s.wait_for(", Col 1/30]")) << s.screen();
+
+  // Tab: column selection, then cell selection; ">" widens the selected column.
+  s.keys("Tab");
+  s.keys("Tab");
+  s.keys("y");
+  ASSERT_TRUE(s.wait_for("Copied r123c0 to clipboard")) << s.screen();
+  const std::string before = s.screen();
+  const size_t c1_before = before.find("c1 ");
+  s.keys(">");
+  bool widened = false;
+  for (int i = 0; i < 100 && !widened; ++i) {
+    const std::string now = s.screen();
+    widened = now.find("c1 ") > c1_before && now.find("c1 ") != std::string::npos;
+    if (!widened) usleep(50000);
+  }
+  EXPECT_TRUE(widened) << s.screen();
+  s.keys("-");
+  s.keys("S");
+  ASSERT_TRUE(s.wait_for("Line wrap enabled")) << s.screen();
+  s.keys("-");
+  s.keys("W");
+  ASSERT_TRUE(s.wait_for("Word wrap enabled")) << s.screen();
+  s.keys("-");
+  s.keys("W");
+  ASSERT_TRUE(s.wait_for("Line wrap disabled")) << s.screen();
+  s.keys("q");
+  ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+}
+
 // 60 rows "i,row i,<city>": Paris on rows 5, 25 and 35, Rome elsewhere.
 void write_cities(const std::string& path) {
   std::ofstream out(path);
