@@ -53,7 +53,7 @@ run_case() {
   if [ "$output" != /dev/null ]; then stat -c %s "$output" >"$work/$name.bytes"; rm -f "$output"; fi
 }
 
-median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+source "$root/bench/stats.sh"
 
 out_gp="$work/gridpeek.csv"
 out_dk="$work/duckdb.csv"

@@ -24,8 +24,7 @@ mkdir -p "$(dirname "$file")"
 echo "file: $file ($(($(stat -c %s "$file") / 1048576)) MiB), $runs runs each, best and median"
 cat "$file" >/dev/null  # both sides start from the page cache
 
-median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
-best() { sort -n | head -n 1; }
+source "$root/bench/stats.sh"
 seconds_of() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); awk -v a="$s" -v b="$e" 'BEGIN{printf "%.3f", b-a}'; }
 
 # Few matches: a run of letters that the random text column holds only a handful of times.

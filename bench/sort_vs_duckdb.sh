@@ -28,8 +28,7 @@ mkdir -p "$(dirname "$file")"
 echo "file: $file ($(($(stat -c %s "$file") / 1048576)) MiB), $runs runs each, best and median"
 cat "$file" >/dev/null  # both sides start from the page cache
 
-median() { sort -n | awk '{v[NR]=$1} END {if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
-best() { sort -n | head -n 1; }
+source "$root/bench/stats.sh"
 
 # column number and name in the generated file
 for column_case in "1 int_value" "2 float_value" "3 ts_value" "4 text_value"; do
