@@ -174,8 +174,8 @@ TEST(ArrowSchema, TruncatedOrCorruptedMessagesAreRejectedOrReadWithinBounds) {
   }
 }
 
-FileSpec timestamp_file(const std::string& hint) {
-  ColumnSpec ts{"ts", PhysicalType::Int64, Repetition::Optional};
+FileLayout timestamp_file(const std::string& hint) {
+  ColumnLayout ts{"ts", PhysicalType::Int64, Repetition::Optional};
   ts.logical = [](CompactWriter& w) {
     w.struct_field(8);
     w.boolean(1, true);
@@ -185,17 +185,17 @@ FileSpec timestamp_file(const std::string& hint) {
     w.end_struct();
     w.end_struct();
   };
-  ColumnSpec d{"d", PhysicalType::Int32, Repetition::Optional};
+  ColumnLayout d{"d", PhysicalType::Int32, Repetition::Optional};
   d.converted = 6;  // DATE
-  PageSpec tsp;
+  PageLayout tsp;
   tsp.num_values = 1;
   tsp.levels = rle_levels({1}, 1, true);
   tsp.values = plain_int64({1'000'000});
-  PageSpec dp;
+  PageLayout dp;
   dp.num_values = 1;
   dp.levels = rle_levels({1}, 1, true);
   dp.values = plain_int32({2});
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {ts, d};
   file_layout.row_groups = {{1, {{{tsp}}, {{dp}}}}};
   file_layout.metadata = {{"ARROW:schema", hint}};

@@ -8,12 +8,12 @@
 namespace parquet_test {
 namespace {
 
-ColumnSpec int_column(const char* name, Repetition r = Repetition::Optional) {
-  return ColumnSpec{name, PhysicalType::Int32, r};
+ColumnLayout int_column(const char* name, Repetition r = Repetition::Optional) {
+  return ColumnLayout{name, PhysicalType::Int32, r};
 }
 
-ColumnSpec string_column(const char* name) {
-  ColumnSpec c{name, PhysicalType::ByteArray, Repetition::Optional};
+ColumnLayout string_column(const char* name) {
+  ColumnLayout c{name, PhysicalType::ByteArray, Repetition::Optional};
   c.logical = [](CompactWriter& w) {
     w.struct_field(1);
     w.end_struct();
@@ -22,8 +22,8 @@ ColumnSpec string_column(const char* name) {
 }
 
 // A v1 page of optional int32 values; nullopt entries are nulls.
-PageSpec v1_page(const std::vector<std::optional<int32_t>>& v) {
-  PageSpec p;
+PageLayout v1_page(const std::vector<std::optional<int32_t>>& v) {
+  PageLayout p;
   p.num_values = static_cast<int32_t>(v.size());
   std::vector<int> levels;
   std::vector<int32_t> values;
@@ -36,7 +36,7 @@ PageSpec v1_page(const std::vector<std::optional<int32_t>>& v) {
   return p;
 }
 
-std::string file_of(const char* name, const FileSpec& file_layout) {
+std::string file_of(const char* name, const FileLayout& file_layout) {
   return write_temp(name, build_parquet(file_layout));
 }
 
@@ -47,18 +47,18 @@ std::vector<std::string> column0(const ReadResult& r) {
 }
 
 TEST(Pages, V1AndV2PagesWithNullsAcrossBatchesAndRowGroups) {
-  PageSpec v2;
+  PageLayout v2;
   v2.type = PageType::DataPageV2;
   v2.num_values = 4;
   v2.num_nulls = 1;
   v2.levels = rle_levels({1, 0, 1, 1}, 1, false);
   v2.values = plain_int32({7, 8, 9});
-  PageSpec empty_v2;  // all nulls: an empty body that no codec may see
+  PageLayout empty_v2;  // all nulls: an empty body that no codec may see
   empty_v2.type = PageType::DataPageV2;
   empty_v2.num_values = 2;
   empty_v2.num_nulls = 2;
   empty_v2.levels = rle_levels({0, 0}, 1, false);
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {int_column("a")};
   file_layout.row_groups = {{5, {{{v1_page({1, std::nullopt, 3}), v1_page({4, 5})}}}},
                      {6, {{{v2, empty_v2}}}}};
@@ -73,24 +73,24 @@ TEST(Pages, V1AndV2PagesWithNullsAcrossBatchesAndRowGroups) {
 }
 
 TEST(Pages, DictionaryPagesWithFallbackToPlainAndOffsetZero) {
-  PageSpec dict;
+  PageLayout dict;
   dict.type = PageType::DictionaryPage;
   dict.num_values = 3;
   dict.values = plain_strings({"red", "green", ""});
-  PageSpec indexed;
+  PageLayout indexed;
   indexed.num_values = 5;
   indexed.encoding = PageEncoding::RleDictionary;
   indexed.levels = rle_levels({1, 1, 0, 1, 1}, 1, true);
   indexed.values = dict_indices({1, 0, 2, 1}, 2);
-  PageSpec plain;  // the writer gave up on the dictionary
+  PageLayout plain;  // the writer gave up on the dictionary
   plain.num_values = 2;
   plain.levels = rle_levels({1, 1}, 1, true);
   plain.values = plain_strings({"blue", "x"});
   const std::vector<std::string> want = {"green", "red", "NULL", "", "green", "blue", "x"};
   for (bool zero : {false, true}) {
-    FileSpec file_layout;
+    FileLayout file_layout;
     file_layout.columns = {string_column("s")};
-    ChunkSpec chunk{{dict, indexed, plain}};
+    ChunkLayout chunk{{dict, indexed, plain}};
     chunk.dictionary_offset_zero = zero;
     file_layout.row_groups = {{7, {chunk}}};
     auto r = read_all(file_of("dict.parquet", file_layout), 3);
@@ -101,16 +101,16 @@ TEST(Pages, DictionaryPagesWithFallbackToPlainAndOffsetZero) {
 }
 
 TEST(Pages, MoreThan32767PagesInAChunk) {
-  ColumnSpec c = int_column("n", Repetition::Required);
-  ChunkSpec chunk;
+  ColumnLayout c = int_column("n", Repetition::Required);
+  ChunkLayout chunk;
   const int pages = 40000;
   for (int i = 0; i < pages; ++i) {
-    PageSpec p;
+    PageLayout p;
     p.num_values = 1;
     p.values = plain_int32({i});
     chunk.pages.push_back(p);
   }
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {c};
   file_layout.row_groups = {{pages, {chunk}}};
   auto r = read_all(file_of("many_pages.parquet", file_layout));
@@ -120,7 +120,7 @@ TEST(Pages, MoreThan32767PagesInAChunk) {
 }
 
 TEST(Pages, RowGroupThatSaysZeroRowsIsReadByItsPages) {
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {int_column("a")};
   file_layout.row_groups = {{0, {{{v1_page({1, 2, 3})}}}}, {1, {{{v1_page({4})}}}}};
   file_layout.num_rows = 0;
@@ -131,10 +131,10 @@ TEST(Pages, RowGroupThatSaysZeroRowsIsReadByItsPages) {
 
 TEST(Pages, ChecksumsAreVerified) {
   for (bool corrupt : {false, true}) {
-    PageSpec p = v1_page({1, 2});
+    PageLayout p = v1_page({1, 2});
     p.crc = true;
     p.corrupt_crc = corrupt;
-    FileSpec file_layout;
+    FileLayout file_layout;
     file_layout.columns = {int_column("a")};
     file_layout.row_groups = {{2, {{{p}}}}};
     auto r = read_all(file_of("crc.parquet", file_layout));
@@ -149,62 +149,62 @@ TEST(Pages, ChecksumsAreVerified) {
 TEST(Pages, InconsistentFilesGiveErrorsNamingWhatDisagrees) {
   struct Case {
     const char* name;
-    FileSpec file_layout;
+    FileLayout file_layout;
     const char* message;
   };
   std::vector<Case> cases;
   {
-    PageSpec bad_index;
+    PageLayout bad_index;
     bad_index.num_values = 2;
     bad_index.encoding = PageEncoding::RleDictionary;
     bad_index.levels = rle_levels({1, 1}, 1, true);
     bad_index.values = dict_indices({0, 3}, 2);
-    PageSpec dict;
+    PageLayout dict;
     dict.type = PageType::DictionaryPage;
     dict.num_values = 2;
     dict.values = plain_int32({10, 20});
-    FileSpec s;
+    FileLayout s;
     s.columns = {int_column("a")};
     s.row_groups = {{2, {{{dict, bad_index}}}}};
     cases.push_back({"index out of range", s, "column 'a' in row group 0"});
   }
   {
-    PageSpec no_dict;
+    PageLayout no_dict;
     no_dict.num_values = 1;
     no_dict.encoding = PageEncoding::RleDictionary;
     no_dict.levels = rle_levels({1}, 1, true);
     no_dict.values = dict_indices({0}, 1);
-    FileSpec s;
+    FileLayout s;
     s.columns = {int_column("a")};
     s.row_groups = {{1, {{{no_dict}}}}};
     cases.push_back({"no dictionary", s, "without a dictionary page"});
   }
   {
-    FileSpec s;  // page holds more values than the chunk
+    FileLayout s;  // page holds more values than the chunk
     s.columns = {int_column("a")};
-    ChunkSpec c{{v1_page({1, 2, 3})}};
+    ChunkLayout c{{v1_page({1, 2, 3})}};
     c.num_values = 2;
     s.row_groups = {{2, {c}}};
     cases.push_back({"page beyond chunk", s, "remain in the column chunk"});
   }
   {
-    FileSpec s;  // pages hold fewer values than the chunk says
+    FileLayout s;  // pages hold fewer values than the chunk says
     s.columns = {int_column("a")};
-    ChunkSpec c{{v1_page({1})}};
+    ChunkLayout c{{v1_page({1})}};
     c.num_values = 3;
     s.row_groups = {{3, {c}}};
     cases.push_back({"chunk short", s, "missing"});
   }
   {
-    FileSpec s;  // two columns disagree on the rows of a row group
+    FileLayout s;  // two columns disagree on the rows of a row group
     s.columns = {int_column("a"), int_column("b")};
     s.row_groups = {{2, {{{v1_page({1, 2})}}, {{v1_page({1, 2, 3})}}}}};
     cases.push_back({"row counts", s, "column 'b' in row group 0 holds 3 values"});
   }
   {
-    PageSpec p = v1_page({1, 2});
+    PageLayout p = v1_page({1, 2});
     p.values.resize(4);  // PLAIN data cut short
-    FileSpec s;
+    FileLayout s;
     s.columns = {int_column("a")};
     s.row_groups = {{2, {{{p}}}}};
     cases.push_back({"plain short", s, "column 'a' in row group 0"});
@@ -217,7 +217,7 @@ TEST(Pages, InconsistentFilesGiveErrorsNamingWhatDisagrees) {
 }
 
 TEST(FileStructure, MagicFooterLengthAndEncryption) {
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {int_column("a")};
   file_layout.row_groups = {{1, {{{v1_page({1})}}}}};
   const auto good = build_parquet(file_layout);
@@ -245,7 +245,7 @@ TEST(FileStructure, MagicFooterLengthAndEncryption) {
 }
 
 TEST(FileStructure, EmptyFilesHaveASchemaAndNoBatches) {
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {int_column("a"), string_column("b")};
   auto r = read_all(file_of("empty.parquet", file_layout));
   ASSERT_TRUE(r.ok) << r.error;
@@ -257,16 +257,16 @@ TEST(FileStructure, EmptyFilesHaveASchemaAndNoBatches) {
 TEST(FileStructure, CorruptedBytesNeverCrashTheReader) {
   // Each flipped byte gives either an error or arrays whose layout matches their types
   // (read_all checks every array); under the sanitizers any bad access fails the test.
-  PageSpec dict;
+  PageLayout dict;
   dict.type = PageType::DictionaryPage;
   dict.num_values = 2;
   dict.values = plain_strings({"ab", "cde"});
-  PageSpec indexed;
+  PageLayout indexed;
   indexed.num_values = 4;
   indexed.encoding = PageEncoding::RleDictionary;
   indexed.levels = rle_levels({1, 0, 1, 1}, 1, true);
   indexed.values = dict_indices({1, 0, 1}, 1);
-  FileSpec file_layout;
+  FileLayout file_layout;
   file_layout.columns = {int_column("a"), string_column("s")};
   file_layout.row_groups = {{4, {{{v1_page({1, std::nullopt, 3, 4})}}, {{dict, indexed}}}}};
   const auto good = build_parquet(file_layout);

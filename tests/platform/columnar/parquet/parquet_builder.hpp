@@ -54,7 +54,7 @@ class CompactWriter {
   std::vector<int16_t> stack_;
 };
 
-struct PageSpec {
+struct PageLayout {
   PageType type = PageType::DataPage;
   int32_t num_values = 0;
   PageEncoding encoding = PageEncoding::Plain;
@@ -66,7 +66,7 @@ struct PageSpec {
   bool corrupt_crc = false;
 };
 
-struct ColumnSpec {
+struct ColumnLayout {
   std::string name;
   PhysicalType type = PhysicalType::Int32;
   Repetition repetition = Repetition::Optional;
@@ -76,25 +76,25 @@ struct ColumnSpec {
   std::function<void(CompactWriter&)> logical;  // writes the LogicalType union's member
 };
 
-struct ChunkSpec {
-  std::vector<PageSpec> pages;
+struct ChunkLayout {
+  std::vector<PageLayout> pages;
   std::optional<int64_t> num_values;    // default: sum of the data pages' values
   bool dictionary_offset_zero = false;  // write dictionary_page_offset 0
 };
 
-struct RowGroupSpec {
+struct RowGroupLayout {
   int64_t num_rows = 0;
-  std::vector<ChunkSpec> chunks;  // one per column
+  std::vector<ChunkLayout> chunks;  // one per column
 };
 
-struct FileSpec {
-  std::vector<ColumnSpec> columns;
-  std::vector<RowGroupSpec> row_groups;
+struct FileLayout {
+  std::vector<ColumnLayout> columns;
+  std::vector<RowGroupLayout> row_groups;
   std::vector<std::pair<std::string, std::string>> metadata;
   std::optional<int64_t> num_rows;  // default: sum of the row groups
 };
 
-std::vector<uint8_t> build_parquet(const FileSpec& file_layout);
+std::vector<uint8_t> build_parquet(const FileLayout& file_layout);
 // Writes bytes to a file under the test binary folder and returns its path.
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);
 

@@ -54,7 +54,7 @@ void CompactWriter::list_header(uint8_t element, uint32_t size) {
 
 namespace {
 
-void write_page(std::vector<uint8_t>& out, const PageSpec& p) {
+void write_page(std::vector<uint8_t>& out, const PageLayout& p) {
   const bool v2 = p.type == PageType::DataPageV2;
   std::vector<uint8_t> body = v2 ? concat(p.levels, p.values) : concat(p.levels, p.values);
   CompactWriter w;
@@ -97,7 +97,7 @@ void write_page(std::vector<uint8_t>& out, const PageSpec& p) {
 
 }  // namespace
 
-std::vector<uint8_t> build_parquet(const FileSpec& file_layout) {
+std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
   std::vector<uint8_t> out = {'P', 'A', 'R', '1'};
   CompactWriter w;
   w.begin_struct();
@@ -107,7 +107,7 @@ std::vector<uint8_t> build_parquet(const FileSpec& file_layout) {
   w.str(4, "schema");
   w.i32(5, static_cast<int64_t>(file_layout.columns.size()));
   w.end_struct();
-  for (const ColumnSpec& c : file_layout.columns) {
+  for (const ColumnLayout& c : file_layout.columns) {
     w.begin_struct();
     w.i32(1, static_cast<int32_t>(c.type));
     if (c.type_length) w.i32(2, c.type_length);
@@ -127,15 +127,15 @@ std::vector<uint8_t> build_parquet(const FileSpec& file_layout) {
   for (const auto& g : file_layout.row_groups) total += g.num_rows;
   w.i64(3, file_layout.num_rows.value_or(total));
   w.list_field(4, 12, static_cast<uint32_t>(file_layout.row_groups.size()));
-  for (const RowGroupSpec& g : file_layout.row_groups) {
+  for (const RowGroupLayout& g : file_layout.row_groups) {
     w.begin_struct();
     w.list_field(1, 12, static_cast<uint32_t>(g.chunks.size()));
     for (size_t ci = 0; ci < g.chunks.size(); ++ci) {
-      const ChunkSpec& chunk = g.chunks[ci];
+      const ChunkLayout& chunk = g.chunks[ci];
       const int64_t start = static_cast<int64_t>(out.size());
       int64_t values = 0, data_offset = -1;
       bool has_dict = false;
-      for (const PageSpec& p : chunk.pages) {
+      for (const PageLayout& p : chunk.pages) {
         if (p.type == PageType::DictionaryPage)
           has_dict = true;
         else if (data_offset < 0)
