@@ -130,6 +130,7 @@ TEST(Fixtures, StoredArrowSchemasRestoreTypes) {
        {"Date64", "Date32", "Float16", "Time32(Second)", "Time32(Millisecond)",
         "Time64(Nanosecond)", "Duration(Millisecond)", "Duration(Second)",
         "Timestamp(Second, \"+05:45\")", "LargeUtf8"}},
+      {"arrow_nested.parquet", {"LargeList(Int32)", "Struct(d: Date64, s: LargeUtf8)"}},
   };
   for (const Case& c : cases) {
     auto r = read_all(fixture(c.file));
@@ -144,7 +145,7 @@ TEST(Fixtures, StoredArrowSchemasRestoreTypes) {
 }
 
 TEST(Fixtures, NestedFixturesReadAlikeInEveryBatchSize) {
-  for (const char* name : {"nested.parquet", "legacy_lists.parquet"}) {
+  for (const char* name : {"nested.parquet", "legacy_lists.parquet", "arrow_nested.parquet"}) {
     SCOPED_TRACE(name);
     auto base = read_all(fixture(name));
     ASSERT_TRUE(base.ok) << base.error;
