@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/columnar/value_text.hpp"
 #include "reader_helper.hpp"
 
 namespace platform::parquet {
@@ -131,7 +132,7 @@ Assembled assemble(const FieldNode& node, const std::vector<Leaf>& leaves) {
   auto a = assemble_field(node, by_column, 0);
   if (!a) return {a.error().message()};
   Assembled out;
-  for (int64_t r = 0; r < (*a)->length; ++r) out.rows.push_back(parquet_test::cell_text(**a, r));
+  for (int64_t r = 0; r < (*a)->length; ++r) out.rows.push_back(platform::columnar::value_text(**a, r));
   return out;
 }
 

@@ -16,12 +16,9 @@ struct ReadResult {
   std::vector<int64_t> batch_sizes;
 };
 
-// Reads every batch of `path`; cells rendered plainly (integers, shortest floats, decimal
-// text, bytes as is, int96 as "jd<day>+<nanos>", lists "[a,b]", structs "{f:a}", maps "{k:v}").
+// Reads every batch of `path`; cells rendered by platform::columnar::value_text.
 ReadResult read_all(const std::string& path, int64_t batch_size = 1024, int threads = 1,
                     std::vector<int> columns = {});
-
-std::string cell_text(const platform::columnar::Array& a, int64_t i);
 
 std::string corpus(const std::string& name);  // path of a file in the shared corpus
 
