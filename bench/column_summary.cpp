@@ -3,10 +3,11 @@
 // scanner alone, then one column's summary for columns of low and high cardinality and of
 // several types, cut at the index's positions into as many parts as the worker pool has threads
 // (as the viewer runs it) and in one part. Each figure is the median of RUNS runs: wall time,
-// the process's CPU time (all threads), both as ratios to the index pass, and the peak resident
-// memory. The file is generated once and kept for reruns.
+// the process's CPU time (all threads), both as ratios to an index pass run just before, and the
+// peak resident memory. The file is generated once and kept for reruns.
 //
-//   bench_column_summary [directory] [rows] [runs]   (default: /tmp/gridpeek-bench 16000000 3)
+//   bench_column_summary [directory] [rows] [runs] [column]
+//   (default: /tmp/gridpeek-bench 16000000 3, every column; a column name summarises only it)
 #include "tabsift/column_summary.hpp"
 
 #include <sys/resource.h>
@@ -56,6 +57,11 @@ Times timed(F&& work) {
   const auto t0 = Clock::now();
   work();
   return {std::chrono::duration<double>(Clock::now() - t0).count(), process_cpu_seconds() - cpu0};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // Medians of wall and CPU time over `runs` runs (each taken apart).
@@ -179,16 +185,29 @@ int main(int argc, char** argv) {
   const std::pair<uint64_t, const char*> columns[] = {
       {1, "category"}, {6, "flag"}, {8, "ref"}, {0, "id"}, {2, "amount"},
       {3, "day"},      {4, "name"}, {5, "code"}, {7, "note"}};
+  const std::string only = argc > 4 ? argv[4] : "";
   for (const auto& [column, name] : columns) {
+    if (!only.empty() && only != name) continue;
     for (const size_t parts : {size_t{0}, size_t{1}}) {
       tabsift::SummarySnapshot done;
       const tabsift::SummaryRequest request{
           settings, column, name, std::nullopt, std::nullopt, positions, parts};
-      const Times t = median_of(runs, [&] {
-        tabsift::SummaryShared shared;
-        tabsift::run_column_summary(shared, request);
-        done = shared.snapshot();
-      });
+      // Each run is an index pass and a summary back to back, and the ratio is taken per pair:
+      // this machine's speed drifts by tens of percent over a minute, which medians of runs
+      // taken apart would turn into ratios off by as much.
+      std::vector<double> wall_ratios, cpu_ratios, walls, cpus;
+      for (int i = 0; i < runs; ++i) {
+        const Times base = timed([&] { index_pass(settings, &counted, &positions); });
+        const Times t = timed([&] {
+          tabsift::SummaryShared shared;
+          tabsift::run_column_summary(shared, request);
+          done = shared.snapshot();
+        });
+        wall_ratios.push_back(t.wall / base.wall);
+        cpu_ratios.push_back(t.cpu / base.cpu);
+        walls.push_back(t.wall);
+        cpus.push_back(t.cpu);
+      }
       if (!done.figures) {
         std::printf("summary of %s failed: %s\n", name, done.error.c_str());
         continue;
@@ -197,9 +216,9 @@ int main(int argc, char** argv) {
       std::printf(
           "summary of %-8s (%-7s, %d thr): %.2f s wall (%.2fx index), %.2f s CPU (%.2fx), "
           "distinct %s%llu, top %s x %llu, peak RSS %.0f MB\n",
-          name, f.type_name.c_str(), parts == 0 ? threads : 1, t.wall, t.wall / index.wall,
-          t.cpu, t.cpu / index.cpu, f.distinct_estimated ? "~" : "",
-          static_cast<unsigned long long>(f.distinct),
+          name, f.type_name.c_str(), parts == 0 ? threads : 1, median(walls),
+          median(wall_ratios), median(cpus), median(cpu_ratios),
+          f.distinct_estimated ? "~" : "", static_cast<unsigned long long>(f.distinct),
           f.top.empty() ? "-" : f.top[0].value.c_str(),
           static_cast<unsigned long long>(f.top.empty() ? 0 : f.top[0].count), peak_rss_mb());
       std::fflush(stdout);

@@ -262,10 +262,31 @@ uint64_t FrequencyTable::floor() const {
 // the smallest counter, still gets a count at least as large as its true one.
 void FrequencyTable::to_sketch() {
   for (const Entry& e : entries_) distinct_.add(e.hash);
+  std::vector<uint32_t> arrivals(kFilterBuckets, 0);
+  add_arrivals(*this, arrivals);
   std::vector<ValueCount> ranked = held();
   std::sort(ranked.begin(), ranked.end(), more_frequent);
   clear_exact();
   build_sketch(ranked);
+  arrivals_ = std::move(arrivals);
+}
+
+void FrequencyTable::add_arrivals(const FrequencyTable& table, std::vector<uint32_t>& arrivals) {
+  auto add = [&](size_t bucket, uint64_t count) {
+    uint32_t& a = arrivals[bucket];
+    a = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, a + count));
+  };
+  if (!table.exact()) {
+    for (size_t b = 0; b < kFilterBuckets; ++b) add(b, table.arrivals_[b]);
+    return;
+  }
+  for (const Entry& e : table.entries_) {
+    // The sketch knows a long value by its first bytes, and so by their hash.
+    const std::string_view value = table.text_of(e);
+    const uint64_t hash =
+        value.size() > kMaxValueBytes ? hash_value(value.substr(0, kMaxValueBytes)) : e.hash;
+    add(bucket_of(hash), e.count);
+  }
 }
 
 void FrequencyTable::build_sketch(const std::vector<ValueCount>& ranked) {
@@ -335,13 +356,12 @@ void FrequencyTable::erase_from_index(size_t at) {
   }
 }
 
-uint32_t FrequencyTable::take_smallest_slot() {
+uint64_t FrequencyTable::smallest_count() {
   for (;;) {
-    while (!at_smallest_.empty()) {
-      const uint32_t s = at_smallest_.back();
+    while (!at_smallest_.empty() && sketch_[at_smallest_.back()].count != smallest_count_) {
       at_smallest_.pop_back();
-      if (sketch_[s].count == smallest_count_) return s;
     }
+    if (!at_smallest_.empty()) return smallest_count_;
     smallest_count_ = UINT64_MAX;
     for (const Slot& slot : sketch_) smallest_count_ = std::min(smallest_count_, slot.count);
     // Listed from the last slot so that the lowest-numbered slots are taken first.
@@ -351,17 +371,28 @@ uint32_t FrequencyTable::take_smallest_slot() {
   }
 }
 
+uint32_t FrequencyTable::take_smallest_slot() {
+  smallest_count();
+  const uint32_t s = at_smallest_.back();
+  at_smallest_.pop_back();
+  return s;
+}
+
 void FrequencyTable::add_to_sketch(std::string_view value, uint64_t hash) {
   if (value.size() > kMaxValueBytes) {
     value = value.substr(0, kMaxValueBytes);
     hash = hash_value(value);
   }
+  uint32_t& arrivals = arrivals_[bucket_of(hash)];
+  if (arrivals != UINT32_MAX) ++arrivals;
   bool found = false;
   size_t at = probe(value, hash, found);
   if (found) {
     ++sketch_[number_of(index_[at])].count;
     return;
   }
+  // smallest_count_ never exceeds the smallest count, so the first test needs no upkeep.
+  if (arrivals <= smallest_count_ || arrivals <= smallest_count()) return;
   const uint32_t s = take_smallest_slot();
   Slot& slot = sketch_[s];
   if (slot.used) {
@@ -451,9 +482,13 @@ void FrequencyTable::merge(FrequencyTable&& other) {
     merged.push_back(std::move(m));
   }
   std::sort(merged.begin(), merged.end(), more_frequent);
+  std::vector<uint32_t> arrivals(kFilterBuckets, 0);
+  add_arrivals(*this, arrivals);
+  add_arrivals(other, arrivals);
   clear_exact();
   distinct_ = distinct;
   build_sketch(merged);
+  arrivals_ = std::move(arrivals);
 }
 
 }  // namespace tabsift

@@ -62,6 +62,8 @@ class FrequencyTable {
   // Values longer than this are counted by their first kMaxValueBytes bytes in the sketch
   // (exact mode keeps them whole): the sketch's slots must stay small.
   static constexpr size_t kMaxValueBytes = 1024;
+  // Buckets of the sketch's arrival filter (see arrivals_).
+  static constexpr size_t kFilterBuckets = size_t{1} << 16;
 
   // REQUIRES: hash == hash_value(value).
   void add(std::string_view value, uint64_t hash);
@@ -103,6 +105,14 @@ class FrequencyTable {
   // Fills the sketch with the first values of `ranked` (most frequent first).
   void build_sketch(const std::vector<ValueCount>& ranked);
   void add_to_sketch(std::string_view value, uint64_t hash);
+  static size_t bucket_of(uint64_t hash) {
+    return static_cast<size_t>(hash >> 20) & (kFilterBuckets - 1);
+  }
+  // Adds what `table` counted to `arrivals` (sized kFilterBuckets), bucket by bucket.
+  static void add_arrivals(const FrequencyTable& table, std::vector<uint32_t>& arrivals);
+  // The smallest count of the sketch (0 while a slot is unused), with at_smallest_ listing the
+  // slots that hold it.
+  uint64_t smallest_count();
   // The index position holding the slot of `value`, or the empty position where it would go.
   size_t probe(std::string_view value, uint64_t hash, bool& found) const;
   void erase_from_index(size_t at);
@@ -140,6 +150,12 @@ class FrequencyTable {
   std::vector<uint64_t> index_;  // packed_entry()
   uint64_t smallest_count_ = 0;
   std::vector<uint32_t> at_smallest_;
+  // Sketch mode: every value counted (held or not) by a bucket of its hash, saturating at
+  // UINT32_MAX. A bucket's figure bounds the count of any value in it, so a value not held whose
+  // bucket is at most the smallest count needs no counter: the smallest count already bounds
+  // every value not held. On a column of unique values this spares most replacements and keeps
+  // the counts of the values that do get in closer to their true counts.
+  std::vector<uint32_t> arrivals_;
   DistinctEstimator distinct_;
 };
 

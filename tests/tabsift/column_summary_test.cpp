@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "tabsift/summary_page.hpp"
@@ -295,6 +297,42 @@ TEST(FrequencyTable, MergeOfPartsFilledApart) {
   EXPECT_GE(top[0].count, hot);
   EXPECT_LE(top[0].count - top[0].error, hot);
   EXPECT_LE(top[0].error, (unique + hot) / FrequencyTable::kSketchSlots);
+}
+
+// The sketch's guarantees, checked against exact counts on skewed streams of many distinct
+// values, filled in one table and in parts merged: every held value's count is an upper bound
+// and count - error a lower bound, and every value with more than rows / kSketchSlots
+// occurrences is held.
+TEST(FrequencyTable, SketchBoundsHoldForEveryValue) {
+  for (const size_t parts : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(parts);
+    std::mt19937_64 random(11);
+    std::map<std::string, uint64_t> truth;
+    std::vector<FrequencyTable> tables(parts);
+    const uint64_t rows = 1'200'000;
+    for (uint64_t i = 0; i < rows; ++i) {
+      // A Zipf-like spread: the square of a uniform draw over 500,000 values, so that a few
+      // values are very frequent and most appear once or twice.
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      const std::string value = "v" + std::to_string(static_cast<uint64_t>(u * u * u * 500'000));
+      ++truth[value];
+      tables[i * parts / rows].add(value);
+    }
+    for (size_t p = 1; p < parts; ++p) tables[0].merge(std::move(tables[p]));
+    const FrequencyTable& table = tables[0];
+    ASSERT_FALSE(table.exact());
+    std::map<std::string, ValueCount> held;
+    for (ValueCount& v : table.top(FrequencyTable::kSketchSlots)) held[v.value] = v;
+    for (const auto& [value, count] : truth) {
+      const auto it = held.find(value);
+      if (it == held.end()) {
+        EXPECT_LE(count, rows / FrequencyTable::kSketchSlots) << value << " is not held";
+        continue;
+      }
+      EXPECT_GE(it->second.count, count) << value;
+      EXPECT_LE(it->second.count - it->second.error, count) << value;
+    }
+  }
 }
 
 // Heavy replacement in the sketch moves index entries around; every held value must still be

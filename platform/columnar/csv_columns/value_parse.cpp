@@ -97,7 +97,44 @@ std::optional<int64_t> parse_int64(std::string_view text) {
   return -v;
 }
 
+namespace {
+
+// Plain decimals ("-123.45"), the common case, without from_chars: when the digits, read as one
+// integer, fit the 53 bits of a double and the fraction has at most 22 digits, the integer and
+// the power of ten are both exact doubles, and one division rounds correctly, as from_chars
+// would. nullopt when the text is not of that form.
+std::optional<double> parse_plain_decimal(std::string_view text) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int count = 0;
+  const char* const int_start = p;
+  for (; p < end && is_digit(*p); ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  if (p == int_start) return std::nullopt;
+  size_t fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const frac_start = ++p;
+    for (; p < end && is_digit(*p); ++p, ++count) {
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    fraction = static_cast<size_t>(p - frac_start);
+    if (fraction == 0) return std::nullopt;
+  }
+  // 19 digits cannot overflow 64 bits; beyond 2^53 the integer is not exact as a double.
+  if (p != end || count > 19 || digits > (uint64_t{1} << 53) || fraction > 22) return std::nullopt;
+  const double v = static_cast<double>(digits) / kPowers[fraction];
+  return negative ? -v : v;
+}
+
+}  // namespace
+
 std::optional<double> parse_float64(std::string_view text) {
+  if (auto plain = parse_plain_decimal(text)) return plain;
   double v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace platform::columnar {
 namespace {
@@ -33,6 +37,36 @@ TEST(ValueParse, FloatsAndBooleans) {
   EXPECT_EQ(parse_boolean("TRUE"), true);
   EXPECT_EQ(parse_boolean("false"), false);
   EXPECT_FALSE(parse_boolean("1"));
+}
+
+// Plain decimals take a path of their own; every result must be the one from_chars gives, bit
+// for bit, across digit counts on both sides of the 2^53 and 22-fraction-digit limits.
+TEST(ValueParse, PlainDecimalsParseAsFromChars) {
+  auto from_chars_value = [](const std::string& text) {
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+  };
+  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const char* text : {"0", "-0", "-0.0", "0.1", "9007199254740992", "9007199254740993",
+                           "900719925474099.3", "1.0000000000000000000001", "0.3",
+                           "123456789012345678901234", "0.0000000000000000000001", "-17.25"}) {
+    const auto v = parse_float64(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_TRUE(same_bits(*v, from_chars_value(text))) << text;
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 24);
+    std::string text = random() % 2 ? "-" : "";
+    for (int d = 0; d < digits; ++d) text.push_back(static_cast<char>('0' + random() % 10));
+    if (const int fraction = static_cast<int>(random() % (digits + 1)); fraction > 0 && fraction < digits) {
+      text.insert(text.size() - static_cast<size_t>(fraction), 1, '.');
+    }
+    const auto v = parse_float64(text);
+    ASSERT_TRUE(v) << text;
+    ASSERT_TRUE(same_bits(*v, from_chars_value(text))) << text;
+  }
 }
 
 TEST(ValueParse, DatesAreRealCalendarDays) {
