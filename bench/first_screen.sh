@@ -3,7 +3,7 @@
 # starting gridpeek (in a 120 x 40 tmux pane) to the first frame with data rows, the time from
 # "q" to the process's end while the conversion still runs, and, for the smaller files, the
 # conversion's total time with the viewer following it against an export of the same CSV into
-# the same temporary directory with no viewer.
+# the same temporary directory with no viewer (in the same pane, so that both draw the bar).
 #
 #   bench/first_screen.sh [RUNS] [MILLIONS...]     (RUNS defaults to 3; files 1 10 50)
 #   FOLLOW_MAX=10 ...                              (largest file, in millions, whose whole
@@ -93,7 +93,12 @@ for m in "${sizes[@]}"; do
     elapsed "$(cat "$work/start")" "$(now)" >>"$work/first"
     if screen | grep -qF "[Converting"; then quit >>"$work/quit"; else quit >/dev/null; fi
     if [ "$m" -le "$follow_max" ]; then
-      /usr/bin/time -f '%e %U %S' -o "$work/time.out" "$gridpeek" --threads 2 --export "$work/tmp/out.csv" "$file"
+      # The export runs in the same pane as the viewer would, so that both draw the progress bar
+      # into a terminal and only the viewer makes the difference.
+      rm -f "$work/time.out"
+      tmux -S "$sock" new-session -d -s bench -x 120 -y 40 \
+        "/usr/bin/time -f '%e %U %S' -o '$work/time.out' '$gridpeek' --threads 2 --export '$work/tmp/out.csv' '$file'"
+      while running; do sleep 0.1; done  # /usr/bin/time takes the time; looking costs CPU
       tail -n 1 "$work/time.out" | awk '{ print $1 }' >>"$work/export"
       tail -n 1 "$work/time.out" | awk '{ printf "%.2f\n", $2 + $3 }' >>"$work/export_cpu"
       size="$(stat -c %s "$work/tmp/out.csv")"

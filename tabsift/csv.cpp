@@ -67,11 +67,51 @@ void thin_positions(std::vector<RowPosition>& positions, uint64_t& width) {
   width *= 2;
 }
 
+// Follows a growing file whose writer marks where its records start: positions and counts come
+// from the marks, as the feed makes them readable, and no byte of the file is parsed. The marks'
+// lines are not known (0); only error texts would use them.
+void follow_marks(const ReaderSettings& settings, RowIndexState& state) {
+  const platform::GrowingFileFeed& feed = *settings.feed;
+  const uint64_t header_records = settings.no_headers ? 0 : 1;
+  uint64_t width = kMinBucketWidth;
+  uint64_t last_bucket = 0;
+  uint64_t rows = 0;
+  size_t next_mark = 0;
+  while (true) {
+    if (state.stop_requested.load(std::memory_order_relaxed)) return;
+    const platform::FeedSnapshot now = feed.snapshot();
+    const std::vector<platform::RecordMark> marks = feed.marks_within(next_mark, now.complete_bytes);
+    next_mark += marks.size();
+    {
+      std::lock_guard lock(state.mutex);
+      for (const platform::RecordMark& mark : marks) {
+        rows = mark.rows;
+        const uint64_t bucket = mark.byte_offset / width;
+        if (mark.rows == 0 || bucket <= last_bucket) continue;  // the first rows need no seek
+        state.positions.push_back(RowPosition{mark.byte_offset, 0, mark.rows + header_records});
+        last_bucket = bucket;
+        if (state.positions.size() >= 2 * kBucketsPerFile) {
+          thin_positions(state.positions, width);
+          last_bucket = mark.byte_offset / width;
+        }
+      }
+      state.counted_rows = rows;
+    }
+    // Every mark within the final count was taken above: the feed has all of them once ended.
+    if (now.ended()) break;
+    feed.wait_beyond(now.complete_bytes, kFollowWait);
+  }
+  std::lock_guard lock(state.mutex);
+  state.exact_rows = rows;
+  state.complete = true;
+}
+
 // Reads the file once from start to end, storing sampled record starts and the final count;
 // a growing file is followed until its feed ends. If the file cannot be opened again, indexing
 // never completes and totals stay estimates.
 void run_index_thread(std::shared_ptr<const ReaderSettings> settings,
                       std::shared_ptr<RowIndexState> state) {
+  if (settings->feed && settings->feed->marks_records()) return follow_marks(*settings, *state);
   uint64_t size = 0;
   if (settings->feed) {
     size = settings->feed->complete_bytes();

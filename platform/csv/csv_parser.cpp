@@ -91,6 +91,7 @@ CsvParser CsvParser::over_source(std::unique_ptr<ByteSource> source, CsvDialect 
 
 void CsvParser::seek(const CsvPosition& at) {
   line_ = at.line;
+  lines_known_ = at.line != 0;
   record_number_ = at.record_number;
   if (at.byte_offset >= buf_offset_ && at.byte_offset <= buf_offset_ + end_) {
     pos_ = static_cast<size_t>(at.byte_offset - buf_offset_);  // still buffered
@@ -160,9 +161,9 @@ void CsvParser::end_field() {
 }
 
 Error CsvParser::record_error(const std::string& what, const CsvPosition& at) const {
-  return Error::corruption("CSV record " + std::to_string(at.record_number) + " (line " +
-                           std::to_string(at.line) + ", byte " + std::to_string(at.byte_offset) +
-                           "): " + what);
+  const std::string line = at.line != 0 ? "line " + std::to_string(at.line) + ", " : "";
+  return Error::corruption("CSV record " + std::to_string(at.record_number) + " (" + line +
+                           "byte " + std::to_string(at.byte_offset) + "): " + what);
 }
 
 Res<bool> CsvParser::read_record() {

@@ -36,7 +36,7 @@ namespace platform::csv {
 
 struct CsvPosition {
   uint64_t byte_offset = 0;    // first byte of the record (or of empty lines before it)
-  uint64_t line = 1;           // 1-based line at that byte
+  uint64_t line = 1;           // 1-based line at that byte; 0 when not known
   uint64_t record_number = 0;  // records before this one
   bool operator==(const CsvPosition&) const = default;
 };
@@ -88,7 +88,9 @@ class CsvParser {
   static CsvParser over_source(std::unique_ptr<ByteSource> source, CsvDialect dialect,
                                size_t buffer_bytes = kDefaultBufferBytes);
 
-  CsvPosition position() const { return {buf_offset_ + pos_, line_, record_number_}; }
+  CsvPosition position() const {
+    return {buf_offset_ + pos_, lines_known_ ? line_ : 0, record_number_};
+  }
   // REQUIRES: `at` was reported by position() of a parser on the same bytes.
   void seek(const CsvPosition& at);
   // The parser remembers that the input ended; after this it asks the source again, so input
@@ -134,6 +136,7 @@ class CsvParser {
   bool at_end_ = false;
   uint8_t prev_byte_ = 0;  // the byte before buf_[0]
   uint64_t line_ = 1;
+  bool lines_known_ = true;  // false after a seek to a position whose line is not known
   uint64_t record_number_ = 0;
   CsvRecord record_;
   bool record_too_large_ = false;

@@ -50,6 +50,8 @@ class FdOutput {
 
   Status write(std::string_view bytes);
   Status flush();
+  // Bytes written but not yet passed to the file.
+  size_t buffered() const { return used_; }
 
  private:
   Status write_all(std::string_view bytes);
@@ -73,6 +75,8 @@ class CsvWriter {
   Status write_encoded(std::string_view bytes);
   // Everything buffered, here and in the FdOutput, down to the file.
   Status flush();
+  // Bytes written but not yet passed to the file, here and in the FdOutput.
+  size_t buffered() const { return buffer_.size() + out_.buffered(); }
 
  private:
   FdOutput& out_;

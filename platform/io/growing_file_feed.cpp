@@ -5,10 +5,33 @@
 
 namespace platform {
 
+void GrowingFileFeed::add_mark_locked(uint64_t byte_offset, uint64_t rows) {
+  if (!marks_records_) return;
+  if (!marks_.empty() && (byte_offset <= marks_.back().byte_offset || rows < marks_.back().rows)) {
+    return;
+  }
+  marks_.push_back({byte_offset, rows});
+}
+
+void GrowingFileFeed::mark(uint64_t byte_offset, uint64_t rows) {
+  std::lock_guard lock(mutex_);
+  if (!state_.ended()) add_mark_locked(byte_offset, rows);
+}
+
+std::vector<RecordMark> GrowingFileFeed::marks_within(size_t from, uint64_t complete_bytes) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordMark> out;
+  for (size_t i = from; i < marks_.size() && marks_[i].byte_offset <= complete_bytes; ++i) {
+    out.push_back(marks_[i]);
+  }
+  return out;
+}
+
 void GrowingFileFeed::publish(uint64_t complete_bytes, uint64_t rows_done) {
   {
     std::lock_guard lock(mutex_);
     if (state_.ended()) return;
+    add_mark_locked(complete_bytes, rows_done);
     state_.complete_bytes = std::max(state_.complete_bytes, complete_bytes);
     state_.rows_done = std::max(state_.rows_done, rows_done);
   }
@@ -24,6 +47,7 @@ void GrowingFileFeed::finish(uint64_t complete_bytes, uint64_t rows_done) {
   {
     std::lock_guard lock(mutex_);
     if (state_.ended()) return;
+    add_mark_locked(complete_bytes, rows_done);
     state_.complete_bytes = std::max(state_.complete_bytes, complete_bytes);
     state_.rows_done = std::max(state_.rows_done, rows_done);
     state_.finished = true;

@@ -11,6 +11,11 @@
 //   ...                                           known = feed->wait_beyond(known, 100ms);
 //   feed->finish(bytes, rows);                    read_up_to(known); }
 //
+// A writer that knows where its records start (it writes one record per row, as the converter
+// does) says so at construction and marks the end of every batch it writes: readers then learn
+// record positions and counts from the marks and need not parse the file to find them. Every
+// publish() of such a writer is a mark too.
+//
 // Thread-safety: every member may be called from any thread. One mutex guards the state, held
 // only for copies; a condition variable wakes waiters on every change. The published byte
 // count never decreases.
@@ -22,8 +27,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// After `rows` data rows, the next record starts at byte `byte_offset`.
+struct RecordMark {
+  uint64_t byte_offset = 0;
+  uint64_t rows = 0;
+  bool operator==(const RecordMark&) const = default;
+};
 
 struct FeedSnapshot {
   uint64_t complete_bytes = 0;  // bytes of whole records in the file
@@ -40,7 +53,11 @@ struct FeedSnapshot {
 
 class GrowingFileFeed {
  public:
-  explicit GrowingFileFeed(uint64_t rows_total) { state_.rows_total = rows_total; }
+  // `marks_records`: the writer marks its records (see above).
+  explicit GrowingFileFeed(uint64_t rows_total, bool marks_records = false)
+      : marks_records_(marks_records) {
+    state_.rows_total = rows_total;
+  }
   GrowingFileFeed(const GrowingFileFeed&) = delete;
   GrowingFileFeed& operator=(const GrowingFileFeed&) = delete;
 
@@ -48,6 +65,9 @@ class GrowingFileFeed {
   // feed has ended.
   void publish(uint64_t complete_bytes, uint64_t rows_done);
   void publish_rows(uint64_t rows_done);  // progress without new readable bytes
+  // A record boundary, possibly beyond the published bytes (not yet flushed). Marks must come
+  // in file order; one that does not move forward is ignored.
+  void mark(uint64_t byte_offset, uint64_t rows);
   void finish(uint64_t complete_bytes, uint64_t rows_done);
   void fail(std::string text);
   void set_warning(std::string text);
@@ -63,11 +83,19 @@ class GrowingFileFeed {
   bool wait_ended(std::chrono::milliseconds timeout) const;
   // Asks the writer to stop; readers see the feed as ended from now on.
   void request_stop();
+  bool marks_records() const { return marks_records_; }
+  // The marks from number `from` on that lie within `complete_bytes` (a snapshot's count):
+  // the boundaries a reader may use now.
+  std::vector<RecordMark> marks_within(size_t from, uint64_t complete_bytes) const;
 
  private:
+  void add_mark_locked(uint64_t byte_offset, uint64_t rows);
+
+  const bool marks_records_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   FeedSnapshot state_;
+  std::vector<RecordMark> marks_;  // ascending
 };
 
 }  // namespace platform

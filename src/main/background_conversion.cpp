@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/io/growing_file_feed.hpp"
 
@@ -80,6 +81,8 @@ class FollowedLoop {
     }
     const Clock::time_point now = Clock::now();
     if (published_once_ && now - last_publish_ < kPublishInterval) {
+      // The batch ends a record, buffered or not: the viewer learns where without parsing.
+      feed_->mark(written_bytes(run_.fd) + writer_.buffered(), rows_done_);
       feed_->publish_rows(rows_done_);
       return true;
     }
@@ -114,19 +117,38 @@ class FollowedLoop {
 };
 
 // Waits up to kInstantWait for the loop to end; true when it did. Gives up early once the rate
-// so far projects the end beyond twice kInstantWait.
+// so far projects the end beyond kEarlyOpen times kInstantWait (the rate still climbs while the
+// first row groups are decoded, so a smaller factor opens the viewer on files about to finish),
+// and waits up to kInstantGrace longer for a
+// conversion projected to end within it: opening the viewer just before the end would only
+// take the cores from the last rows. The rate is taken from the first rows on: the first batch
+// comes only after its row group has been read and decoded, so a rate counted from the start
+// is far too low while a small file is about to finish.
 bool finishes_soon(const GrowingFileFeed& feed, Clock::time_point started) {
   constexpr std::chrono::milliseconds kStep{10};
+  constexpr double kEarlyOpen = 8;
+  using Seconds = std::chrono::duration<double>;
+  std::optional<std::pair<Clock::time_point, uint64_t>> first;  // when rows first showed
+  std::optional<double> projected;                                 // seconds from `started`
   while (!feed.wait_ended(kStep)) {
-    const Clock::duration elapsed = Clock::now() - started;
-    if (elapsed >= kInstantWait) return false;
-    if (elapsed < kRateSample) continue;
+    const Clock::time_point at = Clock::now();
+    const double elapsed = Seconds(at - started).count();
+    if (elapsed >= Seconds(kInstantWait).count()) {
+      const double last_call = Seconds(kInstantWait + kInstantGrace).count();
+      if (!projected || *projected > last_call || elapsed >= last_call) return false;
+    }
     const platform::FeedSnapshot now = feed.snapshot();
     if (now.rows_done == 0 || now.rows_done >= now.rows_total) continue;
-    const double projected = std::chrono::duration<double>(elapsed).count() *
-                             static_cast<double>(now.rows_total) /
-                             static_cast<double>(now.rows_done);
-    if (projected > 2 * std::chrono::duration<double>(kInstantWait).count()) return false;
+    if (!first) {
+      first.emplace(at, now.rows_done);
+      continue;
+    }
+    const Clock::duration measured = at - first->first;
+    if (measured < kRateSample || now.rows_done == first->second) continue;
+    const double seconds_per_row =
+        Seconds(measured).count() / static_cast<double>(now.rows_done - first->second);
+    projected = elapsed + seconds_per_row * static_cast<double>(now.rows_total - now.rows_done);
+    if (*projected > kEarlyOpen * Seconds(kInstantWait).count()) return false;
   }
   return true;
 }
@@ -196,7 +218,8 @@ ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop
     return temp_space_error(context(s.error(), "Failed to flush CSV writer"), run.temp_directory,
                             written_bytes(run.fd));
   }
-  auto feed = std::make_shared<GrowingFileFeed>(run.total_rows);
+  // One record per row: the loop marks where each batch ends.
+  auto feed = std::make_shared<GrowingFileFeed>(run.total_rows, /*marks_records=*/true);
   feed->publish(written_bytes(run.fd), 0);
   FollowedLoop followed(run, writer, feed);
   const Clock::time_point started = Clock::now();

@@ -28,9 +28,11 @@ namespace gridpeek {
 
 // A conversion finished within this time is shown as before: bar finished, then the viewer.
 inline constexpr std::chrono::milliseconds kInstantWait{300};
-// After this long, a conversion whose rate so far puts its end beyond twice kInstantWait has
-// the viewer opened at once rather than at kInstantWait.
-inline constexpr std::chrono::milliseconds kRateSample{40};
+// A conversion whose rate puts its end at most this much beyond kInstantWait is waited for.
+inline constexpr std::chrono::milliseconds kInstantGrace{100};
+// After rows have been coming for this long, a conversion whose rate puts its end far beyond
+// kInstantWait has the viewer opened at once rather than at kInstantWait.
+inline constexpr std::chrono::milliseconds kRateSample{30};
 // Longest time written records stay unpublished while the loop runs.
 inline constexpr std::chrono::milliseconds kPublishInterval{50};
 // Rows converted before the bytes per row are trusted for the free-space estimate.

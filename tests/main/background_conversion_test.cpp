@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -118,6 +119,21 @@ TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
     const std::string published = slurp(path_).substr(0, now.complete_bytes);
     EXPECT_GT(published.size(), std::string("batch,row\n").size());
     EXPECT_EQ(published.back(), '\n');
+    // The loop marks every batch's end, buffered or not: each readable mark is a record start
+    // after exactly its count of rows (one line per record here), and the marks go on to the
+    // published end.
+    EXPECT_TRUE(context.feed->marks_records());
+    const auto marks = context.feed->marks_within(0, now.complete_bytes);
+    EXPECT_GE(marks.size(), 5u);
+    for (const platform::RecordMark& mark : marks) {
+      const std::string before = published.substr(0, mark.byte_offset);
+      EXPECT_EQ(static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
+                mark.rows + 1)
+          << mark.byte_offset;
+    }
+    if (!marks.empty()) {
+      EXPECT_EQ(marks.back().byte_offset, now.complete_bytes);
+    }
     written_at_quit = batches_written_;
     return std::optional<std::string>();  // the user pressed q
   };

@@ -3,6 +3,7 @@
 // show a record before it is complete, and treat the end as the end only once the writer is done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -36,15 +37,19 @@ bool eventually(const std::function<bool()>& done) {
 // the count of whole-record bytes is published after.
 class GrowingCsv {
  public:
-  GrowingCsv(const std::string& name, uint64_t rows_total)
+  // `marked`: the writer marks its record boundaries (every publish is one), as the converter
+  // does, so the reader's index takes them from the feed instead of parsing the file.
+  GrowingCsv(const std::string& name, uint64_t rows_total, bool marked = false)
       : path_(testing::write_file(name, "")),
-        feed_(std::make_shared<GrowingFileFeed>(rows_total)) {}
+        feed_(std::make_shared<GrowingFileFeed>(rows_total, marked)) {}
 
   void append(std::string_view bytes) {
     std::ofstream(path_, std::ios::binary | std::ios::app) << bytes;
     written_ += bytes.size();
   }
   void publish(uint64_t bytes, uint64_t rows) { feed_->publish(bytes, rows); }
+  uint64_t written() const { return written_; }
+  uint64_t rows() const { return rows_; }
   // Appends whole records and publishes them.
   void add(std::string_view records, uint64_t rows) {
     append(records);
@@ -117,12 +122,20 @@ struct Records {
   }
 };
 
-TEST(GrowingFile, ACutAtEveryByteShowsOnlyTheWholeRecordsBeforeIt) {
+// The index follows by parsing the file, or (marked) by the writer's record marks: the same
+// rows, counts and fetches either way.
+class GrowingIndex : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(ParsedOrMarked, GrowingIndex, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Marked" : "Parsed";
+                         });
+
+TEST_P(GrowingIndex, ACutAtEveryByteShowsOnlyTheWholeRecordsBeforeIt) {
   const Records records;
   const std::string text = records.all();
   for (size_t cut = records.header.size(); cut < text.size(); ++cut) {
     SCOPED_TRACE(cut);
-    GrowingCsv file("growing_cut.csv", records.encoded.size());
+    GrowingCsv file("growing_cut.csv", records.encoded.size(), GetParam());
     file.append(text.substr(0, cut));  // the part of a record after the count is in the file
     const auto [whole, bytes] = records.complete_within(cut);
     file.publish(bytes, whole);
@@ -142,10 +155,10 @@ TEST(GrowingFile, ACutAtEveryByteShowsOnlyTheWholeRecordsBeforeIt) {
   }
 }
 
-TEST(GrowingFile, OneReaderFollowsTheFileByteByByte) {
+TEST_P(GrowingIndex, OneReaderFollowsTheFileByteByByte) {
   const Records records;
   const std::string text = records.all();
-  GrowingCsv file("growing_bytes.csv", records.encoded.size());
+  GrowingCsv file("growing_bytes.csv", records.encoded.size(), GetParam());
   file.add(records.header, 0);
   auto reader = open_reader(file.settings());
   ASSERT_TRUE(reader);
@@ -163,18 +176,25 @@ TEST(GrowingFile, OneReaderFollowsTheFileByteByByte) {
   EXPECT_EQ(reader->exact_row_count(), records.encoded.size());
 }
 
-TEST(GrowingFile, ManyPositionsAreThinnedAsTheFileOutgrowsItsFirstSize) {
-  GrowingCsv file("growing_thin.csv", 0);
+TEST_P(GrowingIndex, ManyPositionsAreThinnedAsTheFileOutgrowsItsFirstSize) {
+  GrowingCsv file("growing_thin.csv", 60000, GetParam());
   file.add("id,name,pad\n", 0);
   auto reader = open_reader(file.settings());
   ASSERT_TRUE(reader);
   // Started on a header-sized file, the thread samples one position per 500 bytes: 60,000 rows
-  // of about 220 bytes would make 26,000 positions without thinning.
+  // of about 220 bytes would make 26,000 positions (or marks) without thinning.
   const std::string rows = testing::numbered_csv(60000, 200).substr(12);
   for (size_t at = 0; at < rows.size();) {
     size_t end = std::min(rows.size(), rows.find('\n', at + 200000) + 1);
     if (end == 0) end = rows.size();
-    file.add(std::string_view(rows).substr(at, end - at), 0);
+    const std::string_view chunk = std::string_view(rows).substr(at, end - at);
+    if (GetParam()) {  // every record marked, so that the marks need thinning too
+      uint64_t row = file.rows();
+      for (size_t i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] == '\n') file.feed()->mark(file.written() + i + 1, ++row);
+      }
+    }
+    file.add(chunk, static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n')));
     at = end;
   }
   file.finish();
@@ -193,6 +213,28 @@ TEST(GrowingFile, ManyPositionsAreThinnedAsTheFileOutgrowsItsFirstSize) {
     EXPECT_EQ(got->rows[i].row_number, wanted[i] + 1);
     EXPECT_EQ(got->rows[i].fields[0], std::to_string(wanted[i] + 1));
   }
+}
+
+// A writer marks a batch's end as soon as the batch is in its buffer, before the bytes reach
+// the file: the index counts those rows only once the bytes are published.
+TEST(GrowingFile, MarksBeyondThePublishedBytesWaitForThem) {
+  GrowingCsv file("growing_marks.csv", 3, /*marked=*/true);
+  file.add("id\n", 0);
+  auto reader = open_reader(file.settings());
+  ASSERT_TRUE(reader);
+  file.append("1\n2\n3\n");
+  file.feed()->mark(5, 1);
+  file.feed()->mark(7, 2);
+  file.publish(5, 1);
+  ASSERT_TRUE(eventually([&] { return reader->estimated_row_count() == 1u; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reader->estimated_row_count(), 1u);
+  EXPECT_EQ(fetch_first(*reader, 10).size(), 1u);
+  file.publish(9, 3);
+  file.finish();
+  ASSERT_TRUE(testing::wait_for_index(*reader));
+  EXPECT_EQ(reader->exact_row_count(), 3u);
+  EXPECT_EQ(fetch_first(*reader, 10).size(), 3u);
 }
 
 TEST(GrowingFile, TheRowsViewFillsItsWindowAndStopsAtTheRowsAvailable) {
