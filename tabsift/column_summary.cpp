@@ -287,15 +287,16 @@ bool kept_by_filter(const ColumnScanner& records, const SummaryRequest& request)
 }
 
 // Cuts the file at index positions near equal shares of its bytes; one range when there are
-// none (the index is not complete, or the file is being written).
+// none (the index is not complete). A file still being written is read only as far as its
+// published whole records, so that no record cut by the writer is counted.
 std::vector<ScanRange> split_file(const SummaryRequest& request, size_t parts) {
   const ReaderSettings& settings = *request.settings;
+  std::optional<uint64_t> limit;
+  if (settings.feed) limit = settings.feed->complete_bytes();
   struct stat st {};
-  if (parts <= 1 || request.record_starts.empty() || settings.feed ||
-      ::stat(settings.path.c_str(), &st) != 0) {
-    return {ScanRange{}};
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
+  if (!limit && ::stat(settings.path.c_str(), &st) == 0) limit = static_cast<uint64_t>(st.st_size);
+  if (parts <= 1 || request.record_starts.empty() || !limit) return {ScanRange{0, limit, 0}};
+  const uint64_t size = *limit;
   const std::vector<RowPosition>& starts = request.record_starts;
   std::vector<ScanRange> ranges{ScanRange{}};
   for (size_t k = 1; k < parts; ++k) {
@@ -308,6 +309,7 @@ std::vector<ScanRange> split_file(const SummaryRequest& request, size_t parts) {
     ranges.back().end = it->byte_offset;
     ranges.push_back(ScanRange{it->byte_offset, std::nullopt, it->record_number});
   }
+  ranges.back().end = limit;
   return ranges;
 }
 

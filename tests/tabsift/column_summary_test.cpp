@@ -147,6 +147,30 @@ TEST_F(ColumnSummaryTest, RowFilterKeepsMatchingRecordsOnly) {
   EXPECT_EQ(f.null_text, 1u);
 }
 
+// A file the converter is still writing: bytes past the published whole records (a record cut
+// in the middle) are not read; once the writer has finished, the whole file is, in parts.
+TEST_F(ColumnSummaryTest, AGrowingFileIsReadOnlyAsFarAsItsWholeRecords) {
+  auto feed = std::make_shared<platform::GrowingFileFeed>(4);
+  const std::string whole = "n\n1\n2\n3\n";
+  const auto written = write(whole + "40");  // the fourth record is only half written
+  auto settings = std::make_shared<const ReaderSettings>(
+      ReaderSettings{written->path, ',', false, feed});
+  feed->publish(whole.size(), 3);
+  ColumnFigures f = summarize(SummaryRequest{settings, 0, "n", std::nullopt, std::nullopt});
+  EXPECT_EQ(f.rows, 3u);
+  EXPECT_EQ(f.maximum, "3");
+
+  std::ofstream(written->path, std::ios::app) << "0\n";
+  feed->finish(whole.size() + 3, 4);
+  SummaryRequest request{settings, 0, "n", std::nullopt, std::nullopt};
+  request.record_starts = {RowPosition{4, 3, 2}, RowPosition{6, 4, 3}, RowPosition{8, 5, 4}};
+  request.parts = 3;
+  f = summarize(request);
+  EXPECT_EQ(f.rows, 4u);
+  EXPECT_EQ(f.maximum, "400");
+  EXPECT_EQ(f.minimum, "1");
+}
+
 TEST_F(ColumnSummaryTest, HeaderlessFilesAndShortRecords) {
   ColumnFigures f =
       summarize(SummaryRequest{write("1,a\n2,b\n", true), 0, "0", std::nullopt, std::nullopt});
