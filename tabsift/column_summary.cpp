@@ -224,7 +224,9 @@ ColumnFigures ColumnProfile::figures() const {
     f.shortest = shortest_;
     f.longest = longest_;
   }
-  f.top = frequencies_.top(kTopValues);
+  // Beyond the exact bound only values certain to repeat are listed: on a column of nearly
+  // unique values the sketch's upper bounds would rank arbitrary values each seen once.
+  f.top = frequencies_.top(kTopValues, frequencies_.exact() ? 0 : 2);
   f.top_estimated = !frequencies_.exact();
   return f;
 }

@@ -54,7 +54,9 @@ struct ColumnFigures {
   std::optional<double> mean;
   std::optional<uint64_t> shortest;  // characters, over non-null fields
   std::optional<uint64_t> longest;
-  std::vector<ValueCount> top;  // count descending, ties by value bytes ascending
+  // Count descending, ties by value bytes ascending; when estimated, only values certain to
+  // occur at least twice.
+  std::vector<ValueCount> top;
   bool top_estimated = false;   // counts are the sketch's upper bounds
   bool operator==(const ColumnFigures&) const = default;
 };

@@ -21,6 +21,9 @@ constexpr term::Style kSelectedStyle{term::Color::rgb(192, 192, 192), term::Colo
                                      true, false};
 constexpr term::Style kStatusStyle{term::Color::rgb(128, 128, 128), {}, false, false};
 constexpr std::string_view kEllipsis = "…";
+// In place of the list when the values were counted by the sketch and none is sure to repeat.
+constexpr std::string_view kNoRepeatedValues =
+    "Most frequent values: none is certain to occur more than once";
 constexpr size_t kLabelWidth = 15;
 constexpr size_t kCountWidth = 12;  // "≈" and 11 digits
 constexpr size_t kShareWidth = 6;   // "100.0%"
@@ -183,7 +186,13 @@ void SummaryPage::draw(term::Buffer& buffer, const std::optional<std::string>& m
     if (y >= bottom) break;
     term::draw_text(buffer, inner.x, y++, line, kPlainStyle, inner.width);
   }
-  if (y + 2 >= bottom || f.top.empty()) return;
+  if (y + 2 >= bottom) return;
+  if (f.top.empty()) {
+    if (f.top_estimated) {
+      term::draw_text(buffer, inner.x, y + 1, kNoRepeatedValues, kDimStyle, inner.width);
+    }
+    return;
+  }
   ++y;
   const uint16_t share_width =
       static_cast<uint16_t>(kCountWidth + 2 + kShareWidth + 2 + kShareBarWidth);

@@ -222,8 +222,9 @@ uint64_t FrequencyTable::count_of(std::string_view value) const {
   return found ? sketch_[number_of(index_[at])].count : 0;
 }
 
-std::vector<ValueCount> FrequencyTable::top(size_t n) const {
+std::vector<ValueCount> FrequencyTable::top(size_t n, uint64_t least) const {
   std::vector<ValueCount> all = held();
+  std::erase_if(all, [&](const ValueCount& v) { return v.count - v.error < least; });
   const size_t kept = std::min(n, all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
                     more_frequent);

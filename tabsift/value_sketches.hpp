@@ -75,8 +75,9 @@ class FrequencyTable {
   // Distinct values seen (exact mode only).
   size_t size() const { return entries_.size(); }
   uint64_t count_of(std::string_view value) const;  // 0 when not held
-  // The `n` most frequent values: count descending, then value bytes ascending.
-  std::vector<ValueCount> top(size_t n) const;
+  // The `n` most frequent values: count descending, then value bytes ascending; only those
+  // certain to have occurred at least `least` times (count - error >= least).
+  std::vector<ValueCount> top(size_t n, uint64_t least = 0) const;
   // Adds what `other` counted; the result is as if this table had seen both inputs (exactly so
   // while the union stays within the exact bounds).
   void merge(FrequencyTable&& other);

@@ -242,6 +242,8 @@ TEST(ColumnProfile, DistinctEstimateOnALargeColumn) {
   EXPECT_TRUE(f.distinct_estimated);
   EXPECT_TRUE(f.top_estimated);
   EXPECT_LT(std::abs(static_cast<double>(f.distinct) - n) / n, 0.02) << f.distinct;
+  // Every value occurs once: none is certain to repeat, so none is listed as frequent.
+  EXPECT_TRUE(f.top.empty()) << f.top.front().value << " x " << f.top.front().count;
   EXPECT_EQ(f.rows, n + 2);
   EXPECT_EQ(f.minimum, "7");
   EXPECT_EQ(f.maximum, std::to_string((n - 1) * 31 + 7));
