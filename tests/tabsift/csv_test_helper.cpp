@@ -5,10 +5,12 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/temp_path.hpp"
+
 namespace tabsift::testing {
 
 std::string write_file(const std::string& name, const std::string& text) {
-  std::string path = std::string(GRIDPEEK_BINARY_DIR) + "/tabsift_" + name;
+  std::string path = testing_files::process_temp_path("tabsift_", name);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   return path;
 }

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/temp_path.hpp"
+
 namespace platform::csv {
 namespace {
 
 std::string write_temp(const std::string& name, const std::string& text) {
-  std::string path = std::string(GRIDPEEK_BINARY_DIR) + "/sniff_" + name;
+  std::string path = testing_files::process_temp_path("sniff_", name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "reader_helper.hpp"
+#include "tests/temp_path.hpp"
 
 namespace parquet_test {
 namespace {
@@ -227,7 +228,7 @@ TEST(Corpus, MalformedFilesGiveErrors) {
 
 TEST(Corpus, EveryTruncatedPrefixIsAnError) {
   namespace fs = std::filesystem;
-  const std::string cut = std::string(GRIDPEEK_BINARY_DIR) + "/parquet_test_truncated.parquet";
+  const std::string cut = testing_files::process_temp_path("parquet_test_", "truncated.parquet");
   for (const auto& entry : fs::directory_iterator(corpus(""))) {
     if (entry.path().extension() != ".parquet") continue;
     std::ifstream in(entry.path(), std::ios::binary);

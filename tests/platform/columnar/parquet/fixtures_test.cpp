@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "reader_helper.hpp"
+#include "tests/temp_path.hpp"
 
 namespace parquet_test {
 namespace {
@@ -167,7 +168,7 @@ TEST(Fixtures, NestedFixturesReadAlikeInEveryBatchSize) {
 TEST(Fixtures, DamagedNestedFilesGiveErrorsNeverCrashes) {
   // Every prefix is an error; every flipped byte is an error or arrays laid out as their types
   // say (read_all checks every child array). The sanitizers catch any bad access.
-  const std::string path = std::string(GRIDPEEK_BINARY_DIR) + "/parquet_test_damaged.parquet";
+  const std::string path = testing_files::process_temp_path("parquet_test_", "damaged.parquet");
   auto write = [&](const std::string& bytes, size_t len) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(len));

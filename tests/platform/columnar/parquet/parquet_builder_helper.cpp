@@ -8,6 +8,7 @@
 
 #include "parquet_builder.hpp"
 #include "platform/columnar/parquet/encoding/checksum.hpp"
+#include "tests/temp_path.hpp"
 
 namespace parquet_test {
 
@@ -190,30 +191,11 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
   return out;
 }
 
-namespace {
-
-// Files written by write_temp, removed when the test process ends.
-struct TempFiles {
-  std::vector<std::string> paths;
-  ~TempFiles() {
-    for (const std::string& p : paths) std::remove(p.c_str());
-  }
-};
-
-}  // namespace
-
 std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
-  // ctest runs every test in its own process, two at a time: the process id keeps one test from
-  // rewriting or removing a file another is reading.
-  static TempFiles files;
-  const std::string path = std::string(GRIDPEEK_BINARY_DIR) + "/parquet_test_" +
-                           std::to_string(::getpid()) + "_" + name;
+  const std::string path = testing_files::process_temp_path("parquet_test_", name);
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   f.close();
-  if (std::find(files.paths.begin(), files.paths.end(), path) == files.paths.end()) {
-    files.paths.push_back(path);
-  }
   return path;
 }
 
