@@ -104,8 +104,10 @@ for m in "${sizes[@]}"; do
       size="$(stat -c %s "$work/tmp/out.csv")"
       rm -f "$work/tmp/out.csv"
       # The followed conversion ends when the temporary CSV has the export's size.
-      node "$root/bench/wait_size.mjs" "$work/tmp" "$size" >"$work/ended" &
+      rm -f "$work/watching"
+      node "$root/bench/wait_size.mjs" "$work/tmp" "$size" "$work/watching" >"$work/ended" &
       watcher=$!
+      while [ ! -e "$work/watching" ]; do sleep 0.005; done
       start "$file"
       wait "$watcher"
       elapsed "$(cat "$work/start")" "$(cat "$work/ended")" >>"$work/followed"

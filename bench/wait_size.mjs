@@ -1,15 +1,17 @@
 // Waits until a file in DIRECTORY has reached SIZE bytes, then prints the time (seconds since
 // the epoch, with fraction) and exits: the end of a conversion whose CSV size is known, seen
-// from outside without the cost of reading the screen.
+// from outside without the cost of reading the screen. With READY, it creates that file once it
+// has started, so that its own start-up (tens of milliseconds of CPU) is not taken from the
+// conversion it times.
 //
-//   node bench/wait_size.mjs DIRECTORY SIZE
+//   node bench/wait_size.mjs DIRECTORY SIZE [READY]
 import fs from 'node:fs';
 import path from 'node:path';
 
-const [dir, sizeText] = process.argv.slice(2);
+const [dir, sizeText, ready] = process.argv.slice(2);
 const size = Number(sizeText);
 if (!dir || !(size > 0)) {
-  console.error('usage: wait_size.mjs DIRECTORY SIZE');
+  console.error('usage: wait_size.mjs DIRECTORY SIZE [READY]');
   process.exit(2);
 }
 const poll = () => {
@@ -27,4 +29,5 @@ const poll = () => {
   }
   setTimeout(poll, 5);
 };
+if (ready) fs.writeFileSync(ready, '');
 poll();
