@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // Parts a file is cut into at most: each holds its own tables while it runs.
 constexpr size_t kMaxParts = 8;
+// Longest wait for a growing file's next records before the stop flag is looked at again.
+constexpr std::chrono::milliseconds kFollowWait{100};
 
 // Characters of valid UTF-8: every byte that does not continue a sequence (10xxxxxx) starts
 // one; eight bytes at a time.
@@ -264,6 +266,11 @@ void SummaryShared::finish(ColumnFigures figures, uint64_t records_scanned,
   snapshot_.elapsed = elapsed;
 }
 
+void SummaryShared::set_following(bool following) {
+  std::lock_guard lock(mutex_);
+  snapshot_.following = following;
+}
+
 void SummaryShared::fail(std::string text) {
   std::lock_guard lock(mutex_);
   snapshot_.phase = SummarySnapshot::Phase::Failed;
@@ -327,25 +334,32 @@ class SummaryRun {
              Clock::time_point started)
       : shared_(shared), request_(request), type_(std::move(type)), started_(started) {}
 
+  // One part of the file, profiled apart.
   void scan(const ScanRange& range, PartResult& out) {
+    ColumnProfile profile(type_);
+    if (scan_into(range, profile, out.error)) out.profile.emplace(std::move(profile));
+  }
+
+  // Adds the records of `range` to `profile`; false when it failed (`error` set) or was stopped.
+  bool scan_into(const ScanRange& range, ColumnProfile& profile,
+                 std::optional<std::string>& error) {
     const ReaderSettings& settings = *request_.settings;
     const size_t column = static_cast<size_t>(request_.column);
     auto opened = ColumnScanner::open(
         settings.path, settings.delimiter, range,
         request_.filter ? std::nullopt : std::optional<size_t>(column));
     if (!opened) {
-      out.error = opened.error().message();
-      return;
+      error = opened.error().message();
+      return false;
     }
     ColumnScanner& records = **opened;
-    ColumnProfile profile(type_);
     bool header = range.begin == 0 && !settings.no_headers;
     uint64_t unreported = 0;
     for (;;) {
       auto more = records.next();
       if (!more) {
-        out.error = more.error().message();
-        return;
+        error = more.error().message();
+        return false;
       }
       if (!*more) break;
       if (header) {
@@ -353,7 +367,7 @@ class SummaryRun {
         continue;
       }
       if (++unreported == SummaryShared::kProgressRecords) {
-        if (shared_.stop_requested()) return;
+        if (shared_.stop_requested()) return false;
         unreported = 0;
         shared_.report(scanned_.fetch_add(SummaryShared::kProgressRecords) +
                            SummaryShared::kProgressRecords,
@@ -367,9 +381,11 @@ class SummaryRun {
       }
     }
     scanned_.fetch_add(unreported);
-    out.profile.emplace(std::move(profile));
+    shared_.report(scanned_.load(), since(started_));
+    return true;
   }
 
+  const columnar::TypePtr& type() const { return type_; }
   uint64_t scanned() const { return scanned_.load(); }
   std::chrono::nanoseconds elapsed() const { return since(started_); }
 
@@ -381,6 +397,34 @@ class SummaryRun {
   std::atomic<uint64_t> scanned_{0};
 };
 
+// A file still being written: its whole records are read as the writer publishes them, into one
+// profile, until it has finished. A writer that fails or stops leaves the summary of what it
+// wrote, as the table shows it.
+void follow(SummaryShared& shared, const SummaryRequest& request, SummaryRun& run) {
+  const platform::GrowingFileFeed& feed = *request.settings->feed;
+  const uint64_t header_records = request.settings->no_headers ? 0 : 1;
+  shared.set_following(true);
+  ColumnProfile profile(run.type());
+  uint64_t read_to = 0;
+  for (;;) {
+    const platform::FeedSnapshot now = feed.snapshot();
+    if (now.complete_bytes > read_to) {
+      const uint64_t records_before = read_to == 0 ? 0 : header_records + run.scanned();
+      std::optional<std::string> error;
+      if (!run.scan_into(ScanRange{read_to, now.complete_bytes, records_before}, profile, error)) {
+        if (error) shared.fail(*error);
+        return;
+      }
+      read_to = now.complete_bytes;
+    }
+    if (now.ended()) break;
+    if (shared.stop_requested()) return;
+    feed.wait_beyond(read_to, kFollowWait);
+  }
+  shared.set_following(false);
+  shared.finish(profile.figures(), run.scanned(), run.elapsed());
+}
+
 void summarize(SummaryShared& shared, const SummaryRequest& request) {
   const auto started = Clock::now();
   const ReaderSettings& settings = *request.settings;
@@ -391,6 +435,7 @@ void summarize(SummaryShared& shared, const SummaryRequest& request) {
   }
   if (!type) type = columnar::make_type(TypeId::Utf8);
   SummaryRun run(shared, request, type, started);
+  if (settings.feed && !settings.feed->snapshot().ended()) return follow(shared, request, run);
   const size_t parts =
       request.parts > 0 ? request.parts
                         : static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));

@@ -117,6 +117,9 @@ struct SummarySnapshot {
   std::optional<ColumnFigures> figures;  // when Finished
   std::string error;                     // when Failed
   std::chrono::nanoseconds elapsed{0};
+  // The file is still being written: its records are read as they arrive, and the summary
+  // finishes once the writer has.
+  bool following = false;
 };
 
 class SummaryShared {
@@ -130,6 +133,7 @@ class SummaryShared {
   void report(uint64_t records_scanned, std::chrono::nanoseconds elapsed);
   void finish(ColumnFigures figures, uint64_t records_scanned, std::chrono::nanoseconds elapsed);
   void fail(std::string text);
+  void set_following(bool following);
 
  private:
   mutable std::mutex mutex_;
@@ -139,7 +143,8 @@ class SummaryShared {
 
 // Reads the file once with its own scanners (parts of it in parallel on the worker pool, each
 // profiled apart and merged in file order) and publishes into `shared`; returns when done,
-// failed or stopped. Run by the summarizer's thread; tests call it directly.
+// failed or stopped. A file still being written is read in one pass that follows the writer
+// until it has finished. Run by the summarizer's thread; tests call it directly.
 void run_column_summary(SummaryShared& shared, const SummaryRequest& request);
 
 class ColumnSummarizer {

@@ -24,6 +24,8 @@ constexpr std::string_view kEllipsis = "…";
 // In place of the list when the values were counted by the sketch and none is sure to repeat.
 constexpr std::string_view kNoRepeatedValues =
     "Most frequent values: none is certain to occur more than once";
+// After the rows read while the file is still being converted: the summary waits for the rest.
+constexpr std::string_view kFollowingNote = ", more as they are converted";
 constexpr size_t kLabelWidth = 15;
 constexpr size_t kCountWidth = 12;  // "≈" and 11 digits
 constexpr size_t kShareWidth = 6;   // "100.0%"
@@ -143,13 +145,16 @@ std::optional<std::string> SummaryPage::selected_value() const {
 std::string SummaryPage::status() const {
   const SummarySnapshot now = snapshot();
   switch (now.phase) {
-    case SummarySnapshot::Phase::Running:
+    case SummarySnapshot::Phase::Running: {
       if (total_rows_ && *total_rows_ > 0 && !filter_text_) {
         const uint64_t share = std::min<uint64_t>(99, now.records_scanned * 100 / *total_rows_);
         return "Summarizing " + column_name() + "... " + std::to_string(share) + "%";
       }
-      return "Summarizing " + column_name() + "... " + std::to_string(now.records_scanned) +
-             " rows read";
+      std::string text = "Summarizing " + column_name() + "... " +
+                         std::to_string(now.records_scanned) + " rows read";
+      if (now.following) text += kFollowingNote;
+      return text;
+    }
     case SummarySnapshot::Phase::Failed:
       return "Summary of " + column_name() + " failed: " + now.error;
     case SummarySnapshot::Phase::Finished:

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -149,26 +150,87 @@ TEST_F(ColumnSummaryTest, RowFilterKeepsMatchingRecordsOnly) {
 
 // A file the converter is still writing: bytes past the published whole records (a record cut
 // in the middle) are not read; once the writer has finished, the whole file is, in parts.
-TEST_F(ColumnSummaryTest, AGrowingFileIsReadOnlyAsFarAsItsWholeRecords) {
-  auto feed = std::make_shared<platform::GrowingFileFeed>(4);
+// Polls `done` for up to 10 s: the summarizer runs on a thread of its own.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Asked for while the file is being written, the summary reads the whole records as the writer
+// publishes them, never the part of a record written beyond them, and ends with the writer.
+TEST_F(ColumnSummaryTest, AGrowingFileIsFollowedUntilItsWriterHasFinished) {
+  auto feed = std::make_shared<platform::GrowingFileFeed>(5);
   const std::string whole = "n\n1\n2\n3\n";
   const auto written = write(whole + "40");  // the fourth record is only half written
   auto settings = std::make_shared<const ReaderSettings>(
       ReaderSettings{written->path, ',', false, feed});
   feed->publish(whole.size(), 3);
-  ColumnFigures f = summarize(SummaryRequest{settings, 0, "n", std::nullopt, std::nullopt});
-  EXPECT_EQ(f.rows, 3u);
-  EXPECT_EQ(f.maximum, "3");
+  auto summarizer =
+      ColumnSummarizer::start(SummaryRequest{settings, 0, "n", std::nullopt, std::nullopt});
+  EXPECT_TRUE(eventually([&] {
+    const SummarySnapshot now = summarizer->snapshot();
+    return now.following && now.records_scanned == 3;
+  }));
+  std::ofstream(written->path, std::ios::app) << "0\n-";  // "400" whole, "-5" begun
+  feed->publish(whole.size() + 4, 4);
+  EXPECT_TRUE(eventually([&] { return summarizer->snapshot().records_scanned == 4; }));
+  EXPECT_EQ(summarizer->snapshot().phase, SummarySnapshot::Phase::Running);
 
-  std::ofstream(written->path, std::ios::app) << "0\n";
-  feed->finish(whole.size() + 3, 4);
+  std::ofstream(written->path, std::ios::app) << "5\n";
+  feed->finish(whole.size() + 7, 5);
+  ASSERT_TRUE(eventually(
+      [&] { return summarizer->snapshot().phase != SummarySnapshot::Phase::Running; }));
+  SummarySnapshot done = summarizer->snapshot();
+  ASSERT_EQ(done.phase, SummarySnapshot::Phase::Finished) << done.error;
+  EXPECT_FALSE(done.following);
+  EXPECT_EQ(done.figures->rows, 5u);
+  EXPECT_EQ(done.figures->minimum, "-5");
+  EXPECT_EQ(done.figures->maximum, "400");
+
+  // Once the writer has finished, the file is cut into parts like any other.
   SummaryRequest request{settings, 0, "n", std::nullopt, std::nullopt};
   request.record_starts = {RowPosition{4, 3, 2}, RowPosition{6, 4, 3}, RowPosition{8, 5, 4}};
   request.parts = 3;
-  f = summarize(request);
-  EXPECT_EQ(f.rows, 4u);
+  const ColumnFigures f = summarize(request);
+  EXPECT_EQ(f.rows, 5u);
   EXPECT_EQ(f.maximum, "400");
-  EXPECT_EQ(f.minimum, "1");
+  EXPECT_EQ(f.minimum, "-5");
+}
+
+// A writer that fails leaves the summary of what it wrote; a stop ends a summary that waits.
+TEST_F(ColumnSummaryTest, AWriterFailureKeepsWhatItWroteAndAStopEndsTheWait) {
+  const std::string whole = "n\n1\n2\n";
+  const auto written = write(whole + "3");
+  auto feed = std::make_shared<platform::GrowingFileFeed>(3);
+  feed->publish(whole.size(), 2);
+  const SummaryRequest request{
+      std::make_shared<const ReaderSettings>(ReaderSettings{written->path, ',', false, feed}), 0,
+      "n", std::nullopt, std::nullopt};
+  SummaryShared failed;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feed->fail("No space left on device");
+  });
+  run_column_summary(failed, request);
+  writer.join();
+  ASSERT_EQ(failed.snapshot().phase, SummarySnapshot::Phase::Finished);
+  EXPECT_EQ(failed.snapshot().figures->rows, 2u);
+  EXPECT_EQ(failed.snapshot().figures->maximum, "2");
+
+  auto open_feed = std::make_shared<platform::GrowingFileFeed>(3);
+  open_feed->publish(whole.size(), 2);
+  SummaryRequest waiting = request;
+  waiting.settings =
+      std::make_shared<const ReaderSettings>(ReaderSettings{written->path, ',', false, open_feed});
+  SummaryShared stopped;
+  std::thread summary([&] { run_column_summary(stopped, waiting); });
+  EXPECT_TRUE(eventually([&] { return stopped.snapshot().records_scanned == 2; }));
+  stopped.request_stop();
+  summary.join();  // returns within the follow wait
+  EXPECT_EQ(stopped.snapshot().phase, SummarySnapshot::Phase::Running);
+  EXPECT_FALSE(stopped.snapshot().figures);
 }
 
 TEST_F(ColumnSummaryTest, HeaderlessFilesAndShortRecords) {
