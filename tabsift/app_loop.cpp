@@ -472,7 +472,10 @@ platform::Status AppLoop::draw(platform::terminal::Frame& frame) {
     return {};
   }
   if (summary_page_) {
-    summary_page_->draw(frame.buffer(), app_.status_message);
+    summary_page_->draw(frame.buffer(),
+                        app_.status_message ? *app_.status_message
+                                            : summary_page_->status() +
+                                                  conversion_status(frame_state_.conversion));
     return {};
   }
   RowWindow& view = app_.row_window;

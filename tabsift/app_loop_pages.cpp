@@ -215,7 +215,8 @@ void AppLoop::draw_record_page(platform::terminal::Buffer& buffer) {
     RowTotalKind kind = frame_state_.row_total_kind;
     if (view.row_filter() && app_.finder && app_.finder->is_complete()) kind = RowTotalKind::Exact;
     status = record_status(app_.filename, position, frame_state_.row_total, kind, page.row_number(),
-                           page.cursor().entry, page.entry_count());
+                           page.cursor().entry, page.entry_count()) +
+             conversion_status(frame_state_.conversion);
   }
   page.draw(buffer, status, frame_state_.search_summary);
 }

@@ -117,8 +117,9 @@ uint64_t percent(uint64_t done, uint64_t total) {
   return done / (total / 100);
 }
 
-// The conversion's progress while it runs, its failure once it failed.
-std::string conversion_part(const std::optional<ConversionSummary>& conversion) {
+}  // namespace
+
+std::string conversion_status(const std::optional<ConversionSummary>& conversion) {
   std::string t;
   if (!conversion || (conversion->finished && !conversion->failure)) return t;
   // Appended piece by piece: g++ 12 warns wrongly about "literal" + std::string temporaries.
@@ -146,8 +147,6 @@ std::string conversion_part(const std::optional<ConversionSummary>& conversion) 
   }
   return t;
 }
-
-}  // namespace
 
 std::string header_label(const std::string& name, const std::optional<SortSummary>& sort) {
   if (sort && sort->status.kind == SortPhase::Kind::Finished && sort->column_name == name) {
@@ -255,7 +254,7 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) 
   t += " [Row " + r + "/" + total + ", Col " +
        std::to_string(state.column_offset == UINT64_MAX ? UINT64_MAX : state.column_offset + 1) +
        "/" + std::to_string(state.column_total) + "]";
-  t += conversion_part(state.conversion);
+  t += conversion_status(state.conversion);
   if (const auto& s = state.search_summary) {
     t += std::string(" [") + (s->filtering ? "Filter" : "Find") + " \"" +
          (s->search_pattern ? s->search_pattern->pattern() : std::string()) + "\"";

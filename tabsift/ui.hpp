@@ -157,5 +157,9 @@ struct StatusLine {
   std::optional<uint16_t> cursor_x;  // present while a prompt is shown
 };
 StatusLine status_line(const FrameState& state, std::span<const TableRow> rows);
+// The status line's conversion part: " [Converting 10/50 rows 20%]" (and its warning) while the
+// file is being written, " [Conversion failed: ...]" once that failed, else empty. The record
+// and summary pages end their status lines with it too.
+std::string conversion_status(const std::optional<ConversionSummary>& conversion);
 
 }  // namespace tabsift

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/io/growing_file_feed.hpp"
 #include "platform/terminal/test_backend.hpp"
 #include "tabsift/app_loop.hpp"
 
@@ -90,10 +91,12 @@ class PagesTest : public testing::Test {
   }
   void TearDown() override { std::remove(path_.c_str()); }
 
-  AppLoop make() {
+  // `feed`: the file is still being written.
+  AppLoop make(std::shared_ptr<platform::GrowingFileFeed> feed = nullptr) {
     AppOptions options;
     options.path = path_;
     options.filename = "data.csv";
+    options.feed = std::move(feed);
     auto app = App::create(options);
     EXPECT_TRUE(app.ok());
     return AppLoop(std::move(*app), ClipboardHandle(std::unique_ptr<platform::clipboard::Clipboard>(
@@ -118,6 +121,15 @@ class PagesTest : public testing::Test {
       pass(loop, Kind::NoOp);
     }
     ASSERT_TRUE(done());
+  }
+
+  // The status line of the loop's page drawn 160 columns wide.
+  static std::string wide_status(AppLoop& loop) {
+    platform::terminal::TestTerminal wide(160, 16);
+    EXPECT_TRUE(
+        wide.terminal.draw([&](platform::terminal::Frame& f) { EXPECT_TRUE(loop.draw(f).ok()); })
+            .ok());
+    return wide.line(15);
   }
 
   bool screen_has(const std::string& text) const {
@@ -222,6 +234,39 @@ TEST_F(PagesTest, SummaryNeedsAColumnThenFiltersOnAFrequentValue) {
   pass(loop, Kind::ClosePage);
   EXPECT_FALSE(loop.summary_page());
   EXPECT_TRUE(loop.app().row_window.row_filter());
+}
+
+// While the file is being converted both pages end their status lines with the conversion's
+// progress, and with its failure once it failed; the summary reads the rows as they come.
+TEST_F(PagesTest, BothPagesShowTheConversionWhileTheFileIsWritten) {
+  std::ifstream in(path_, std::ios::binary | std::ios::ate);
+  const uint64_t bytes = static_cast<uint64_t>(in.tellg());
+  auto feed = std::make_shared<platform::GrowingFileFeed>(80);
+  feed->publish(bytes, 40);
+  AppLoop loop = make(feed);
+  pass(loop, Kind::NoOp);
+  pass(loop, Kind::ShowRecord);
+  wait(loop, [&] { return loop.frame_state().row_total == 40; });
+  EXPECT_EQ(wide_status(loop), "data.csv [Row 1/40+] [Col 1/3] [Converting 40/80 rows 50%]");
+  pass(loop, Kind::ClosePage);
+
+  pass(loop, Kind::CycleSelection);
+  pass(loop, Kind::ScrollRight);
+  pass(loop, Kind::ScrollRight);
+  pass(loop, Kind::ShowSummary);
+  ASSERT_TRUE(loop.summary_page());
+  wait(loop, [&] { return loop.summary_page()->snapshot().records_scanned == 40; });
+  EXPECT_EQ(loop.summary_page()->snapshot().phase, SummarySnapshot::Phase::Running);
+  EXPECT_EQ(wide_status(loop),
+            "Summarizing city... 40 rows read, more as they are converted "
+            "[Converting 40/80 rows 50%]");
+  feed->fail("No space left on device");
+  wait(loop,
+       [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+  EXPECT_TRUE(screen_has("Rows           40"));
+  EXPECT_NE(wide_status(loop).find("[Conversion failed: No space left on device]"),
+            std::string::npos)
+      << wide_status(loop);
 }
 
 }  // namespace
