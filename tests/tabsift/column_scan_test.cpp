@@ -13,6 +13,7 @@
 
 #include "platform/csv/csv_parser.hpp"
 #include "tabsift/column_summary.hpp"
+#include "tests/temp_path.hpp"
 
 namespace tabsift {
 namespace {
@@ -45,7 +46,7 @@ const std::vector<Input>& inputs() {
 }
 
 std::string write_input(const Input& input, const std::string& tag) {
-  std::string path = testing::TempDir() + "/column_scan_" + tag + ".csv";
+  std::string path = testing_files::process_temp_path("column_scan_", tag + ".csv");
   std::ofstream(path, std::ios::binary) << input.text;
   return path;
 }
