@@ -263,6 +263,7 @@ TEST_F(PagesTest, BothPagesShowTheConversionWhileTheFileIsWritten) {
   feed->fail("No space left on device");
   wait(loop,
        [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+  pass(loop, Kind::NoOp);  // the loop learns of the failure on its next pass
   EXPECT_TRUE(screen_has("Rows           40"));
   EXPECT_NE(wide_status(loop).find("[Conversion failed: No space left on device]"),
             std::string::npos)
