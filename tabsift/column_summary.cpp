@@ -429,8 +429,14 @@ void summarize(SummaryShared& shared, const SummaryRequest& request) {
   const auto started = Clock::now();
   const ReaderSettings& settings = *request.settings;
   // The sorter's inference; a file it cannot type (ragged early records) is summarised as text.
+  // A file still being written is typed by its whole records only: a record cut by the writer
+  // would look ragged.
+  std::optional<uint64_t> limit;
+  if (settings.feed) limit = settings.feed->complete_bytes();
   columnar::TypePtr type;
-  if (auto schema = columnar::infer_csv_schema(settings.path, settings.delimiter); schema.ok()) {
+  if (auto schema = columnar::infer_csv_schema(settings.path, settings.delimiter,
+                                               columnar::kInferenceRecords, limit);
+      schema.ok()) {
     if (request.column < schema->fields.size()) type = schema->fields[request.column].type;
   }
   if (!type) type = columnar::make_type(TypeId::Utf8);

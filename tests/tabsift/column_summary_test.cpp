@@ -159,11 +159,12 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // Asked for while the file is being written, the summary reads the whole records as the writer
-// publishes them, never the part of a record written beyond them, and ends with the writer.
+// publishes them, never the part of a record written beyond them (not even to infer the type),
+// and ends with the writer.
 TEST_F(ColumnSummaryTest, AGrowingFileIsFollowedUntilItsWriterHasFinished) {
   auto feed = std::make_shared<platform::GrowingFileFeed>(5);
   const std::string whole = "n\n1\n2\n3\n";
-  const auto written = write(whole + "40");  // the fourth record is only half written
+  const auto written = write(whole + "-");  // "-400" is only begun: as a record, it is text
   auto settings = std::make_shared<const ReaderSettings>(
       ReaderSettings{written->path, ',', false, feed});
   feed->publish(whole.size(), 3);
@@ -173,21 +174,22 @@ TEST_F(ColumnSummaryTest, AGrowingFileIsFollowedUntilItsWriterHasFinished) {
     const SummarySnapshot now = summarizer->snapshot();
     return now.following && now.records_scanned == 3;
   }));
-  std::ofstream(written->path, std::ios::app) << "0\n-";  // "400" whole, "-5" begun
-  feed->publish(whole.size() + 4, 4);
+  std::ofstream(written->path, std::ios::app) << "400\n1";  // "-400" whole, "10" begun
+  feed->publish(whole.size() + 5, 4);
   EXPECT_TRUE(eventually([&] { return summarizer->snapshot().records_scanned == 4; }));
   EXPECT_EQ(summarizer->snapshot().phase, SummarySnapshot::Phase::Running);
 
-  std::ofstream(written->path, std::ios::app) << "5\n";
-  feed->finish(whole.size() + 7, 5);
+  std::ofstream(written->path, std::ios::app) << "0\n";
+  feed->finish(whole.size() + 8, 5);
   ASSERT_TRUE(eventually(
       [&] { return summarizer->snapshot().phase != SummarySnapshot::Phase::Running; }));
   SummarySnapshot done = summarizer->snapshot();
   ASSERT_EQ(done.phase, SummarySnapshot::Phase::Finished) << done.error;
   EXPECT_FALSE(done.following);
+  EXPECT_EQ(done.figures->type_name, "integer");
   EXPECT_EQ(done.figures->rows, 5u);
-  EXPECT_EQ(done.figures->minimum, "-5");
-  EXPECT_EQ(done.figures->maximum, "400");
+  EXPECT_EQ(done.figures->minimum, "-400");
+  EXPECT_EQ(done.figures->maximum, "10");  // "3" in text order
 
   // Once the writer has finished, the file is cut into parts like any other.
   SummaryRequest request{settings, 0, "n", std::nullopt, std::nullopt};
@@ -195,8 +197,8 @@ TEST_F(ColumnSummaryTest, AGrowingFileIsFollowedUntilItsWriterHasFinished) {
   request.parts = 3;
   const ColumnFigures f = summarize(request);
   EXPECT_EQ(f.rows, 5u);
-  EXPECT_EQ(f.maximum, "400");
-  EXPECT_EQ(f.minimum, "-5");
+  EXPECT_EQ(f.maximum, "10");
+  EXPECT_EQ(f.minimum, "-400");
 }
 
 // A writer that fails leaves the summary of what it wrote; a stop ends a summary that waits.

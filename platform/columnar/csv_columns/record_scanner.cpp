@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,17 +30,23 @@ uint64_t stop_bits(const char* p, __m128i delimiter) {
 }  // namespace
 
 Res<std::unique_ptr<RecordScanner>> RecordScanner::open(const std::string& path,
-                                                        uint8_t delimiter) {
+                                                        uint8_t delimiter,
+                                                        std::optional<uint64_t> limit) {
   if (delimiter == '\n' || delimiter == '\r')
     return Error::invalid_argument("Csv error: the delimiter cannot be a line end");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(errno);
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::unique_ptr<RecordScanner>(new RecordScanner(fd, delimiter));
+  return std::unique_ptr<RecordScanner>(new RecordScanner(fd, delimiter, limit.value_or(UINT64_MAX)));
 }
 
-RecordScanner::RecordScanner(int fd, uint8_t delimiter)
-    : fd_(fd), delimiter_(delimiter), quoting_(delimiter != '"'), buffer_(kChunkBytes + kPadding), capacity_(kChunkBytes) {}
+RecordScanner::RecordScanner(int fd, uint8_t delimiter, uint64_t unread)
+    : fd_(fd),
+      delimiter_(delimiter),
+      quoting_(delimiter != '"'),
+      buffer_(kChunkBytes + kPadding),
+      capacity_(kChunkBytes),
+      unread_(unread) {}
 
 RecordScanner::~RecordScanner() { ::close(fd_); }
 
@@ -79,7 +86,8 @@ Status RecordScanner::refill() {
   }
   mask_base_ = SIZE_MAX;
   while (end_ < capacity_) {
-    const ssize_t n = ::read(fd_, buffer_.data() + end_, capacity_ - end_);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - end_, unread_));
+    const ssize_t n = want == 0 ? 0 : ::read(fd_, buffer_.data() + end_, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error(errno);
@@ -89,6 +97,7 @@ Status RecordScanner::refill() {
       break;
     }
     end_ += static_cast<size_t>(n);
+    unread_ -= static_cast<uint64_t>(n);
   }
   return {};
 }

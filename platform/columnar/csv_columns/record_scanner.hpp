@@ -37,7 +37,10 @@ class RecordScanner {
   static constexpr size_t kMaxRecordBytes = size_t{1} << 30;
 
   // Opens `path`. The delimiter may not be CR or LF. Errors are the operating system's.
-  static Res<std::unique_ptr<RecordScanner>> open(const std::string& path, uint8_t delimiter);
+  // `limit`: the file ends there for the scanner (of a file still being written, the bytes of
+  // its whole records).
+  static Res<std::unique_ptr<RecordScanner>> open(const std::string& path, uint8_t delimiter,
+                                                  std::optional<uint64_t> limit = std::nullopt);
   ~RecordScanner();
   RecordScanner(const RecordScanner&) = delete;
   RecordScanner& operator=(const RecordScanner&) = delete;
@@ -63,7 +66,7 @@ class RecordScanner {
   };
   enum class Parse { Record, NeedMore };
 
-  RecordScanner(int fd, uint8_t delimiter);
+  RecordScanner(int fd, uint8_t delimiter, uint64_t unread);
   Parse parse_record(bool at_eof);
   size_t find_stop(size_t p);
   Status refill();
@@ -79,6 +82,7 @@ class RecordScanner {
   size_t end_ = 0;            // end of valid data
   size_t next_pos_ = 0;       // where the record being parsed ends
   bool eof_ = false;
+  uint64_t unread_;           // bytes the scanner may still read
   size_t mask_base_ = SIZE_MAX;  // cached stop bits of buffer_[mask_base_, mask_base_ + 64)
   uint64_t mask_ = 0;
   uint64_t record_number_ = 0;

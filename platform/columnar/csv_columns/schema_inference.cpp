@@ -13,8 +13,9 @@ Error field_count_error(uint64_t line, size_t expected, size_t got) {
                            " got " + std::to_string(got));
 }
 
-Res<Schema> infer_csv_schema(const std::string& path, uint8_t delimiter, size_t max_records) {
-  auto scanner = RecordScanner::open(path, delimiter);
+Res<Schema> infer_csv_schema(const std::string& path, uint8_t delimiter, size_t max_records,
+                             std::optional<uint64_t> limit) {
+  auto scanner = RecordScanner::open(path, delimiter, limit);
   if (!scanner) return scanner.error();
   RecordScanner& records = **scanner;
   Schema schema;

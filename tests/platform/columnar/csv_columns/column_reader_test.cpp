@@ -56,6 +56,36 @@ TEST(SchemaInference, EmptyFileAndRaggedSample) {
   EXPECT_EQ(bad.error().message(), "Csv error: incorrect number of fields for line 3, expected 2 got 1");
 }
 
+// A file still being written is typed by the bytes of its whole records: the record the writer
+// has only begun must not decide a type or look ragged.
+TEST(SchemaInference, ALimitEndsTheFileForTheSample) {
+  const std::string whole = "n,d\n1,2024-01-01\n2,2024-01-02\n";
+  const struct {
+    const char* begun;  // written beyond the whole records
+    const char* unlimited_d;
+  } cases[] = {{"3,2024-0", "Utf8"}, {"3", nullptr}, {"3,2024-01-03\n", "Date32"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.begun);
+    TempCsv file(whole + c.begun);
+    auto limited = infer_csv_schema(file.path(), ',', kInferenceRecords, whole.size());
+    ASSERT_TRUE(limited.ok()) << limited.error().message();
+    EXPECT_EQ(limited->fields[0].type->to_string(), "Int64");
+    EXPECT_EQ(limited->fields[1].type->to_string(), "Date32");
+    auto unlimited = infer_csv_schema(file.path(), ',');
+    if (c.unlimited_d) {
+      ASSERT_TRUE(unlimited.ok());
+      EXPECT_EQ(unlimited->fields[1].type->to_string(), c.unlimited_d);
+    } else {
+      EXPECT_FALSE(unlimited.ok());
+    }
+  }
+  TempCsv header_only(whole);
+  auto names = infer_csv_schema(header_only.path(), ',', kInferenceRecords, 4);
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names->fields.size(), 2u);
+  EXPECT_EQ(names->fields[1].name, "d");
+}
+
 // The same bad word decides the type when the sampler sees it and fails the read when it
 // comes after the sample.
 TEST(SchemaInference, OnlyTheFirstThousandRecordsDecide) {
