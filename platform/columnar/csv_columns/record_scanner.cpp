@@ -37,7 +37,8 @@ Res<std::unique_ptr<RecordScanner>> RecordScanner::open(const std::string& path,
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_error(errno);
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::unique_ptr<RecordScanner>(new RecordScanner(fd, delimiter, limit.value_or(UINT64_MAX)));
+  return std::unique_ptr<RecordScanner>(
+      new RecordScanner(fd, delimiter, limit.value_or(UINT64_MAX)));
 }
 
 RecordScanner::RecordScanner(int fd, uint8_t delimiter, uint64_t unread)
