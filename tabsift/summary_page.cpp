@@ -90,8 +90,11 @@ std::vector<std::string> figure_lines(const ColumnFigures& f, bool filtered) {
     lines.push_back(labelled("Mean", buf));
   }
   if (f.shortest && f.longest) {
-    lines.push_back(labelled("Length", std::to_string(*f.shortest) + " to " +
-                                           std::to_string(*f.longest) + " characters"));
+    // "1 to 12 characters"; one length alone: "8 characters", "1 character".
+    std::string length =
+        std::to_string(*f.longest) + (*f.longest == 1 ? " character" : " characters");
+    if (*f.shortest != *f.longest) length = std::to_string(*f.shortest) + " to " + length;
+    lines.push_back(labelled("Length", length));
   }
   if (f.not_of_type > 0) {
     lines.push_back(labelled("Not " + f.type_name, std::to_string(f.not_of_type)));

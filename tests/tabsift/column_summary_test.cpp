@@ -477,6 +477,13 @@ TEST(SummaryPageText, FigureLinesAndShares) {
                                              "Length         1 to 2 characters",
                                              "Not integer    4"};
   EXPECT_EQ(figure_lines(f, true), expected);
+  // One length alone is said once.
+  for (const auto& [length, text] : {std::pair<uint64_t, const char*>{1, "1 character"},
+                                     std::pair<uint64_t, const char*>{8, "8 characters"}}) {
+    f.shortest = length;
+    f.longest = length;
+    EXPECT_EQ(figure_lines(f, false)[8], std::string("Length         ") + text);
+  }
   EXPECT_EQ(share_text({"x", 50, 0}, 200, false, 8), "          50   25.0%  ██");
   EXPECT_EQ(share_text({"x", 55, 3}, 200, true, 8), "         ≈55   27.5%  ██▎");
   EXPECT_EQ(share_text({"x", 1, 0}, 0, false, 0), "           1    0.0%");
