@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/eventually.hpp"
+
 namespace gridpeek {
 namespace {
 
@@ -28,13 +30,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return done();
-}
+using testing_wait::eventually;
 
 // A temporary CSV with its writer, and a batch loop that writes `batches` batches of four
 // records "b,r" through the hook, pausing before each as a slow conversion would.

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "tabsift/summary_page.hpp"
+#include "tests/eventually.hpp"
 
 namespace tabsift {
 namespace {
@@ -150,13 +150,7 @@ TEST_F(ColumnSummaryTest, RowFilterKeepsMatchingRecordsOnly) {
 
 // A file the converter is still writing: bytes past the published whole records (a record cut
 // in the middle) are not read; once the writer has finished, the whole file is, in parts.
-// Polls `done` for up to 10 s: the summarizer runs on a thread of its own.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using testing_wait::eventually;
 
 // Asked for while the file is being written, the summary reads the whole records as the writer
 // publishes them, never the part of a record written beyond them (not even to infer the type),

@@ -17,6 +17,7 @@
 #include "tabsift/sort.hpp"
 #include "tabsift/ui.hpp"
 #include "tabsift/view.hpp"
+#include "tests/eventually.hpp"
 #include "tests/tabsift/csv_test_helper.hpp"
 
 namespace tabsift {
@@ -24,14 +25,7 @@ namespace {
 
 using platform::GrowingFileFeed;
 
-// Polls `done` for up to 10 s: background threads make their progress in their own time.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using testing_wait::eventually;
 
 // A CSV file written piece by piece, as the converter writes it: bytes reach the file first,
 // the count of whole-record bytes is published after.
