@@ -8,7 +8,7 @@
 //
 //   bench_column_summary [directory] [rows] [runs] [column]
 //   (default: /tmp/gridpeek-bench 16000000 3, every column; a column name summarises only it)
-#include "tabsift/column_summary.hpp"
+#include "tabsift/profile/column_summary.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "tabsift/column_scan.hpp"
-#include "tabsift/csv.hpp"
+#include "tabsift/profile/column_scan.hpp"
+#include "tabsift/table/csv.hpp"
 
 namespace {
 

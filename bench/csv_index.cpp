@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/csv/csv_parser.hpp"
-#include "tabsift/app.hpp"
-#include "tabsift/csv.hpp"
+#include "tabsift/app/app.hpp"
+#include "tabsift/table/csv.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "platform/regex/pattern.hpp"
 #include "platform/terminal/test_backend.hpp"
-#include "tabsift/app.hpp"
-#include "tabsift/app_loop.hpp"
-#include "tabsift/find.hpp"
+#include "tabsift/app/app.hpp"
+#include "tabsift/app/app_loop.hpp"
+#include "tabsift/table/find.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/terminal/test_backend.hpp"
-#include "tabsift/app.hpp"
-#include "tabsift/app_loop.hpp"
+#include "tabsift/app/app.hpp"
+#include "tabsift/app/app_loop.hpp"
 
 namespace {
 

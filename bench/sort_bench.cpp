@@ -18,7 +18,7 @@
 #include "platform/columnar/csv_columns/concatenate.hpp"
 #include "platform/columnar/csv_columns/schema_inference.hpp"
 #include "platform/columnar/csv_columns/sort_indices.hpp"
-#include "tabsift/sort.hpp"
+#include "tabsift/table/sort.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tabsift/runner.hpp"
+#include "tabsift/app/runner.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);

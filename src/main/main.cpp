@@ -5,12 +5,12 @@
 
 #include "platform/columnar/dataset/discovery.hpp"
 #include "src/main/args.hpp"
-#include "src/main/conversion.hpp"
-#include "src/main/dataset_conversion.hpp"
-#include "src/main/dataset_report.hpp"
+#include "src/main/convert/conversion.hpp"
+#include "src/main/convert/dataset_conversion.hpp"
+#include "src/main/describe/dataset_report.hpp"
 #include "src/main/error_chain.hpp"
-#include "src/main/file_report.hpp"
-#include "src/main/worker_pool.hpp"
+#include "src/main/describe/file_report.hpp"
+#include "src/main/convert/worker_pool.hpp"
 
 int main(int argc, char** argv) {
   using namespace gridpeek;

@@ -1,0 +1,378 @@
+// run_conversion: Parquet file to CSV, then the viewer.
+#include "src/main/convert/conversion.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/reader.hpp"
+#include "platform/csv/csv_writer.hpp"
+#include "platform/progress/conversion_progress.hpp"
+#include "src/main/convert/background_conversion.hpp"
+#include "src/main/convert/batch_converter.hpp"
+#include "src/main/describe/file_report.hpp"
+#include "src/main/convert/output_file.hpp"
+#include "tabsift/app/runner.hpp"
+
+namespace gridpeek {
+
+namespace {
+
+using platform::columnar::RecordBatch;
+using platform::progress::ConversionProgress;
+
+// Units of about this much uncompressed data: hand-over costs vanish beside their conversion,
+// and a few in flight stay far below the file.
+constexpr double kUnitBytes = 1024.0 * 1024;
+constexpr size_t kMaxBatchesPerUnit = 64;
+
+// One unit of the pipeline: a run of consecutive batches, their records, the first failure.
+struct Unit {
+  std::vector<RecordBatch> batches;
+  std::vector<int64_t> rows;  // rows of each batch to convert (the limit may cut the last)
+  uint64_t row_count = 0;
+  std::optional<ErrorChain> failure;  // the first in file order, records before it are kept
+  BatchConverter converter;           // the records, kept with their buffer for the next unit
+
+  void reset() {
+    batches.clear();
+    rows.clear();
+    row_count = 0;
+    failure.reset();
+    converter.clear();
+  }
+};
+
+// Runs one step of a unit; an exception (an allocation failure first of all) becomes the unit's
+// failure, with `what` as its context, in place of any failure later in the unit.
+template <typename Step>
+void guarded(Unit& unit, const char* what, Step&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    unit.failure = ErrorChain("out of memory").context(what);
+  } catch (const std::exception& e) {
+    unit.failure = ErrorChain(e.what()).context(what);
+  } catch (...) {
+    unit.failure = ErrorChain("unknown exception").context(what);
+  }
+}
+
+// Cuts the reader's batches into units, up to the row limit; serial.
+class UnitSource {
+ public:
+  UnitSource(platform::parquet::RecordBatchReader& reader, const BatchLoopPlan& plan)
+      : reader_(reader), plan_(plan), remaining_(plan.limit) {}
+
+  // Fills `unit` with the next run of batches; false when there is nothing left to read.
+  bool load(Unit& unit) {
+    if (done_ || remaining_ == 0) return false;
+    // No batch beyond the limit is read: its pages may be damaged where the rows asked are not.
+    const uint64_t per_batch = static_cast<uint64_t>(std::max<int64_t>(1, plan_.batch_size));
+    const uint64_t needed = remaining_ / per_batch + (remaining_ % per_batch != 0);
+    const auto want = static_cast<size_t>(std::min<uint64_t>(plan_.batches_per_unit, needed));
+    platform::parquet::BatchRun run = reader_.next_run(std::max<size_t>(1, want));
+    if (run.batches.size() < want && !run.error) done_ = true;  // the end of the file
+    for (RecordBatch& batch : run.batches) {
+      if (!well_formed(batch)) {
+        unit.failure = context(platform::Error::corruption(
+                                   "the batch has " + std::to_string(batch.columns.size()) +
+                                   " columns for " + std::to_string(plan_.fields) + " fields"),
+                               "Failed to read batch");
+        done_ = true;
+        return true;
+      }
+      if (batch.num_rows == 0) continue;
+      const auto rows = static_cast<int64_t>(
+          std::min<uint64_t>(static_cast<uint64_t>(batch.num_rows), remaining_));
+      remaining_ -= static_cast<uint64_t>(rows);
+      unit.rows.push_back(rows);
+      unit.row_count += static_cast<uint64_t>(rows);
+      unit.batches.push_back(std::move(batch));
+      if (remaining_ == 0) return true;
+    }
+    if (run.error) {
+      unit.failure = context(*std::move(run.error), "Failed to read batch");
+      done_ = true;
+    }
+    return !unit.batches.empty() || unit.failure;
+  }
+
+  void stop() { done_ = true; }
+
+ private:
+  bool well_formed(const RecordBatch& batch) const {
+    if (batch.num_rows < 0 || batch.columns.size() != plan_.fields) return false;
+    return std::all_of(batch.columns.begin(), batch.columns.end(),
+                       [](const auto& c) { return c != nullptr; });
+  }
+
+  platform::parquet::RecordBatchReader& reader_;
+  const BatchLoopPlan& plan_;
+  uint64_t remaining_;
+  bool done_ = false;
+};
+
+void convert_unit(Unit& unit) {
+  for (size_t j = 0; j < unit.batches.size(); ++j) {
+    if (ConvStatus s = unit.converter.append(unit.batches[j], unit.rows[j]); !s) {
+      unit.failure = std::move(s).error();  // before any read failure that ends the unit
+      if (const auto& source = unit.batches[j].source) {
+        unit.failure = std::move(*unit.failure).context("Failed to convert parquet file '" +
+                                                         *source + "'");
+      }
+      break;
+    }
+  }
+  unit.batches.clear();  // the decoded columns go as soon as their text is made
+}
+
+}  // namespace
+
+size_t batches_per_unit(double bytes_per_row, int64_t batch_size) {
+  if (!(bytes_per_row > 0) || batch_size <= 0) return 16;
+  const double batches = kUnitBytes / (bytes_per_row * static_cast<double>(batch_size));
+  if (batches >= static_cast<double>(kMaxBatchesPerUnit)) return kMaxBatchesPerUnit;
+  return batches < 1 ? 1 : static_cast<size_t>(batches);
+}
+
+// The pipeline: units read in order (their columns decoded in parallel inside the reader),
+// converted in parallel, written in order. A unit's slot in the ring is free again once it has
+// been written, because the pipeline never holds more units than the ring has slots.
+ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const BatchLoopPlan& plan,
+                           WorkerPool& pool, platform::csv::CsvWriter& writer,
+                           ConversionProgress& progress, const BatchLoopHooks& hooks) {
+  const size_t in_flight = pool.concurrency() + 2;
+  std::vector<Unit> ring(in_flight);
+  UnitSource source(batches, plan);
+  std::atomic<bool> failed{false};
+  std::optional<ErrorChain> failure;  // set by the serial output stage only
+  uint64_t file_bytes = plan.header_bytes;
+  size_t loaded = 0;
+
+  auto fail = [&](ErrorChain e) {
+    failure = std::move(e);
+    failed.store(true, std::memory_order_relaxed);
+  };
+  auto read = [&](tbb::flow_control& fc) -> Unit* {
+    const bool stopped = hooks.stop && hooks.stop->load(std::memory_order_relaxed);
+    Unit& unit = ring[loaded % ring.size()];
+    unit.reset();
+    bool more = false;
+    if (!stopped && !failed.load(std::memory_order_relaxed))
+      guarded(unit, "Failed to read batch", [&] { more = source.load(unit); });
+    if (unit.failure) {
+      source.stop();
+      more = true;
+    }
+    if (!more) {
+      fc.stop();
+      return nullptr;
+    }
+    ++loaded;
+    return &unit;
+  };
+  const auto stopped = [&] { return hooks.stop && hooks.stop->load(std::memory_order_relaxed); };
+  auto convert = [&](Unit* unit) -> Unit* {
+    if (!failed.load(std::memory_order_relaxed) && !stopped())
+      guarded(*unit, "Failed to convert batch", [&] { convert_unit(*unit); });
+    return unit;
+  };
+  auto write = [&](Unit* unit) {
+    // Once stopped, the units still in flight are dropped rather than written.
+    if (failed.load(std::memory_order_relaxed) || stopped()) return;
+    if (unit->failure) return fail(*std::move(unit->failure));  // none of a failed unit
+    const std::string_view text = unit->converter.text();
+    guarded(*unit, "Failed to write CSV record", [&] {
+      if (auto s = writer.write_encoded(text); !s) {
+        unit->failure = context(s.error(), "Failed to write CSV record");
+        return;
+      }
+      progress.advance(unit->row_count);
+      file_bytes += text.size();
+      if (hooks.written) hooks.written(file_bytes, unit->row_count);
+    });
+    if (unit->failure) fail(*std::move(unit->failure));
+  };
+
+  try {
+    pool.execute([&] {
+      tbb::parallel_pipeline(
+          in_flight,
+          tbb::make_filter<void, Unit*>(tbb::filter_mode::serial_in_order, read) &
+              tbb::make_filter<Unit*, Unit*>(tbb::filter_mode::parallel, convert) &
+              tbb::make_filter<Unit*, void>(tbb::filter_mode::serial_in_order, write));
+    });
+  } catch (const std::bad_alloc&) {
+    return ErrorChain("out of memory").context("Failed to convert batch");
+  } catch (const std::exception& e) {
+    return ErrorChain(e.what()).context("Failed to convert batch");
+  }
+  if (failure) return *std::move(failure);
+  return {};
+}
+
+namespace {
+
+// Finishes the bar on every path, so a failure report appears below it.
+struct FinishOnExit {
+  ConversionProgress& progress;
+  ~FinishOnExit() { progress.finish(); }
+};
+
+uint64_t written_size(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input) {
+  BatchLoopPlan& plan = input.plan;
+  ConversionProgress progress(input.total_rows);
+  FinishOnExit finish_bar{progress};
+
+  std::unique_ptr<TempFile> temp;
+  std::unique_ptr<ExportFile> exported;
+  FdCloser second;  // the writer's handle, closed before the temporary file is deleted
+  int out_fd = -1;
+  if (args.export_path) {
+    auto created = input.create_export(*args.export_path);
+    if (!created) return created.error();
+    exported = std::move(*created);
+    out_fd = exported->fd();
+  } else {
+    auto created = TempFile::create();
+    if (!created) return created.error();
+    temp = std::move(*created);
+    second.fd = open(temp->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (second.fd < 0)
+      return context(platform::io_error(errno), "Failed to reopen temporary file");
+    out_fd = second.fd;
+  }
+
+  const uint64_t buffer_bytes =
+      args.buffer_size > kMaxBufferBytes / 1024 ? kMaxBufferBytes : args.buffer_size * 1024;
+  std::optional<platform::csv::FdOutput> output;
+  try {
+    output.emplace(out_fd, static_cast<size_t>(buffer_bytes));
+  } catch (const std::bad_alloc&) {
+    return ErrorChain("out of memory")
+        .context("Failed to allocate an output buffer of " + std::to_string(buffer_bytes) +
+                 " bytes");
+  }
+  platform::csv::CsvWriter writer(*output);
+
+  std::string header;
+  platform::csv::append_record(header, std::span<const std::string>(input.column_names));
+  if (auto s = writer.write_encoded(header); !s)
+    return context(s.error(), "Failed to write CSV headers");
+  plan.header_bytes = header.size();
+
+  platform::parquet::RecordBatchReader& batches = *input.batches;
+  const BatchLoop loop = [&](const BatchHook& hook) -> ConvStatus {
+    if (!hook) return convert_batches(batches, plan, pool, writer, progress);
+    // The hook runs in the loop's serial write stage; its failure or "stop" ends the loop.
+    std::atomic<bool> stop{false};
+    std::optional<ErrorChain> hook_failure;
+    BatchLoopHooks hooks;
+    hooks.stop = &stop;
+    hooks.written = [&](uint64_t, uint64_t rows) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      auto go_on = hook(rows);
+      if (!go_on) hook_failure = std::move(go_on).error();
+      if (!go_on || !*go_on) stop.store(true, std::memory_order_relaxed);
+    };
+    ConvStatus s = convert_batches(batches, plan, pool, writer, progress, hooks);
+    if (hook_failure) return *std::move(hook_failure);
+    return s;
+  };
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& shown_as) {
+    tabsift::ViewerContext context = shown_as;
+    context.info_page = input.info_page();
+    return tabsift::run_viewer({"tabsift", temp->path()}, context);
+  };
+  // Interactive: the viewer may open while the conversion goes on.
+  if (!exported && isatty(STDERR_FILENO) == 1) {
+    const FollowedConversion run{input.display_name, temp_directory(), out_fd, input.total_rows};
+    return convert_and_view(run, loop, writer, progress, viewer);
+  }
+  // A full temporary directory is named in the error; an export target is the user's own.
+  const auto space_error = [&](ErrorChain error) {
+    if (exported) return error;
+    return temp_space_error(std::move(error), temp_directory(), written_size(out_fd));
+  };
+  if (ConvStatus s = loop(nullptr); !s) return space_error(std::move(s).error());
+  input.batches.reset();  // its buffers are not needed while the viewer runs
+
+  if (auto s = writer.flush(); !s)
+    return space_error(context(s.error(), "Failed to flush CSV writer"));
+  progress.finish();
+
+  if (exported) return exported->commit();
+  auto shown = viewer(tabsift::ViewerContext{input.display_name, nullptr, std::nullopt});
+  if (!shown) {
+    const std::string line = "Error displaying CSV: " + shown.error().display() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  return {};
+}
+
+ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
+  auto file = platform::RandomAccessFile::open(args.file);
+  if (!file) return context(file.error(), "Failed to open parquet file '" + args.file + "'");
+  auto reader = platform::parquet::ParquetReader::open(*file);
+  if (!reader) return context(reader.error(), "Failed to create parquet reader");
+  const platform::columnar::SchemaPtr schema = (*reader)->schema();
+  const uint64_t limit = args.rows < 0 ? std::numeric_limits<uint64_t>::max()
+                                       : static_cast<uint64_t>(args.rows);
+
+  platform::parquet::BatchReaderOptions options;
+  options.threads = static_cast<int>(pool.concurrency());
+  auto batches = (*reader)->batch_reader(options);
+  if (!batches) return context(batches.error(), "Failed to build batch reader");
+  ConversionInput input;
+  input.batches = std::move(*batches);
+  input.total_rows = std::min((*reader)->total_rows(), limit);
+  input.plan.fields = schema->fields.size();
+  input.plan.limit = limit;
+  input.plan.batch_size = options.batch_size;
+  double stored_bytes = 0;
+  for (const auto& group : (*reader)->metadata().row_groups)
+    stored_bytes += static_cast<double>(std::max<int64_t>(0, group.total_byte_size));
+  const uint64_t file_rows = (*reader)->total_rows();
+  input.plan.batches_per_unit = batches_per_unit(
+      file_rows > 0 ? stored_bytes / static_cast<double>(file_rows) : 0, options.batch_size);
+  for (const auto& field : schema->fields) input.column_names.push_back(field.name);
+  input.display_name = args.file;
+  input.create_export = [&](const std::string& target) {
+    return ExportFile::create(target, args.file);
+  };
+  input.info_page = [&] {
+    return info_page_content(args.file, (*file)->size(), (*reader)->metadata());
+  };
+  return convert_and_show(args, pool, std::move(input));
+}
+
+}  // namespace gridpeek

@@ -1,0 +1,89 @@
+// Dataset to CSV, then the viewer: run_conversion's steps over a DatasetBatchReader.
+#include "src/main/convert/dataset_conversion.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/columnar/dataset/dataset_reader.hpp"
+#include "src/main/convert/conversion.hpp"
+#include "src/main/describe/dataset_report.hpp"
+#include "src/main/convert/output_file.hpp"
+
+namespace gridpeek {
+
+namespace {
+
+using platform::dataset::Dataset;
+
+std::string display_name(const std::vector<std::string>& paths) {
+  if (paths.size() == 1) return paths[0];
+  return paths[0] + " and " + std::to_string(paths.size() - 1) + " more";
+}
+
+// An export target that is one of the parts would be overwritten while it is read: the same
+// refusal as for a single input file.
+ConvResult<std::unique_ptr<ExportFile>> create_export(const std::string& path,
+                                                      const Dataset& dataset) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    for (const auto& part : dataset.parts()) {
+      struct stat st {};
+      if (stat(part.path.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino)
+        return ExportFile::create(path, part.path);  // names it as the input file
+    }
+  }
+  return ExportFile::create(path, dataset.parts().front().path);
+}
+
+// Batches per unit from the dataset's average row size and its parts' average batch length
+// (a small part gives one short batch).
+size_t dataset_batches_per_unit(const Dataset& dataset, int64_t batch_size) {
+  const uint64_t rows = dataset.total_rows();
+  if (rows == 0) return 1;
+  uint64_t batches = 0;
+  const auto per_batch = static_cast<uint64_t>(batch_size);
+  for (const auto& part : dataset.parts()) batches += (part.rows + per_batch - 1) / per_batch;
+  const double batch_rows =
+      static_cast<double>(rows) / static_cast<double>(std::max<uint64_t>(1, batches));
+  return batches_per_unit(dataset.stored_bytes() / static_cast<double>(rows),
+                          std::max<int64_t>(1, static_cast<int64_t>(batch_rows)));
+}
+
+}  // namespace
+
+ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
+  ConvResult<std::unique_ptr<Dataset>> opened = ErrorChain("not opened");
+  try {
+    pool.execute([&] { opened = open_dataset(args.paths); });  // footers read on the pool
+  } catch (const std::bad_alloc&) {
+    return ErrorChain("out of memory").context("Failed to read dataset");
+  }
+  if (!opened) return opened.error();
+  const Dataset& dataset = **opened;
+  const uint64_t limit =
+      args.rows < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(args.rows);
+
+  platform::dataset::DatasetReadOptions options;
+  options.threads = static_cast<int>(pool.concurrency());
+  options.row_limit = limit;
+  ConversionInput input;
+  input.batches = std::make_unique<platform::dataset::DatasetBatchReader>(dataset, options);
+  input.plan.fields = dataset.schema()->fields.size();
+  input.plan.limit = limit;
+  input.plan.batch_size = options.batch_size;
+  input.plan.batches_per_unit = dataset_batches_per_unit(dataset, options.batch_size);
+  input.total_rows = std::min(dataset.total_rows(), limit);
+  for (const auto& field : dataset.schema()->fields) input.column_names.push_back(field.name);
+  input.display_name = display_name(args.paths);
+  input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
+  input.info_page = [&] { return dataset_info_page(dataset, args.paths); };
+  return convert_and_show(args, pool, std::move(input));
+}
+
+}  // namespace gridpeek

@@ -1,0 +1,215 @@
+// --schema, --info and --json for datasets, and the viewer's information page for them.
+#include "src/main/describe/dataset_report.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/terminal/width.hpp"
+#include "src/main/format/cell_text.hpp"
+#include "src/main/format/size_text.hpp"
+#include "src/main/format/text_buffer.hpp"
+
+namespace gridpeek {
+
+namespace {
+
+using platform::dataset::Dataset;
+using platform::dataset::DatasetColumn;
+using Row = std::vector<std::string>;
+
+std::string types_text(const DatasetColumn& column) {
+  std::string out;
+  for (const auto& type : column.types) {
+    if (!out.empty()) out += " | ";
+    out += type->to_string();
+  }
+  return out;
+}
+
+std::string inputs_text(const std::vector<std::string>& inputs) {
+  std::string out;
+  for (const std::string& input : inputs) {
+    if (!out.empty()) out += ' ';
+    out += input;
+  }
+  return out;
+}
+
+// Rows padded to common widths, two spaces apart, each line indented two spaces.
+void append_table(std::vector<ReportLine>& out, const std::vector<Row>& rows,
+                  const std::vector<int>& fields) {
+  std::vector<size_t> widths;
+  for (const Row& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t c = 0; c < row.size(); ++c)
+      widths[c] = std::max(widths[c], platform::terminal::display_width(row[c]));
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::string line = "  ";
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      line += rows[r][c];
+      if (c + 1 < rows[r].size())
+        line.append(widths[c] - platform::terminal::display_width(rows[r][c]) + 2, ' ');
+    }
+    out.push_back({std::move(line), fields[r], false});
+  }
+}
+
+}  // namespace
+
+ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>& inputs) {
+  auto dataset = Dataset::open(inputs);
+  if (dataset) return std::move(*dataset);
+  const platform::dataset::DatasetOpenError& e = dataset.error();
+  if (e.stage == platform::dataset::DatasetStage::Open)
+    return context(e.error, "Failed to open parquet file '" + e.path + "'");
+  return context(e.path.empty() ? e.error : e.error.with_context("'" + e.path + "'"),
+                 "Failed to read dataset");
+}
+
+std::vector<ReportLine> dataset_schema_lines(const Dataset& dataset) {
+  std::vector<ReportLine> out{{"dataset", -1, false}};
+  const auto& columns = dataset.columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    out.push_back({"  " + columns[i].name + ": " + types_text(columns[i]) +
+                       (columns[i].partition ? " (partition folder)" : ""),
+                   static_cast<int>(i), false});
+  }
+  return out;
+}
+
+std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
+                                           const std::vector<std::string>& inputs) {
+  std::vector<ReportLine> out;
+  uint64_t bytes = 0;
+  for (const auto& part : dataset.parts()) bytes += part.file_bytes;
+  const size_t partitions = dataset.columns().size() - dataset.file_columns();
+  std::vector<Row> facts = {
+      {"Dataset", inputs_text(inputs)},
+      {"Parts", std::to_string(dataset.parts().size())},
+      {"Size", std::to_string(bytes) + " bytes (" + format_size(bytes) + ")"},
+      {"Rows", std::to_string(dataset.total_rows())},
+      {"Columns", std::to_string(dataset.columns().size()) + " (" +
+                      std::to_string(dataset.file_columns()) + " from the files, " +
+                      std::to_string(partitions) + " from partition folders)"},
+  };
+  std::vector<ReportLine> fact_lines;
+  append_table(fact_lines, facts, std::vector<int>(facts.size(), -1));
+  for (ReportLine& line : fact_lines) out.push_back({line.text.substr(2), -1, false});
+
+  out.push_back({"", -1, false});
+  out.push_back({"Columns", -1, true});
+  std::vector<Row> rows{{"#", "name", "type", "first part with this type"}};
+  std::vector<int> fields{-1};
+  const auto& columns = dataset.columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const DatasetColumn& column = columns[i];
+    for (size_t t = 0; t < column.types.size(); ++t) {
+      const std::string where =
+          column.partition ? "(partition folders)" : dataset.parts()[column.first_part[t]].path;
+      rows.push_back({t == 0 ? std::to_string(i) : "", t == 0 ? column.name : "",
+                      column.types[t]->to_string(), where});
+      fields.push_back(static_cast<int>(i));
+    }
+  }
+  append_table(out, rows, fields);
+
+  out.push_back({"", -1, false});
+  out.push_back({"Parts", -1, true});
+  rows = {{"#", "rows", "bytes", "path"}};
+  fields = {-1};
+  for (size_t p = 0; p < dataset.parts().size(); ++p) {
+    const auto& part = dataset.parts()[p];
+    rows.push_back(
+        {std::to_string(p), std::to_string(part.rows), std::to_string(part.file_bytes), part.path});
+    fields.push_back(-1);
+  }
+  append_table(out, rows, fields);
+  return out;
+}
+
+std::string dataset_json(const Dataset& dataset, const std::vector<std::string>& inputs,
+                         bool schema, bool info) {
+  TextBuffer out;
+  out.append("{\"dataset\":{\"inputs\":[");
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, inputs[i]);
+  }
+  out.append("]");
+  if (schema || info) {
+    out.append(",\"columns\":[");
+    const auto& columns = dataset.columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) out.push_back(',');
+      out.append("{\"name\":");
+      append_json_string(out, columns[i].name);
+      out.append(",\"partition\":");
+      out.append(columns[i].partition ? "true" : "false");
+      out.append(",\"types\":[");
+      for (size_t t = 0; t < columns[i].types.size(); ++t) {
+        if (t) out.push_back(',');
+        out.append("{\"type\":");
+        append_json_string(out, columns[i].types[t]->to_string());
+        if (!columns[i].partition) {
+          out.append(",\"first_part\":");
+          append_json_string(out, dataset.parts()[columns[i].first_part[t]].path);
+        }
+        out.push_back('}');
+      }
+      out.append("]}");
+    }
+    out.push_back(']');
+  }
+  if (info) {
+    out.append(",\"rows\":");
+    out.append(std::to_string(dataset.total_rows()));
+    out.append(",\"parts\":[");
+    for (size_t p = 0; p < dataset.parts().size(); ++p) {
+      const auto& part = dataset.parts()[p];
+      if (p) out.push_back(',');
+      out.append("{\"path\":");
+      append_json_string(out, part.path);
+      out.append(",\"rows\":" + std::to_string(part.rows) +
+                 ",\"bytes\":" + std::to_string(part.file_bytes) + "}");
+    }
+    out.push_back(']');
+  }
+  out.append("}}\n");
+  return std::string(out.view());
+}
+
+ConvStatus print_dataset_report(const Args& args) {
+  auto dataset = open_dataset(args.paths);
+  if (!dataset) return dataset.error();
+  std::string text;
+  if (args.json) {
+    text = dataset_json(**dataset, args.paths, args.schema, args.info);
+  } else {
+    if (args.schema) text += join_lines(dataset_schema_lines(**dataset));
+    if (args.schema && args.info) text += '\n';
+    if (args.info) text += join_lines(dataset_info_lines(**dataset, args.paths));
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    return context(platform::io_error(errno), "Failed to write the report");
+  return {};
+}
+
+tabsift::InfoPageContent dataset_info_page(const Dataset& dataset,
+                                           const std::vector<std::string>& inputs) {
+  tabsift::InfoPageContent page;
+  page.lines.push_back({"Schema", std::nullopt, true});
+  std::vector<ReportLine> lines = dataset_schema_lines(dataset);
+  lines.erase(lines.begin());
+  lines.push_back({"", -1, false});
+  for (ReportLine& line : dataset_info_lines(dataset, inputs)) lines.push_back(std::move(line));
+  for (const ReportLine& line : lines) {
+    std::optional<uint64_t> column;
+    if (line.field >= 0) column = static_cast<uint64_t>(line.field);
+    page.lines.push_back({line.text, column, line.heading});
+  }
+  return page;
+}
+
+}  // namespace gridpeek

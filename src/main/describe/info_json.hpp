@@ -1,0 +1,20 @@
+// The --json form of the --schema and --info reports: one JSON document whose field names are
+// stable (listed in the README). Texts from the file are written as JSON strings of valid
+// UTF-8 (an invalid byte becomes U+FFFD); absent facts are null.
+//
+//   std::string doc = file_info_json(info, /*schema=*/true, /*details=*/false);
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string>
+
+#include "src/main/describe/file_info.hpp"
+
+namespace gridpeek {
+
+// {"file", "size", then "schema" when `schema`, then the --info facts when `details`}, with
+// two-space indentation and a final line feed.
+std::string file_info_json(const FileInfo& info, bool schema, bool details);
+
+}  // namespace gridpeek

@@ -1,0 +1,410 @@
+// Per-type cell text: the formatter chosen for each column, and nested values as JSON.
+#include "src/main/format/cell_formatter.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/columnar/variant_json.hpp"
+#include "platform/csv/csv_writer.hpp"
+#include "src/main/format/cell_text.hpp"
+#include "src/main/format/extension_text.hpp"
+
+namespace gridpeek {
+
+namespace {
+
+using platform::columnar::Array;
+using platform::columnar::DataType;
+using platform::columnar::TimeUnit;
+using platform::columnar::TypeId;
+
+// Nesting deeper than this is refused as malformed rather than followed.
+constexpr int kMaxNestingDepth = 64;
+
+template <typename T>
+CellError fmt_signed(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_int(out, p.array->value<T>(row));
+  return CellError::None;
+}
+
+template <typename T>
+CellError fmt_unsigned(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_uint(out, p.array->value<T>(row));
+  return CellError::None;
+}
+
+template <typename T>
+CellError fmt_float(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_float(out, p.array->value<T>(row));
+  return CellError::None;
+}
+
+CellError fmt_float16(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_float16(out, p.array->value<uint16_t>(row));
+  return CellError::None;
+}
+
+CellError fmt_bool(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  out.append(p.array->values[static_cast<size_t>(row)] ? std::string_view("true")
+                                                       : std::string_view("false"));
+  return CellError::None;
+}
+
+CellError finish_timestamp(const ColumnPlan& p, SplitTime t, TextBuffer& out) {
+  // The range first: a zone's rules do calendar arithmetic that overflows on extreme instants.
+  if (!timestamp_in_range(t.seconds)) return CellError::InvalidTimestamp;
+  const int64_t offset = p.zone ? p.zone->offset_at(t.seconds) : 0;
+  if (!append_timestamp(out, t.seconds, t.nanos, offset)) return CellError::InvalidTimestamp;
+  if (p.type->timezone) {
+    out.push_back(' ');
+    out.append(p.zone_text);
+  }
+  return CellError::None;
+}
+
+template <TimeUnit unit>
+CellError fmt_timestamp(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  return finish_timestamp(p, split_timestamp(p.array->value<int64_t>(row), unit), out);
+}
+
+CellError fmt_int96(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  return finish_timestamp(p, split_int96(p.array->fixed_bytes(row, 12).data()), out);
+}
+
+CellError fmt_date32(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_date(out, p.array->value<int32_t>(row));
+  return CellError::None;
+}
+
+CellError fmt_date64(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  const int64_t ms = p.array->value<int64_t>(row);
+  const SplitTime t = split_timestamp(ms, TimeUnit::Milli);
+  append_date(out, t.seconds / 86400 - (t.seconds % 86400 < 0 ? 1 : 0));
+  return CellError::None;
+}
+
+CellError fmt_text(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  out.append(p.array->bytes(row));
+  return CellError::None;
+}
+
+CellError fmt_binary(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_blob(out, p.array->bytes(row));
+  return CellError::None;
+}
+
+CellError fmt_fixed_binary(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  const auto bytes = p.array->fixed_bytes(row, p.type->byte_width);
+  if (p.type->uuid && p.type->byte_width == 16)
+    append_uuid(out, bytes);
+  else
+    append_blob(out, bytes);
+  return CellError::None;
+}
+
+CellError fmt_decimal(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  const int32_t width = p.type->id == TypeId::Decimal128 ? 16 : 32;
+  append_decimal(out, p.array->fixed_bytes(row, width), p.type->scale);
+  return CellError::None;
+}
+
+CellError fmt_time(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  const int64_t v = p.type->id == TypeId::Time32 ? p.array->value<int32_t>(row)
+                                                 : p.array->value<int64_t>(row);
+  append_time_of_day(out, v, p.type->unit);
+  return CellError::None;
+}
+
+CellError fmt_duration(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_duration(out, p.array->value<int64_t>(row), p.type->unit);
+  return CellError::None;
+}
+
+CellError fmt_interval(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  append_interval(out, p.array->fixed_bytes(row, 12).data());
+  return CellError::None;
+}
+
+CellError fmt_null(const ColumnPlan&, int64_t, TextBuffer& out) {
+  out.append("NULL");
+  return CellError::None;
+}
+
+CellError fmt_cast_failure(const ColumnPlan&, int64_t, TextBuffer&) { return CellError::Cast; }
+
+CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out);
+CellError fmt_variant(const ColumnPlan& p, int64_t row, TextBuffer& out);
+
+// A scalar inside a nested value: numbers and booleans bare, everything else a JSON string.
+CellError append_json_scalar(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  switch (p.type->id) {
+    case TypeId::Boolean:
+    case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
+    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: case TypeId::UInt64:
+    case TypeId::Decimal128: case TypeId::Decimal256:
+      return p.format(p, row, out);
+    case TypeId::Float16: case TypeId::Float32: case TypeId::Float64: {
+      const size_t start = out.size();
+      const CellError e = p.format(p, row, out);
+      const char first = out.data()[start];
+      if (first == 'N' || first == 'i' || (first == '-' && out.data()[start + 1] == 'i')) {
+        thread_local TextBuffer word;  // NaN and the infinities are no JSON numbers
+        word.clear();
+        word.append(out.view().substr(start));
+        out.truncate(start);
+        append_json_string(out, word.view());
+      }
+      return e;
+    }
+    case TypeId::Utf8: case TypeId::LargeUtf8:
+      append_json_string(out, p.array->bytes(row));
+      return CellError::None;
+    default: {
+      thread_local TextBuffer scratch;
+      scratch.clear();
+      const CellError e = p.format(p, row, scratch);
+      append_json_string(out, scratch.view());
+      return e;
+    }
+  }
+}
+
+CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  if (p.array->is_null(row) || p.type->id == TypeId::Null) {
+    out.append("null");
+    return CellError::None;
+  }
+  switch (p.type->id) {
+    case TypeId::List:
+    case TypeId::LargeList: {
+      out.push_back('[');
+      for (int64_t i = p.array->offsets[row]; i < p.array->offsets[row + 1]; ++i) {
+        if (i > p.array->offsets[row]) out.push_back(',');
+        if (CellError e = append_json(p.children[0], i, out); e != CellError::None) return e;
+      }
+      out.push_back(']');
+      return CellError::None;
+    }
+    case TypeId::Struct: {
+      if (p.format == fmt_variant && append_variant_text(*p.array, row, out))
+        return CellError::None;
+      out.push_back('{');
+      for (size_t k = 0; k < p.children.size(); ++k) {
+        if (k) out.push_back(',');
+        append_json_string(out, p.type->children[k].name);
+        out.push_back(':');
+        if (CellError e = append_json(p.children[k], row, out); e != CellError::None) return e;
+      }
+      out.push_back('}');
+      return CellError::None;
+    }
+    case TypeId::Map: {
+      const ColumnPlan& entries = p.children[0];
+      out.push_back('{');
+      for (int64_t i = p.array->offsets[row]; i < p.array->offsets[row + 1]; ++i) {
+        if (i > p.array->offsets[row]) out.push_back(',');
+        thread_local TextBuffer key;
+        key.clear();
+        if (CellError e = append_cell(entries.children[0], i, key); e != CellError::None) return e;
+        append_json_string(out, key.view());
+        out.push_back(':');
+        if (CellError e = append_json(entries.children[1], i, out); e != CellError::None) return e;
+      }
+      out.push_back('}');
+      return CellError::None;
+    }
+    default:
+      return append_json_scalar(p, row, out);
+  }
+}
+
+CellError fmt_nested(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  return append_json(p, row, out);
+}
+
+// Geometries and variants: bytes that do not decode keep their binary or nested text.
+CellError fmt_wkb(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  return append_wkt_text(p.array->bytes(row), out) ? CellError::None : fmt_binary(p, row, out);
+}
+
+CellError fmt_variant(const ColumnPlan& p, int64_t row, TextBuffer& out) {
+  return append_json(p, row, out);
+}
+
+// Whether the array and its children are laid out as their types say.
+bool shape_ok(const Array& a, int depth) {
+  if (depth > kMaxNestingDepth || !a.layout_ok()) return false;
+  const DataType& t = *a.type;
+  switch (t.id) {
+    case TypeId::List:
+    case TypeId::LargeList:
+      return a.children.size() == 1 && a.children[0]->type && shape_ok(*a.children[0], depth + 1);
+    case TypeId::Map: {
+      if (a.children.size() != 1 || !a.children[0]->type) return false;
+      const Array& entries = *a.children[0];
+      return entries.type->id == TypeId::Struct && entries.children.size() == 2 &&
+             entries.type->children.size() == 2 && shape_ok(entries, depth + 1);
+    }
+    case TypeId::Struct:
+      for (const auto& c : a.children)
+        if (!c->type || !shape_ok(*c, depth + 1)) return false;
+      return true;
+    case TypeId::Timestamp:
+      return !t.int96 || t.unit == TimeUnit::Nano;
+    case TypeId::FixedSizeBinary:
+      return t.byte_width > 0;
+    default:
+      return true;
+  }
+}
+
+ColumnPlan::Format choose_format(const DataType& t) {
+  using platform::columnar::Extension;
+  if (t.extension == Extension::Wkb && is_variable_length(t.id)) return fmt_wkb;
+  if (t.extension == Extension::Variant && is_variant_shape(t)) return fmt_variant;
+  switch (t.id) {
+    case TypeId::Null: return fmt_null;
+    case TypeId::Boolean: return fmt_bool;
+    case TypeId::Int8: return fmt_signed<int8_t>;
+    case TypeId::Int16: return fmt_signed<int16_t>;
+    case TypeId::Int32: return fmt_signed<int32_t>;
+    case TypeId::Int64: return fmt_signed<int64_t>;
+    case TypeId::UInt8: return fmt_unsigned<uint8_t>;
+    case TypeId::UInt16: return fmt_unsigned<uint16_t>;
+    case TypeId::UInt32: return fmt_unsigned<uint32_t>;
+    case TypeId::UInt64: return fmt_unsigned<uint64_t>;
+    case TypeId::Float16: return fmt_float16;
+    case TypeId::Float32: return fmt_float<float>;
+    case TypeId::Float64: return fmt_float<double>;
+    case TypeId::Date32: return fmt_date32;
+    case TypeId::Date64: return fmt_date64;
+    case TypeId::Time32:
+    case TypeId::Time64: return fmt_time;
+    case TypeId::Timestamp:
+      if (t.int96) return fmt_int96;
+      switch (t.unit) {
+        case TimeUnit::Second: return fmt_timestamp<TimeUnit::Second>;
+        case TimeUnit::Milli: return fmt_timestamp<TimeUnit::Milli>;
+        case TimeUnit::Micro: return fmt_timestamp<TimeUnit::Micro>;
+        case TimeUnit::Nano: return fmt_timestamp<TimeUnit::Nano>;
+      }
+      return fmt_cast_failure;
+    case TypeId::Duration: return fmt_duration;
+    case TypeId::Interval: return fmt_interval;
+    case TypeId::Decimal128:
+    case TypeId::Decimal256: return fmt_decimal;
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8: return fmt_text;
+    case TypeId::Binary:
+    case TypeId::LargeBinary: return fmt_binary;
+    case TypeId::FixedSizeBinary: return fmt_fixed_binary;
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::Struct:
+    case TypeId::Map: return fmt_nested;
+  }
+  return fmt_cast_failure;
+}
+
+bool quote_free(TypeId id) {
+  switch (id) {
+    case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Binary: case TypeId::LargeBinary:
+    case TypeId::FixedSizeBinary: case TypeId::List: case TypeId::LargeList: case TypeId::Struct:
+    case TypeId::Map: case TypeId::Timestamp:
+      return false;
+    default:
+      return true;
+  }
+}
+
+ColumnPlan plan_for(const Array& array) {
+  ColumnPlan p;
+  p.array = &array;
+  p.type = array.type.get();
+  const DataType& t = *p.type;
+  p.format = choose_format(t);
+  p.may_need_quoting = !quote_free(t.id);
+  if (t.id == TypeId::FixedSizeBinary && t.uuid && t.byte_width == 16) p.may_need_quoting = false;
+  if (t.id == TypeId::Timestamp) {
+    p.may_need_quoting = false;
+    if (t.timezone) {
+      p.zone = TimeZone::find(*t.timezone);
+      p.zone_text = p.zone ? std::string_view(*t.timezone) : std::string_view("UTC");
+      p.may_need_quoting = platform::csv::needs_quoting(p.zone_text);
+    }
+  }
+  for (const auto& child : array.children) p.children.push_back(plan_for(*child));
+  return p;
+}
+
+}  // namespace
+
+ColumnPlan make_plan(const Array& array, int64_t rows) {
+  if (array.type == nullptr || array.length < rows || !shape_ok(array, 0)) {
+    ColumnPlan p;
+    p.array = &array;
+    p.type = array.type.get();
+    p.format = fmt_cast_failure;
+    p.broken = true;
+    return p;
+  }
+  return plan_for(array);
+}
+
+std::string cast_message(const DataType* t) {
+  if (t == nullptr) return "Failed to cast array";
+  const DataType& type = *t;
+  std::string name;
+  switch (type.id) {
+    case TypeId::Utf8: name = "UTF8"; break;
+    case TypeId::Timestamp:
+      switch (type.unit) {
+        case TimeUnit::Second: name = "TimestampSecond"; break;
+        case TimeUnit::Milli: name = "TimestampMillisecond"; break;
+        case TimeUnit::Micro: name = "TimestampMicrosecond"; break;
+        case TimeUnit::Nano: name = "TimestampNanosecond"; break;
+      }
+      break;
+    default: name = type.to_string(); break;
+  }
+  return "Failed to cast " + name + " array";
+}
+
+ErrorChain cell_failure(int64_t row, size_t column, CellError error, const DataType* type) {
+  ErrorChain cause(error == CellError::InvalidTimestamp ? std::string("Invalid timestamp")
+                                                        : cast_message(type));
+  return std::move(cause).context("Failed to process row " + std::to_string(row) + " column " +
+                                  std::to_string(column));
+}
+
+ConvStatus format_timestamp(int64_t seconds, uint32_t nanos, const std::optional<std::string>& zone,
+                            std::string& out) {
+  std::shared_ptr<const TimeZone> tz = zone ? TimeZone::find(*zone) : nullptr;
+  TextBuffer text;
+  if (!timestamp_in_range(seconds) ||
+      !append_timestamp(text, seconds, nanos, tz ? tz->offset_at(seconds) : 0))
+    return ErrorChain("Invalid timestamp");
+  if (zone) {
+    text.push_back(' ');
+    text.append(tz ? std::string_view(*zone) : std::string_view("UTC"));
+  }
+  out.append(text.view());
+  return {};
+}
+
+ConvResult<std::vector<std::string>> convert_row(const platform::columnar::RecordBatch& batch,
+                                                 int64_t row) {
+  std::vector<std::string> cells;
+  cells.reserve(batch.columns.size());
+  TextBuffer text;
+  for (size_t c = 0; c < batch.columns.size(); ++c) {
+    const ColumnPlan plan = make_plan(*batch.columns[c], batch.num_rows);
+    text.clear();
+    const CellError e = append_cell(plan, row, text);
+    if (e != CellError::None) return cell_failure(row, c, e, plan.type);
+    cells.emplace_back(text.view());
+  }
+  return cells;
+}
+
+}  // namespace gridpeek

@@ -1,0 +1,38 @@
+// run_viewer: the one entry of the table viewer. It takes an argument list shaped like a
+// process command line ("tabsift", then options and the file name), runs the viewer until the
+// user leaves, and returns the value the user chose, if any.
+//
+// A caller that embeds the viewer passes a ViewerContext beside the arguments: the name to show
+// for the file, and the feed of a file it is still writing (the viewer then follows the file as
+// it grows; see platform/io/growing_file_feed.hpp).
+//
+// Thread-safety: runs on the caller's thread, which must own the terminal.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/io/growing_file_feed.hpp"
+#include "platform/result.hpp"
+#include "tabsift/pages/info_page.hpp"
+#include "tabsift/input/options.hpp"
+
+namespace tabsift {
+
+// What an embedding program tells the viewer beyond the command line.
+struct ViewerContext {
+  // Shown in the status line instead of the file name given in the arguments.
+  std::optional<std::string> display_name;
+  // Present while the file is still being written.
+  std::shared_ptr<platform::GrowingFileFeed> feed;
+  // The information page's lines, written by the embedding program (gridpeek's Parquet schema
+  // and columns); absent: the viewer writes a page from what it knows of the CSV.
+  std::optional<InfoPageContent> info_page;
+};
+
+platform::Result<std::optional<std::string>, ViewerError> run_viewer(
+    std::vector<std::string> arguments, const ViewerContext& context = {});
+
+}  // namespace tabsift

@@ -1,0 +1,131 @@
+// Key handling: KeyInterpreter turns each key press or tick into exactly one ViewerCommand,
+// depending on the input mode (table, text prompts, the one-key option prompt, help page).
+// Every key binding of the viewer is decided here; the application loop never looks at keys.
+//
+//   KeyInterpreter keys(std::move(history));      // a null history: Up/Down do nothing
+//   auto c = keys.next_command(app.events, tty);  // waits at most one tick; a tick is NoOp
+//   keys.on_key(char_key('/'));                    // opens the find prompt: PromptChanged
+//   keys.mode();                                   // KeyMode::Find
+//
+// Thread-safety: used by the loop's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/keys.hpp"
+#include "tabsift/input/history.hpp"
+#include "tabsift/input/options.hpp"
+#include "tabsift/input/events.hpp"
+
+namespace tabsift {
+
+// Help: the help page or the information page, which take the same keys.
+enum class KeyMode : uint8_t {
+  Default, GoToLine, Find, Filter, ColumnsRegex, Option, Help, Record, Summary,
+};
+
+enum class WrapStyle : uint8_t { ByCharacter, ByWord };
+
+// A prompt's text and its cursor, counted in characters (Unicode scalar values) before the
+// insertion point. Every edit returns whether it changed the text or the cursor.
+struct PromptInput {
+  std::string text;
+  size_t cursor = 0;
+
+  static PromptInput with_text(std::string text);  // cursor at the end
+  size_t length() const;                           // in characters
+
+  bool insert(char32_t c);
+  bool delete_before();
+  bool delete_at();
+  bool move_left();
+  bool move_right();
+  bool move_home();
+  bool move_end();
+  bool move_word_left();
+  bool move_word_right();
+  bool delete_word_before();
+  bool delete_word_after();
+  bool delete_to_end();
+  bool clear();
+
+  // Word boundaries as Ctrl+Left and Ctrl+Right use them.
+  size_t previous_word_position() const;
+  size_t next_word_position() const;
+
+  friend bool operator==(const PromptInput&, const PromptInput&) = default;
+};
+
+// A command for the application loop. `kind` lists the commands in dispatch order; the payload
+// fields matter only for the kinds named beside them.
+struct ViewerCommand {
+  enum class Kind : uint8_t {
+    ScrollUp, ScrollDown, ScrollLeft, ScrollRight, GoToTop, GoToBottom, WindowUp, WindowDown,
+    HalfWindowUp, HalfWindowDown, WindowLeft, WindowRight, FirstColumn, LastColumn, GoToLine,
+    NextMatch, PreviousMatch, WidenColumn, NarrowColumn, Find, FindCellValue, FilterRows,
+    FilterColumns, FilterCellValue, Quit, PromptChanged, PromptClosed, Choose, Copy,
+    CycleSelection, ToggleWrap, Sort, Reset, ShowHelp, ShowInfo, ShowRecord, ShowSummary,
+    NextRecord, PreviousRecord, ClosePage, BadOption, NoOp,
+  };
+
+  Kind kind = Kind::NoOp;
+  uint64_t line = 0;                        // GoToLine
+  std::string text;                         // Find, FilterRows, FilterColumns; BadOption
+  PromptInput prompt;                       // PromptChanged
+  WrapStyle wrap = WrapStyle::ByCharacter;  // ToggleWrap
+
+  static ViewerCommand of(Kind kind) { return ViewerCommand{kind}; }
+  static ViewerCommand go_to_line(uint64_t line);
+  static ViewerCommand with_text(Kind kind, std::string text);
+  static ViewerCommand prompt_changed(PromptInput prompt);
+  static ViewerCommand toggle_wrap(WrapStyle wrap);
+
+  friend bool operator==(const ViewerCommand&, const ViewerCommand&) = default;
+};
+
+std::string_view kind_name(ViewerCommand::Kind kind);
+
+// Parses a go-to-line text: decimal digits with one optional leading "+", within 64 bits.
+std::optional<uint64_t> parse_line_number(std::string_view text);
+
+class KeyInterpreter {
+ public:
+  explicit KeyInterpreter(std::unique_ptr<PromptHistory> history = nullptr);
+
+  // Waits for the next event from `source` (at most one tick) and interprets it. A failed
+  // terminal wait or read is the Io error.
+  ViewerResult<ViewerCommand> next_command(const EventSource& source, TerminalEvents& terminal);
+  // One event: a tick yields NoOp, a key press goes to on_key.
+  ViewerCommand on_event(const ViewerEvent& event);
+  // One key press (the event source has dropped releases and repeats).
+  ViewerCommand on_key(const platform::terminal::KeyEvent& key);
+
+  KeyMode mode() const { return mode_; }
+  const std::optional<PromptInput>& prompt() const { return prompt_; }
+  void enter_help() { mode_ = KeyMode::Help; }
+  void exit_help() { mode_ = KeyMode::Default; }
+  // The record view and the column summary: the loop enters a page once it has opened it.
+  void enter_page(KeyMode page) { mode_ = page; }
+  void exit_page() { mode_ = KeyMode::Default; }
+
+ private:
+  ViewerCommand on_help_key(const platform::terminal::KeyEvent& key);
+  ViewerCommand on_page_key(const platform::terminal::KeyEvent& key);
+  ViewerCommand on_default_key(const platform::terminal::KeyEvent& key);
+  ViewerCommand on_option_key(const platform::terminal::KeyEvent& key);
+  ViewerCommand on_prompt_key(const platform::terminal::KeyEvent& key);
+  ViewerCommand on_history_key(bool older);
+  ViewerCommand edit(const platform::terminal::KeyEvent& key);
+  ViewerCommand open_prompt(KeyMode mode, PromptInput input);
+  void close_prompt();
+
+  std::unique_ptr<PromptHistory> history_;
+  KeyMode mode_ = KeyMode::Default;
+  std::optional<PromptInput> prompt_;
+};
+
+}  // namespace tabsift

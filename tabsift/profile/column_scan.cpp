@@ -1,0 +1,299 @@
+// ColumnScanner: chunked reads of a byte range, the record parser that stops at the kept field,
+// and the quote-aware jump to the record's end.
+#include "tabsift/profile/column_scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/csv/csv_parser.hpp"
+
+namespace tabsift {
+namespace {
+
+// Readable bytes past the data, so that a 64-byte block load never leaves the buffer.
+constexpr size_t kPadding = 64;
+// Fields kept per record when every field is kept; the parser refuses records with more.
+constexpr size_t kMaxKeptFields = platform::csv::CsvParser::kMaxFields;
+
+}  // namespace
+
+platform::Res<std::unique_ptr<ColumnScanner>> ColumnScanner::open(const std::string& path,
+                                                                  uint8_t delimiter,
+                                                                  ScanRange range,
+                                                                  std::optional<size_t> column,
+                                                                  size_t chunk_bytes) {
+  if (delimiter == '\n' || delimiter == '\r') {
+    return platform::Error::invalid_argument("Csv error: the delimiter cannot be a line end");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::io_error(errno).with_context(path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return platform::io_error(err).with_context(path);
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t limit = std::min(range.end.value_or(size), size);
+  if (range.begin < limit) {
+    (void)posix_fadvise(fd, static_cast<off_t>(range.begin),
+                        static_cast<off_t>(limit - range.begin), POSIX_FADV_SEQUENTIAL);
+  }
+  return std::unique_ptr<ColumnScanner>(
+      new ColumnScanner(fd, path, delimiter, range, column, limit,
+                        std::clamp<size_t>(chunk_bytes, 1, kMaxRecordBytes)));
+}
+
+ColumnScanner::ColumnScanner(int fd, std::string path, uint8_t delimiter, ScanRange range,
+                             std::optional<size_t> column, uint64_t limit, size_t chunk_bytes)
+    : fd_(fd),
+      path_(std::move(path)),
+      delimiter_(delimiter),
+      quoting_(delimiter != '"'),
+      column_(column),
+      limit_(limit),
+      buffer_offset_(std::min(range.begin, limit)),
+      buffer_(chunk_bytes + kPadding, 0),
+      capacity_(chunk_bytes),
+      record_number_(range.records_before) {}
+
+ColumnScanner::~ColumnScanner() { ::close(fd_); }
+
+std::optional<std::string_view> ColumnScanner::value() const {
+  if (!has_value_) return std::nullopt;
+  return field(0);
+}
+
+std::string_view ColumnScanner::field(size_t i) const {
+  const FieldRef& ref = fields_[i];
+  const char* base = ref.in_scratch ? scratch_.data() : buffer_.data();
+  return {base + ref.offset, ref.length};
+}
+
+platform::Res<bool> ColumnScanner::next() {
+  for (;;) {
+    const bool at_end = buffer_offset_ + end_ >= limit_;
+    switch (parse_record(at_end)) {
+      case Parse::Record:
+        pos_ = next_pos_;
+        ++record_number_;
+        return true;
+      case Parse::End:
+        return false;
+      case Parse::NeedMore:
+        break;
+    }
+    if (auto s = refill(); !s) return s.error();
+  }
+}
+
+platform::Status ColumnScanner::refill() {
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    buffer_offset_ += pos_;
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ == capacity_) {
+    if (capacity_ >= kMaxRecordBytes) {
+      return platform::Error::corruption(path_ + ": CSV record " +
+                                         std::to_string(record_number_ + 1) + " is larger than " +
+                                         std::to_string(kMaxRecordBytes >> 20) + " MiB");
+    }
+    capacity_ *= 2;
+    buffer_.resize(capacity_ + kPadding);
+  }
+  block_base_ = SIZE_MAX;
+  while (end_ < capacity_ && buffer_offset_ + end_ < limit_) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(capacity_ - end_, limit_ - buffer_offset_ - end_));
+    const ssize_t n =
+        ::pread(fd_, buffer_.data() + end_, want, static_cast<off_t>(buffer_offset_ + end_));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::io_error(errno).with_context(path_);
+    }
+    if (n == 0) {
+      limit_ = buffer_offset_ + end_;  // the file shrank: what was read is all there is
+      break;
+    }
+    end_ += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void ColumnScanner::load_block(size_t base) {
+  const char* p = buffer_.data() + base;
+  block_base_ = base;
+#ifdef __SSE2__
+  const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_));
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  uint64_t stops = 0, quote_breaks = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr));
+    const auto s = static_cast<uint16_t>(
+        _mm_movemask_epi8(_mm_or_si128(breaks, _mm_cmpeq_epi8(block, delimiter))));
+    const auto q = static_cast<uint16_t>(
+        _mm_movemask_epi8(_mm_or_si128(breaks, _mm_cmpeq_epi8(block, quote))));
+    stops |= static_cast<uint64_t>(s) << (16 * i);
+    quote_breaks |= static_cast<uint64_t>(q) << (16 * i);
+  }
+  stop_mask_ = stops;
+  quote_break_mask_ = quote_breaks;
+#else
+  stop_mask_ = quote_break_mask_ = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    const auto c = static_cast<uint8_t>(p[i]);
+    const bool line_break = c == '\n' || c == '\r';
+    stop_mask_ |= static_cast<uint64_t>(line_break || c == delimiter_) << i;
+    quote_break_mask_ |= static_cast<uint64_t>(line_break || c == '"') << i;
+  }
+#endif
+}
+
+size_t ColumnScanner::next_stop(size_t p) {
+  for (;;) {
+    if (p >= end_) return end_;
+    const size_t base = p & ~size_t{63};
+    if (base != block_base_) load_block(base);
+    const uint64_t bits = stop_mask_ >> (p - base);
+    if (bits != 0) return std::min(end_, p + static_cast<size_t>(__builtin_ctzll(bits)));
+    p = base + 64;
+  }
+}
+
+size_t ColumnScanner::next_quote_or_break(size_t p) {
+  for (;;) {
+    if (p >= end_) return end_;
+    const size_t base = p & ~size_t{63};
+    if (base != block_base_) load_block(base);
+    const uint64_t bits = quote_break_mask_ >> (p - base);
+    if (bits != 0) return std::min(end_, p + static_cast<size_t>(__builtin_ctzll(bits)));
+    p = base + 64;
+  }
+}
+
+std::optional<size_t> ColumnScanner::closing_quote(size_t p, bool at_end, bool& doubled) const {
+  const char* buf = buffer_.data();
+  size_t q = p + 1;
+  for (;;) {
+    const void* hit = q < end_ ? std::memchr(buf + q, '"', end_ - q) : nullptr;
+    if (hit == nullptr) {
+      if (!at_end) return std::nullopt;
+      return end_;  // unclosed: the field runs to the end of the file
+    }
+    q = static_cast<size_t>(static_cast<const char*>(hit) - buf);
+    if (q + 1 < end_ && buf[q + 1] == '"') {
+      doubled = true;
+      q += 2;
+      continue;
+    }
+    if (q + 1 == end_ && !at_end) return std::nullopt;  // a "" may straddle the refill
+    return q;
+  }
+}
+
+ColumnScanner::FieldRef ColumnScanner::unescape(size_t content, size_t close, size_t after,
+                                                size_t stop, bool doubled) {
+  const char* buf = buffer_.data();
+  const size_t start = scratch_.size();
+  if (doubled) {
+    for (size_t i = content; i < close; ++i) {
+      scratch_.push_back(buf[i]);
+      if (buf[i] == '"') ++i;  // the second quote of a doubled pair
+    }
+  } else {
+    scratch_.append(buf + content, close - content);
+  }
+  scratch_.append(buf + after, stop - after);  // text after the closing quote, as it stands
+  return {start, scratch_.size() - start, true};
+}
+
+ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
+  const char* buf = buffer_.data();
+  size_t p = pos_;
+  // Blank lines hold no record; this also takes the LF of a CR LF ending the previous record.
+  while (p < end_ && (buf[p] == '\n' || buf[p] == '\r')) ++p;
+  if (p >= end_) {
+    if (!at_end) return Parse::NeedMore;
+    pos_ = p;
+    return Parse::End;
+  }
+  fields_.clear();
+  scratch_.clear();
+  has_value_ = false;
+  size_t count = 0;
+  for (;;) {
+    const bool keep = column_ ? count == *column_ : count < kMaxKeptFields;
+    size_t stop;
+    FieldRef ref;
+    if (quoting_ && p < end_ && buf[p] == '"') {
+      bool doubled = false;
+      const std::optional<size_t> close = closing_quote(p, at_end, doubled);
+      if (!close) return Parse::NeedMore;
+      const size_t after = std::min(*close + 1, end_);
+      stop = next_stop(after);
+      if (stop == end_ && !at_end) return Parse::NeedMore;
+      if (keep) {
+        ref = !doubled && stop == after ? FieldRef{p + 1, *close - (p + 1), false}
+                                        : unescape(p + 1, *close, after, stop, doubled);
+      }
+    } else {
+      stop = next_stop(p);
+      if (stop == end_ && !at_end) return Parse::NeedMore;
+      ref = {p, stop - p, false};
+    }
+    if (keep) {
+      fields_.push_back(ref);
+      has_value_ = true;
+    }
+    ++count;
+    if (stop >= end_) {
+      p = end_;
+      break;
+    }
+    p = stop + 1;
+    if (static_cast<uint8_t>(buf[stop]) != delimiter_) break;  // CR or LF
+    if (column_ && count > *column_) {
+      // The kept field is behind: only the record's end matters now. A quote opens a field
+      // only right after a delimiter; inside one only its closing quote matters.
+      for (;;) {
+        const size_t i = next_quote_or_break(p);
+        if (i >= end_) {
+          if (!at_end) return Parse::NeedMore;
+          p = end_;
+          break;
+        }
+        if (buf[i] != '"') {
+          p = i + 1;
+          break;
+        }
+        if (quoting_ && static_cast<uint8_t>(buf[i - 1]) == delimiter_) {
+          bool doubled = false;
+          const std::optional<size_t> close = closing_quote(i, at_end, doubled);
+          if (!close) return Parse::NeedMore;
+          p = std::min(*close + 1, end_);
+        } else {
+          p = i + 1;
+        }
+      }
+      break;
+    }
+  }
+  next_pos_ = p;
+  return Parse::Record;
+}
+
+}  // namespace tabsift

@@ -1,0 +1,497 @@
+// The column summary's figures and its thread: one pass over the file by column scanners, cut at
+// index positions into parts profiled in parallel and merged; every field is kept only when a
+// row filter needs them.
+#include "tabsift/profile/column_summary.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "platform/columnar/csv_columns/schema_inference.hpp"
+#include "platform/columnar/csv_columns/value_parse.hpp"
+#include "tabsift/profile/column_scan.hpp"
+
+namespace tabsift {
+namespace {
+
+namespace columnar = platform::columnar;
+using columnar::TypeId;
+using Clock = std::chrono::steady_clock;
+
+// Parts a file is cut into at most: each holds its own tables while it runs.
+constexpr size_t kMaxParts = 8;
+// Longest wait for a growing file's next records before the stop flag is looked at again.
+constexpr std::chrono::milliseconds kFollowWait{100};
+
+// Characters of valid UTF-8: every byte that does not continue a sequence (10xxxxxx) starts
+// one; eight bytes at a time.
+uint64_t char_length(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t continuations = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    // A 1 in bit 7 of each continuation byte; the multiply sums those bits into the top byte.
+    const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    continuations += (marks * 0x0101010101010101ull) >> 56;
+  }
+  for (; n > 0; ++p, --n) continuations += (static_cast<uint8_t>(*p) & 0xC0) == 0x80;
+  return text.size() - continuations;
+}
+
+std::string type_name(const columnar::DataType& type) {
+  switch (type.id) {
+    case TypeId::Null:
+      return "empty";
+    case TypeId::Boolean:
+      return "boolean";
+    case TypeId::Int64:
+      return "integer";
+    case TypeId::Float64:
+      return "float";
+    case TypeId::Date32:
+      return "date";
+    case TypeId::Timestamp:
+      return "timestamp";
+    default:
+      return "text";
+  }
+}
+
+std::chrono::nanoseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+}
+
+}  // namespace
+
+// --- ColumnProfile -----------------------------------------------------------------------------
+
+ColumnProfile::ColumnProfile(columnar::TypePtr type)
+    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)) {}
+
+void ColumnProfile::add(std::string_view field) {
+  ++rows_;
+  frequencies_.add(field, hash_value(field));
+  if (field.empty()) {
+    ++empty_;
+    return;
+  }
+  if (field == kNullText) {
+    ++null_text_;
+    return;
+  }
+  ++non_null_;
+  const uint64_t length = char_length(field);
+  shortest_ = std::min(shortest_, length);
+  longest_ = std::max(longest_, length);
+  add_typed(field);
+}
+
+template <typename T>
+void ColumnProfile::keep_extremes(T value, std::string_view field) {
+  T& low = [&]() -> T& {
+    if constexpr (std::is_same_v<T, double>)
+      return min_float_;
+    else
+      return min_int_;
+  }();
+  T& high = [&]() -> T& {
+    if constexpr (std::is_same_v<T, double>)
+      return max_float_;
+    else
+      return max_int_;
+  }();
+  if (!have_extremes_ || value < low) {
+    low = value;
+    min_text_.assign(field);
+  }
+  if (!have_extremes_ || value > high) {
+    high = value;
+    max_text_.assign(field);
+  }
+  have_extremes_ = true;
+}
+
+void ColumnProfile::add_typed(std::string_view field) {
+  switch (type_->id) {
+    case TypeId::Boolean:
+      if (auto v = columnar::parse_boolean(field)) return keep_extremes<int64_t>(*v ? 1 : 0, field);
+      break;
+    case TypeId::Int64:
+      if (auto v = columnar::parse_int64(field)) {
+        sum_ += static_cast<long double>(*v);
+        ++summed_;
+        return keep_extremes<int64_t>(*v, field);
+      }
+      break;
+    case TypeId::Float64:
+      if (auto v = columnar::parse_float64(field)) {
+        if (std::isnan(*v)) return;  // parsed, but has no place in an order or a mean
+        sum_ += static_cast<long double>(*v);
+        ++summed_;
+        return keep_extremes<double>(*v, field);
+      }
+      break;
+    case TypeId::Date32:
+      if (auto v = columnar::parse_date32(field)) return keep_extremes<int64_t>(*v, field);
+      break;
+    case TypeId::Timestamp:
+      if (auto v = columnar::parse_timestamp(field, type_->unit)) {
+        return keep_extremes<int64_t>(*v, field);
+      }
+      break;
+    default:
+      // Byte order, as the sorter orders text.
+      if (!have_extremes_ || field < std::string_view(min_text_)) min_text_.assign(field);
+      if (!have_extremes_ || field > std::string_view(max_text_)) max_text_.assign(field);
+      have_extremes_ = true;
+      return;
+  }
+  ++not_of_type_;
+}
+
+void ColumnProfile::merge(ColumnProfile&& later) {
+  rows_ += later.rows_;
+  null_text_ += later.null_text_;
+  empty_ += later.empty_;
+  not_of_type_ += later.not_of_type_;
+  non_null_ += later.non_null_;
+  sum_ += later.sum_;
+  summed_ += later.summed_;
+  shortest_ = std::min(shortest_, later.shortest_);
+  longest_ = std::max(longest_, later.longest_);
+  frequencies_.merge(std::move(later.frequencies_));
+  if (!later.have_extremes_) return;
+  // Strict comparisons: an equal value found later does not replace the earlier text.
+  bool lower = false, higher = false;
+  switch (type_->id) {
+    case TypeId::Boolean:
+    case TypeId::Int64:
+    case TypeId::Date32:
+    case TypeId::Timestamp:
+      lower = later.min_int_ < min_int_;
+      higher = later.max_int_ > max_int_;
+      break;
+    case TypeId::Float64:
+      lower = later.min_float_ < min_float_;
+      higher = later.max_float_ > max_float_;
+      break;
+    default:
+      lower = later.min_text_ < min_text_;
+      higher = later.max_text_ > max_text_;
+      break;
+  }
+  if (!have_extremes_ || lower) {
+    min_int_ = later.min_int_;
+    min_float_ = later.min_float_;
+    min_text_ = std::move(later.min_text_);
+  }
+  if (!have_extremes_ || higher) {
+    max_int_ = later.max_int_;
+    max_float_ = later.max_float_;
+    max_text_ = std::move(later.max_text_);
+  }
+  have_extremes_ = true;
+}
+
+ColumnFigures ColumnProfile::figures() const {
+  ColumnFigures f;
+  f.type_name = type_name(*type_);
+  f.rows = rows_;
+  f.null_text = null_text_;
+  f.empty = empty_;
+  f.not_of_type = not_of_type_;
+  // The table counts the two nulls as values; the figure leaves them out.
+  const uint64_t nulls = (empty_ > 0 ? 1 : 0) + (null_text_ > 0 ? 1 : 0);
+  const uint64_t distinct = frequencies_.distinct_values();
+  f.distinct = distinct > nulls ? distinct - nulls : 0;
+  f.distinct_estimated = !frequencies_.exact();
+  if (have_extremes_) {
+    f.minimum = min_text_;
+    f.maximum = max_text_;
+  }
+  if (summed_ > 0) f.mean = static_cast<double>(sum_ / static_cast<long double>(summed_));
+  if (non_null_ > 0) {
+    f.shortest = shortest_;
+    f.longest = longest_;
+  }
+  // Beyond the exact bound only values certain to repeat are listed: on a column of nearly
+  // unique values the sketch's upper bounds would rank arbitrary values each seen once.
+  f.top = frequencies_.top(kTopValues, frequencies_.exact() ? 0 : 2);
+  f.top_estimated = !frequencies_.exact();
+  return f;
+}
+
+// --- SummaryShared -----------------------------------------------------------------------------
+
+SummarySnapshot SummaryShared::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_;
+}
+
+bool SummaryShared::stop_requested() const {
+  std::lock_guard lock(mutex_);
+  return stop_requested_;
+}
+
+void SummaryShared::request_stop() {
+  std::lock_guard lock(mutex_);
+  stop_requested_ = true;
+}
+
+void SummaryShared::report(uint64_t records_scanned, std::chrono::nanoseconds elapsed) {
+  std::lock_guard lock(mutex_);
+  // Parts report in any order; the figure never goes back.
+  snapshot_.records_scanned = std::max(snapshot_.records_scanned, records_scanned);
+  snapshot_.elapsed = elapsed;
+}
+
+void SummaryShared::finish(ColumnFigures figures, uint64_t records_scanned,
+                           std::chrono::nanoseconds elapsed) {
+  std::lock_guard lock(mutex_);
+  snapshot_.phase = SummarySnapshot::Phase::Finished;
+  snapshot_.figures = std::move(figures);
+  snapshot_.records_scanned = records_scanned;
+  snapshot_.elapsed = elapsed;
+}
+
+void SummaryShared::set_following(bool following) {
+  std::lock_guard lock(mutex_);
+  snapshot_.following = following;
+}
+
+void SummaryShared::fail(std::string text) {
+  std::lock_guard lock(mutex_);
+  snapshot_.phase = SummarySnapshot::Phase::Failed;
+  snapshot_.error = std::move(text);
+}
+
+// --- The thread --------------------------------------------------------------------------------
+
+namespace {
+
+// Whether the current record is one the row filter keeps: the finder's rule, any field (or the
+// one it is limited to) matching the expression.
+bool kept_by_filter(const ColumnScanner& records, const SummaryRequest& request) {
+  const size_t fields = records.field_count();
+  if (request.filter_column) {
+    return *request.filter_column < fields &&
+           request.filter->is_match(records.field(static_cast<size_t>(*request.filter_column)));
+  }
+  for (size_t f = 0; f < fields; ++f) {
+    if (request.filter->is_match(records.field(f))) return true;
+  }
+  return false;
+}
+
+// Cuts the file at index positions near equal shares of its bytes; one range when there are
+// none (the index is not complete). A file still being written is read only as far as its
+// published whole records, so that no record cut by the writer is counted.
+std::vector<ScanRange> split_file(const SummaryRequest& request, size_t parts) {
+  const ReaderSettings& settings = *request.settings;
+  std::optional<uint64_t> limit;
+  if (settings.feed) limit = settings.feed->complete_bytes();
+  struct stat st {};
+  if (!limit && ::stat(settings.path.c_str(), &st) == 0) limit = static_cast<uint64_t>(st.st_size);
+  if (parts <= 1 || request.record_starts.empty() || !limit) return {ScanRange{0, limit, 0}};
+  const uint64_t size = *limit;
+  const std::vector<RowPosition>& starts = request.record_starts;
+  std::vector<ScanRange> ranges{ScanRange{}};
+  for (size_t k = 1; k < parts; ++k) {
+    const uint64_t target = size / parts * k;
+    auto it = std::lower_bound(
+        starts.begin(), starts.end(), target,
+        [](const RowPosition& p, uint64_t offset) { return p.byte_offset < offset; });
+    if (it == starts.end() || it->byte_offset >= size) break;
+    if (it->byte_offset <= ranges.back().begin) continue;
+    ranges.back().end = it->byte_offset;
+    ranges.push_back(ScanRange{it->byte_offset, std::nullopt, it->record_number});
+  }
+  ranges.back().end = limit;
+  return ranges;
+}
+
+// What the scan of one part leaves: its profile, or why it did not finish.
+struct PartResult {
+  std::optional<ColumnProfile> profile;
+  std::optional<std::string> error;
+};
+
+class SummaryRun {
+ public:
+  SummaryRun(SummaryShared& shared, const SummaryRequest& request, columnar::TypePtr type,
+             Clock::time_point started)
+      : shared_(shared), request_(request), type_(std::move(type)), started_(started) {}
+
+  // One part of the file, profiled apart.
+  void scan(const ScanRange& range, PartResult& out) {
+    ColumnProfile profile(type_);
+    if (scan_into(range, profile, out.error)) out.profile.emplace(std::move(profile));
+  }
+
+  // Adds the records of `range` to `profile`; false when it failed (`error` set) or was stopped.
+  bool scan_into(const ScanRange& range, ColumnProfile& profile,
+                 std::optional<std::string>& error) {
+    const ReaderSettings& settings = *request_.settings;
+    const size_t column = static_cast<size_t>(request_.column);
+    auto opened = ColumnScanner::open(
+        settings.path, settings.delimiter, range,
+        request_.filter ? std::nullopt : std::optional<size_t>(column));
+    if (!opened) {
+      error = opened.error().message();
+      return false;
+    }
+    ColumnScanner& records = **opened;
+    bool header = range.begin == 0 && !settings.no_headers;
+    uint64_t unreported = 0;
+    for (;;) {
+      auto more = records.next();
+      if (!more) {
+        error = more.error().message();
+        return false;
+      }
+      if (!*more) break;
+      if (header) {
+        header = false;
+        continue;
+      }
+      if (++unreported == SummaryShared::kProgressRecords) {
+        if (shared_.stop_requested()) return false;
+        unreported = 0;
+        shared_.report(scanned_.fetch_add(SummaryShared::kProgressRecords) +
+                           SummaryShared::kProgressRecords,
+                       since(started_));
+      }
+      if (request_.filter) {
+        if (!kept_by_filter(records, request_)) continue;
+        profile.add(column < records.field_count() ? records.field(column) : std::string_view());
+      } else {
+        profile.add(records.value().value_or(std::string_view()));
+      }
+    }
+    scanned_.fetch_add(unreported);
+    shared_.report(scanned_.load(), since(started_));
+    return true;
+  }
+
+  const columnar::TypePtr& type() const { return type_; }
+  uint64_t scanned() const { return scanned_.load(); }
+  std::chrono::nanoseconds elapsed() const { return since(started_); }
+
+ private:
+  SummaryShared& shared_;
+  const SummaryRequest& request_;
+  const columnar::TypePtr type_;
+  const Clock::time_point started_;
+  std::atomic<uint64_t> scanned_{0};
+};
+
+// A file still being written: its whole records are read as the writer publishes them, into one
+// profile, until it has finished. A writer that fails or stops leaves the summary of what it
+// wrote, as the table shows it.
+void follow(SummaryShared& shared, const SummaryRequest& request, SummaryRun& run) {
+  const platform::GrowingFileFeed& feed = *request.settings->feed;
+  const uint64_t header_records = request.settings->no_headers ? 0 : 1;
+  shared.set_following(true);
+  ColumnProfile profile(run.type());
+  uint64_t read_to = 0;
+  for (;;) {
+    const platform::FeedSnapshot now = feed.snapshot();
+    if (now.complete_bytes > read_to) {
+      const uint64_t records_before = read_to == 0 ? 0 : header_records + run.scanned();
+      std::optional<std::string> error;
+      if (!run.scan_into(ScanRange{read_to, now.complete_bytes, records_before}, profile, error)) {
+        if (error) shared.fail(*error);
+        return;
+      }
+      read_to = now.complete_bytes;
+    }
+    if (now.ended()) break;
+    if (shared.stop_requested()) return;
+    feed.wait_beyond(read_to, kFollowWait);
+  }
+  shared.set_following(false);
+  shared.finish(profile.figures(), run.scanned(), run.elapsed());
+}
+
+void summarize(SummaryShared& shared, const SummaryRequest& request) {
+  const auto started = Clock::now();
+  const ReaderSettings& settings = *request.settings;
+  // The sorter's inference; a file it cannot type (ragged early records) is summarised as text.
+  // A file still being written is typed by its whole records only: a record cut by the writer
+  // would look ragged.
+  std::optional<uint64_t> limit;
+  if (settings.feed) limit = settings.feed->complete_bytes();
+  columnar::TypePtr type;
+  if (auto schema = columnar::infer_csv_schema(settings.path, settings.delimiter,
+                                               columnar::kInferenceRecords, limit);
+      schema.ok()) {
+    if (request.column < schema->fields.size()) type = schema->fields[request.column].type;
+  }
+  if (!type) type = columnar::make_type(TypeId::Utf8);
+  SummaryRun run(shared, request, type, started);
+  if (settings.feed && !settings.feed->snapshot().ended()) return follow(shared, request, run);
+  const size_t parts =
+      request.parts > 0 ? request.parts
+                        : static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::vector<ScanRange> ranges = split_file(request, std::min(parts, kMaxParts));
+  std::vector<PartResult> results(ranges.size());
+  if (ranges.size() == 1) {
+    run.scan(ranges[0], results[0]);
+  } else {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, ranges.size(), 1),
+        [&](const tbb::blocked_range<size_t>& r) {
+          for (size_t i = r.begin(); i != r.end(); ++i) run.scan(ranges[i], results[i]);
+        },
+        tbb::simple_partitioner());
+  }
+  for (PartResult& part : results) {
+    if (part.error) return shared.fail(*part.error);
+  }
+  for (PartResult& part : results) {
+    if (!part.profile) return;  // stopped
+  }
+  ColumnProfile& profile = *results[0].profile;
+  for (size_t i = 1; i < results.size(); ++i) profile.merge(std::move(*results[i].profile));
+  shared.finish(profile.figures(), run.scanned(), run.elapsed());
+}
+
+}  // namespace
+
+void run_column_summary(SummaryShared& shared, const SummaryRequest& request) {
+  if (!request.settings) return shared.fail("No file to summarize");
+  try {
+    summarize(shared, request);
+  } catch (const std::exception& e) {  // allocation failure on a huge value
+    shared.fail(std::string("Summary failed: ") + e.what());
+  }
+}
+
+std::unique_ptr<ColumnSummarizer> ColumnSummarizer::start(SummaryRequest request) {
+  auto shared = std::make_shared<SummaryShared>();
+  auto owned = std::make_shared<const SummaryRequest>(std::move(request));
+  std::unique_ptr<ColumnSummarizer> summarizer(new ColumnSummarizer(owned, shared));
+  try {
+    std::thread([shared, owned] {
+      pthread_setname_np(pthread_self(), "tabsift-summary");
+      run_column_summary(*shared, *owned);
+    }).detach();
+  } catch (const std::system_error& e) {
+    shared->fail(std::string("Cannot start the summary thread: ") + e.what());
+  }
+  return summarizer;
+}
+
+}  // namespace tabsift

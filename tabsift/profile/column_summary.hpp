@@ -1,0 +1,168 @@
+// Column summary: the profile of one column over all data rows, or over the rows a row filter
+// keeps, computed in a detached thread while the viewer stays usable.
+//
+// Figures: rows, the two kinds of null ("NULL" and empty fields, counted apart), distinct
+// non-null values (exact up to FrequencyTable::kExactValues, then a HyperLogLog estimate),
+// minimum and maximum under the type the column sorter infers for the column (a field that does
+// not parse as that type is counted as "not of type" and left out), the mean of a numeric
+// column, the shortest and longest text in characters, and the most frequent values (nulls
+// included, so that they can be filtered on too).
+//
+//   auto summarizer = ColumnSummarizer::start(request);     // returns at once
+//   SummarySnapshot now = summarizer->snapshot();           // progress, then the figures
+//   summarizer.reset();                                     // stops the thread
+//
+// Thread-safety: SummaryShared is the only state the thread (and the worker-pool tasks scanning
+// parts of the file) shares with the loop, under its one mutex, taken once per kProgressRecords
+// records of a part and never during input. The thread holds the shared state and the
+// read-only request (the tasks read it, the regex included, at the same time); a
+// ColumnSummarizer may be dropped at any time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/columnar/types.hpp"
+#include "platform/error.hpp"
+#include "platform/regex/regex.hpp"
+#include "tabsift/table/csv.hpp"
+#include "tabsift/profile/value_sketches.hpp"
+
+namespace tabsift {
+
+// Values shown in the most-frequent list.
+inline constexpr size_t kTopValues = 20;
+// The text a field must have to count as a written-out null.
+inline constexpr std::string_view kNullText = "NULL";
+
+struct ColumnFigures {
+  std::string type_name;  // "integer", "float", "date", "timestamp", "boolean", "text", "empty"
+  uint64_t rows = 0;
+  uint64_t null_text = 0;  // fields reading "NULL"
+  uint64_t empty = 0;      // empty fields (a record too short to hold the column counts here)
+  uint64_t not_of_type = 0;
+  uint64_t distinct = 0;  // non-null values
+  bool distinct_estimated = false;
+  std::optional<std::string> minimum;  // the field's text as written
+  std::optional<std::string> maximum;
+  std::optional<double> mean;
+  std::optional<uint64_t> shortest;  // characters, over non-null fields
+  std::optional<uint64_t> longest;
+  // Count descending, ties by value bytes ascending; when estimated, only values certain to
+  // occur at least twice.
+  std::vector<ValueCount> top;
+  bool top_estimated = false;   // counts are the sketch's upper bounds
+  bool operator==(const ColumnFigures&) const = default;
+};
+
+// Accumulates the figures field by field; the thread's work without the thread, for tests.
+class ColumnProfile {
+ public:
+  explicit ColumnProfile(platform::columnar::TypePtr type);
+  void add(std::string_view field);
+  // Takes in the profile of the rows that follow this one's (in file order, so that ties in
+  // the extremes go to the earlier field as in one pass). REQUIRES: the same type.
+  void merge(ColumnProfile&& later);
+  ColumnFigures figures() const;
+  uint64_t rows() const { return rows_; }
+
+ private:
+  void add_typed(std::string_view field);
+  template <typename T>
+  void keep_extremes(T value, std::string_view field);
+
+  platform::columnar::TypePtr type_;
+  uint64_t rows_ = 0;
+  uint64_t null_text_ = 0;
+  uint64_t empty_ = 0;
+  uint64_t not_of_type_ = 0;
+  uint64_t non_null_ = 0;
+  // Extremes as the parsed value (int64 for integers, dates, timestamps and booleans; double
+  // for floats) with the text they came from; text columns compare the texts' bytes.
+  bool have_extremes_ = false;
+  int64_t min_int_ = 0, max_int_ = 0;
+  double min_float_ = 0, max_float_ = 0;
+  std::string min_text_, max_text_;
+  long double sum_ = 0;
+  uint64_t summed_ = 0;
+  uint64_t shortest_ = UINT64_MAX, longest_ = 0;
+  FrequencyTable frequencies_;
+};
+
+// What one summary covers.
+struct SummaryRequest {
+  std::shared_ptr<const ReaderSettings> settings;
+  uint64_t column = 0;  // file column number
+  std::string column_name;
+  // The row filter in force: its expression and the file column it is limited to.
+  std::optional<platform::regex::Regex> filter;
+  std::optional<uint64_t> filter_column;
+  // Record starts the index thread found over the whole file (ascending; empty when indexing
+  // is not complete): where the file may be cut into parts scanned in parallel.
+  std::vector<RowPosition> record_starts;
+  // Parts to scan in parallel when record_starts allow it; 0: one per worker-pool thread.
+  size_t parts = 0;
+};
+
+struct SummarySnapshot {
+  enum class Phase { Running, Finished, Failed };
+  Phase phase = Phase::Running;
+  uint64_t records_scanned = 0;          // data records read so far, kept or not
+  std::optional<ColumnFigures> figures;  // when Finished
+  std::string error;                     // when Failed
+  std::chrono::nanoseconds elapsed{0};
+  // The file is still being written: its records are read as they arrive, and the summary
+  // finishes once the writer has.
+  bool following = false;
+};
+
+class SummaryShared {
+ public:
+  // Records between two progress reports and stop checks.
+  static constexpr uint64_t kProgressRecords = 65536;
+
+  SummarySnapshot snapshot() const;
+  bool stop_requested() const;
+  void request_stop();
+  void report(uint64_t records_scanned, std::chrono::nanoseconds elapsed);
+  void finish(ColumnFigures figures, uint64_t records_scanned, std::chrono::nanoseconds elapsed);
+  void fail(std::string text);
+  void set_following(bool following);
+
+ private:
+  mutable std::mutex mutex_;
+  SummarySnapshot snapshot_;
+  bool stop_requested_ = false;
+};
+
+// Reads the file once with its own scanners (parts of it in parallel on the worker pool, each
+// profiled apart and merged in file order) and publishes into `shared`; returns when done,
+// failed or stopped. A file still being written is read in one pass that follows the writer
+// until it has finished. Run by the summarizer's thread; tests call it directly.
+void run_column_summary(SummaryShared& shared, const SummaryRequest& request);
+
+class ColumnSummarizer {
+ public:
+  static std::unique_ptr<ColumnSummarizer> start(SummaryRequest request);
+  ~ColumnSummarizer() { shared_->request_stop(); }
+  ColumnSummarizer(const ColumnSummarizer&) = delete;
+  ColumnSummarizer& operator=(const ColumnSummarizer&) = delete;
+
+  const SummaryRequest& request() const { return *request_; }
+  SummarySnapshot snapshot() const { return shared_->snapshot(); }
+
+ private:
+  ColumnSummarizer(std::shared_ptr<const SummaryRequest> request,
+                   std::shared_ptr<SummaryShared> shared)
+      : request_(std::move(request)), shared_(std::move(shared)) {}
+  std::shared_ptr<const SummaryRequest> request_;
+  std::shared_ptr<SummaryShared> shared_;
+};
+
+}  // namespace tabsift

@@ -1,0 +1,275 @@
+// Conversion followed by the viewer: the quick path, the viewer opening on a growing file, a quit
+// that stops the loop, a loop that fails part-way, and a full temporary directory.
+#include "src/main/convert/background_conversion.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/eventually.hpp"
+
+namespace gridpeek {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint64_t kBatchRows = 4;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using testing_wait::eventually;
+
+// A temporary CSV with its writer, and a batch loop that writes `batches` batches of four
+// records "b,r" through the hook, pausing before each as a slow conversion would.
+class FollowedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = testing::TempDir() + "/followed_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0);
+    output_ = std::make_unique<platform::csv::FdOutput>(fd_, 64 * 1024);
+    writer_ = std::make_unique<platform::csv::CsvWriter>(*output_);
+    ASSERT_TRUE(writer_->write_encoded("batch,row\n").ok());
+  }
+  void TearDown() override {
+    writer_.reset();
+    output_.reset();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+  BatchLoop loop(uint64_t batches, milliseconds pause,
+                 std::function<std::optional<ErrorChain>(uint64_t)> fail_before = nullptr) {
+    return [=, this](const BatchHook& hook) -> ConvStatus {
+      for (uint64_t b = 0; b < batches; ++b) {
+        std::this_thread::sleep_for(pause);
+        if (fail_before) {
+          if (auto error = fail_before(b)) return *error;
+        }
+        std::string records;
+        for (uint64_t r = 0; r < kBatchRows; ++r) {
+          records += std::to_string(b) + "," + std::to_string(r) + "\n";
+        }
+        if (auto s = writer_->write_encoded(records); !s) return context(s.error(), "write");
+        batches_written_ = b + 1;
+        auto go_on = hook(kBatchRows);
+        if (!go_on) return go_on.error();
+        if (!*go_on) return {};
+      }
+      return {};
+    };
+  }
+
+  FollowedConversion run(uint64_t batches) const {
+    return FollowedConversion{"data/table.parquet", testing::TempDir(), fd_, batches * kBatchRows};
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<platform::csv::FdOutput> output_;
+  std::unique_ptr<platform::csv::CsvWriter> writer_;
+  std::atomic<uint64_t> batches_written_{0};
+};
+
+TEST_F(FollowedTest, AQuickConversionOpensTheViewerOnTheWholeFile) {
+  platform::progress::ConversionProgress progress(3 * kBatchRows);
+  int calls = 0;
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+    ++calls;
+    EXPECT_EQ(context.display_name, "data/table.parquet");
+    EXPECT_EQ(context.feed, nullptr);  // nothing to follow
+    EXPECT_EQ(slurp(path_),
+              "batch,row\n0,0\n0,1\n0,2\n0,3\n1,0\n1,1\n1,2\n1,3\n2,0\n2,1\n2,2\n2,3\n");
+    return std::optional<std::string>();
+  };
+  EXPECT_TRUE(convert_and_view(run(3), loop(3, milliseconds(0)), *writer_, progress, viewer).ok());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
+  const uint64_t batches = 100000;  // minutes at this pace: only a stop ends it in time
+  platform::progress::ConversionProgress progress(batches * kBatchRows);
+  uint64_t written_at_quit = 0;
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+    EXPECT_EQ(context.display_name, "data/table.parquet");
+    EXPECT_NE(context.feed, nullptr);
+    if (!context.feed) return std::optional<std::string>();
+    EXPECT_TRUE(eventually([&] { return context.feed->snapshot().rows_done >= 5 * kBatchRows; }));
+    const platform::FeedSnapshot now = context.feed->snapshot();
+    EXPECT_FALSE(now.ended());
+    EXPECT_EQ(now.rows_total, batches * kBatchRows);
+    const std::string published = slurp(path_).substr(0, now.complete_bytes);
+    EXPECT_GT(published.size(), std::string("batch,row\n").size());
+    EXPECT_EQ(published.back(), '\n');
+    // The loop marks every batch's end, buffered or not: each readable mark is a record start
+    // after exactly its count of rows (one line per record here), and the marks go on to the
+    // published end.
+    EXPECT_TRUE(context.feed->marks_records());
+    const auto marks = context.feed->marks_within(0, now.complete_bytes);
+    EXPECT_GE(marks.size(), 5u);
+    for (const platform::RecordMark& mark : marks) {
+      const std::string before = published.substr(0, mark.byte_offset);
+      EXPECT_EQ(static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
+                mark.rows + 1)
+          << mark.byte_offset;
+    }
+    if (!marks.empty()) {
+      EXPECT_EQ(marks.back().byte_offset, now.complete_bytes);
+    }
+    written_at_quit = batches_written_;
+    return std::optional<std::string>();  // the user pressed q
+  };
+  testing::internal::CaptureStderr();
+  const ConvStatus done =
+      convert_and_view(run(batches), loop(batches, milliseconds(20)), *writer_, progress, viewer);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(done.ok());
+  // The batch in hand when the stop came may still be written, nothing after it.
+  EXPECT_LE(batches_written_, written_at_quit + 2);
+  EXPECT_NE(printed.find("Conversion stopped: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" of " + std::to_string(batches * kBatchRows) + " rows converted\n"),
+            std::string::npos)
+      << printed;
+}
+
+TEST_F(FollowedTest, AFailurePartWayKeepsTheViewerOnTheRowsWrittenAndIsReturnedAfter) {
+  std::atomic<bool> viewer_open{false};
+  const auto fail = [&](uint64_t b) -> std::optional<ErrorChain> {
+    if (b < 3) return std::nullopt;
+    EXPECT_TRUE(eventually([&] { return viewer_open.load(); }));
+    // Half a record reaches the file before the failure.
+    EXPECT_TRUE(writer_->write_encoded("3,0\n3,").ok());
+    EXPECT_TRUE(writer_->flush().ok());
+    return context(platform::Error::corruption("bad page"), "Failed to read batch");
+  };
+  platform::progress::ConversionProgress progress(10 * kBatchRows);
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+    viewer_open = true;
+    EXPECT_NE(context.feed, nullptr);
+    if (!context.feed) return std::optional<std::string>();
+    EXPECT_TRUE(context.feed->wait_ended(std::chrono::seconds(10)));
+    const platform::FeedSnapshot end = context.feed->snapshot();
+    EXPECT_EQ(end.failure, "Failed to read batch: bad page");
+    // What follows the last whole record published is cut away.
+    EXPECT_EQ(slurp(path_),
+              "batch,row\n0,0\n0,1\n0,2\n0,3\n1,0\n1,1\n1,2\n1,3\n2,0\n2,1\n2,2\n2,3\n");
+    EXPECT_EQ(end.complete_bytes, slurp(path_).size());
+    return std::optional<std::string>();
+  };
+  // Batches further apart than the publishing interval: each is published when written.
+  const ConvStatus done = convert_and_view(
+      run(10), loop(10, kPublishInterval + milliseconds(10), fail), *writer_, progress, viewer);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().message(), "Failed to read batch");
+  EXPECT_EQ(done.error().causes(), (std::vector<std::string>{"bad page"}));
+}
+
+TEST_F(FollowedTest, AQuickFailureIsReturnedWithoutOpeningTheViewer) {
+  platform::progress::ConversionProgress progress(10 * kBatchRows);
+  const auto fail = [](uint64_t b) -> std::optional<ErrorChain> {
+    if (b < 1) return std::nullopt;
+    return ErrorChain("Failed to read batch");
+  };
+  bool called = false;
+  const ViewerCall viewer = [&](const tabsift::ViewerContext&) -> ViewerOutcome {
+    called = true;
+    return std::optional<std::string>();
+  };
+  const ConvStatus done =
+      convert_and_view(run(10), loop(10, milliseconds(0), fail), *writer_, progress, viewer);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().message(), "Failed to read batch");
+  EXPECT_FALSE(called);
+}
+
+TEST(TempSpace, AFullDeviceIsReportedWithTheDirectoryTheBytesAndWhatToDo) {
+  // /dev/full fails every write with ENOSPC, as a full temporary directory does.
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "no /dev/full";
+  platform::csv::FdOutput output(fd, 0);
+  platform::csv::CsvWriter writer(output);
+  ASSERT_TRUE(writer.write_encoded("a,b\n").ok());  // still in the writer's buffer
+  platform::progress::ConversionProgress progress(0);
+  const ViewerCall viewer = [](const tabsift::ViewerContext&) -> ViewerOutcome {
+    ADD_FAILURE() << "the viewer opened on a failed conversion";
+    return std::optional<std::string>();
+  };
+  const BatchLoop loop = [](const BatchHook&) -> ConvStatus { return {}; };
+  const ConvStatus done = convert_and_view(FollowedConversion{"t.parquet", "/var/tmp/x", fd, 0},
+                                           loop, writer, progress, viewer);
+  ::close(fd);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().message(),
+            "The temporary directory '/var/tmp/x' is full after 0 bytes of CSV; set TMPDIR to a "
+            "directory with more free space, or convert fewer rows with --rows");
+  EXPECT_EQ(done.error().causes(),
+            (std::vector<std::string>{"Failed to flush CSV writer",
+                                      platform::io_error(ENOSPC).message()}));
+}
+
+TEST(TempSpace, OnlySpaceErrorsAreRewritten) {
+  const ErrorChain full = context(platform::io_error(ENOSPC), "Failed to write CSV record");
+  const ErrorChain rewritten = temp_space_error(full, "/tmp", 2'500'000'000);
+  EXPECT_EQ(rewritten.message().rfind("The temporary directory '/tmp' is full after 2.5 GB "
+                                      "(2500000000 bytes) of CSV;",
+                                      0),
+            0u)
+      << rewritten.message();
+  EXPECT_EQ(rewritten.causes().front(), "Failed to write CSV record");
+
+  const ErrorChain quota = context(platform::io_error(EDQUOT), "Failed to flush CSV writer");
+  EXPECT_NE(temp_space_error(quota, "/tmp", 10).message(), quota.message());
+
+  const ErrorChain other = context(platform::io_error(EIO), "Failed to write CSV record");
+  const ErrorChain kept = temp_space_error(other, "/tmp", 10);
+  EXPECT_EQ(kept.message(), other.message());
+  EXPECT_EQ(kept.causes(), other.causes());
+}
+
+TEST(TempSpace, WarnsWhenTheEstimatedRestExceedsTheFreeSpace) {
+  struct Case {
+    uint64_t written, rows_done, total, free;
+    bool warns;
+  };
+  // 100 bytes a row so far.
+  const Case cases[] = {
+      {1'000'000, 10'000, 1'000'000, 99'000'000, false},  // the other 990,000 rows fit exactly
+      {1'000'000, 10'000, 1'000'000, 98'999'999, true},
+      {1'000'000, 10'000, 10'000, 0, false},  // nothing more to come
+      {0, 0, 1'000'000, 0, false},            // nothing known yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    const auto warning = space_warning(c.written, c.rows_done, c.total, c.free, "/tmp");
+    EXPECT_EQ(warning.has_value(), c.warns);
+    if (warning) {
+      EXPECT_EQ(*warning,
+                "The CSV will take about 100 MB but only 99 MB is free in /tmp: set TMPDIR or "
+                "use --rows");
+    }
+  }
+}
+
+TEST(FormatSize, DecimalUnitsWithOneDecimalBelowTen) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},        {999, "999 bytes"},        {1000, "1.0 KB"},
+      {1'560'000, "1.6 MB"}, {12'345'678'901, "12 GB"}, {UINT64_MAX, "18 EB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+}
+
+}  // namespace
+}  // namespace gridpeek

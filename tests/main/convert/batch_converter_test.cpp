@@ -1,0 +1,153 @@
+// The parallel batch conversion against the row-by-row conversion, CSV quoting and failures.
+#include "src/main/convert/batch_converter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/csv/csv_writer.hpp"
+#include "src/main/convert/worker_pool.hpp"
+#include "tests/main/arrays.hpp"
+
+namespace gridpeek {
+namespace {
+
+using namespace gridpeek::testing;
+using platform::columnar::Field;
+using platform::columnar::TimeUnit;
+using platform::columnar::TypeId;
+using platform::columnar::make_list;
+using platform::columnar::make_timestamp;
+using platform::columnar::make_type;
+
+std::string joined(const BatchConverter& c) { return std::string(c.text()); }
+
+// The CSV of rows [0, rows), one row at a time.
+std::string row_by_row(const platform::columnar::RecordBatch& batch, int64_t rows) {
+  std::string out;
+  for (int64_t r = 0; r < rows; ++r) {
+    auto cells = convert_row(batch, r);
+    EXPECT_TRUE(cells.ok());
+    if (cells.ok()) platform::csv::append_record(out, std::span<const std::string>(*cells));
+  }
+  return out;
+}
+
+platform::columnar::RecordBatch mixed_batch(int64_t n) {
+  const char* texts[] = {"plain", "", "a,b", "say \"hi\"", "line\nbreak", "cr\rx", "NULL", " "};
+  std::vector<int64_t> ints, stamps;
+  std::vector<std::string> strs;
+  std::vector<double> floats;
+  std::vector<bool> valid;
+  std::vector<int32_t> items;
+  std::vector<int64_t> offsets{0};
+  for (int64_t i = 0; i < n; ++i) {
+    ints.push_back(i * 7919 - 5000);
+    stamps.push_back(i * 3600123);
+    strs.push_back(texts[i % 8]);
+    floats.push_back(static_cast<double>(i) / 3);
+    valid.push_back(i % 5 != 0);
+    for (int k = 0; k < i % 3; ++k) items.push_back(static_cast<int32_t>(i + k));
+    offsets.push_back(static_cast<int64_t>(items.size()));
+  }
+  const auto i32 = make_type(TypeId::Int32);
+  return batch_of({
+      {"id", fixed<int64_t>(make_type(TypeId::Int64), ints)},
+      {"text", strings(make_type(TypeId::Utf8), strs, valid)},
+      {"when", fixed<int64_t>(make_timestamp(TimeUnit::Milli, "Europe/Paris"), stamps)},
+      {"odd,zone", fixed<int64_t>(make_timestamp(TimeUnit::Second, "a,b"), stamps)},
+      {"ratio", fixed<double>(make_type(TypeId::Float64), floats, valid)},
+      {"bytes", strings(make_type(TypeId::Binary), strs)},
+      {"list", list(make_list(Field{"item", i32, true}), offsets, fixed<int32_t>(i32, items))},
+  });
+}
+
+TEST(BatchConverter, SameBytesAsRowByRow) {
+  BatchConverter converter;
+  for (int64_t n : {1, 2, 63, 64, 65, 1000, 1024}) {
+    const auto batch = mixed_batch(n);
+    ASSERT_TRUE(converter.convert(batch, n).ok());
+    EXPECT_EQ(joined(converter), row_by_row(batch, n)) << n;
+  }
+  // Appending batches one after another gives their records one after another.
+  const auto a = mixed_batch(70), b = mixed_batch(9);
+  converter.clear();
+  ASSERT_TRUE(converter.append(a, 70).ok());
+  ASSERT_TRUE(converter.append(b, 5).ok());
+  EXPECT_EQ(joined(converter), row_by_row(a, 70) + row_by_row(b, 5));
+}
+
+TEST(BatchConverter, QuickQuotingCheckAgreesWithTheCsvRule) {
+  // Every length around the eight-byte steps, with the special byte at every position.
+  for (size_t n = 0; n <= 25; ++n) {
+    const std::string plain(n, 'x');
+    EXPECT_FALSE(needs_quoting_fast(plain)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char c : {',', '"', '\n', '\r', '\x80', '\xff', '+', '\0'}) {
+        std::string s = plain;
+        s[at] = c;
+        EXPECT_EQ(needs_quoting_fast(s), platform::csv::needs_quoting(s))
+            << n << " " << at << " " << static_cast<int>(c);
+      }
+    }
+  }
+}
+
+TEST(BatchConverter, ConvertsOnlyTheRowsAsked) {
+  BatchConverter converter;
+  const auto batch = mixed_batch(500);
+  ASSERT_TRUE(converter.convert(batch, 123).ok());
+  EXPECT_EQ(joined(converter), row_by_row(batch, 123));
+  ASSERT_TRUE(converter.convert(batch, 0).ok());
+  EXPECT_EQ(joined(converter), "");
+}
+
+TEST(BatchConverter, QuotingAndTheSingleEmptyField) {
+  BatchConverter converter;
+  const auto one = batch_of({{"s", strings(make_type(TypeId::Utf8), {"", "x", "a\"b", ""}, {true, true, true, false})}});
+  ASSERT_TRUE(converter.convert(one, 4).ok());
+  EXPECT_EQ(joined(converter), "\"\"\nx\n\"a\"\"b\"\nNULL\n");
+
+  const auto two = batch_of({{"a", strings(make_type(TypeId::Utf8), {"", "p,q"})},
+                             {"b", strings(make_type(TypeId::Utf8), {"", "\r"})}});
+  ASSERT_TRUE(converter.convert(two, 2).ok());
+  EXPECT_EQ(joined(converter), ",\n\"p,q\",\"\r\"\n");
+}
+
+TEST(BatchConverter, ReportsTheFirstFailingRowOfTheBatch) {
+  std::vector<int64_t> stamps(1024, 0);
+  stamps[900] = std::numeric_limits<int64_t>::max();
+  stamps[700] = std::numeric_limits<int64_t>::min();
+  const auto batch = batch_of({{"n", fixed<int32_t>(make_type(TypeId::Int32), std::vector<int32_t>(1024, 1))},
+                               {"t", fixed<int64_t>(make_timestamp(TimeUnit::Second, {}), stamps)}});
+  BatchConverter converter;
+  auto status = converter.convert(batch, 1024);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to process row 700 column 1");
+  EXPECT_EQ(status.error().causes(), std::vector<std::string>{"Invalid timestamp"});
+  // The records before the failing row are kept, nothing of that row.
+  EXPECT_EQ(joined(converter), row_by_row(batch, 700));
+  // The converter is usable again afterwards.
+  ASSERT_TRUE(converter.convert(batch, 700).ok());
+}
+
+TEST(BatchConverter, ColumnShorterThanTheBatchFailsAsACast) {
+  auto batch = batch_of({{"a", fixed<int32_t>(make_type(TypeId::Int32), {1, 2, 3})},
+                         {"b", fixed<int32_t>(make_type(TypeId::Int32), {1, 2})}});
+  batch.num_rows = 3;
+  BatchConverter converter;
+  auto status = converter.convert(batch, 3);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "Failed to process row 0 column 1");
+  EXPECT_EQ(status.error().causes(), std::vector<std::string>{"Failed to cast Int32 array"});
+}
+
+TEST(WorkerPool, RefusesAnAbsurdThreadCount) {
+  auto p = WorkerPool::create(WorkerPool::kMaxThreads + 1);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().message(), "Failed to initialize thread pool");
+  EXPECT_EQ(p.error().causes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace gridpeek

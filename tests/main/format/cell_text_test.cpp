@@ -1,0 +1,145 @@
+// The float rule at every magnitude, checked against the standard library's shortest digits, and
+// extreme timestamps in zones with daylight saving.
+#include "src/main/format/cell_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "src/main/format/cell_formatter.hpp"
+#include "tests/main/arrays.hpp"
+
+namespace gridpeek {
+namespace {
+
+using namespace gridpeek::testing;
+using platform::columnar::make_timestamp;
+using platform::columnar::TimeUnit;
+
+template <typename F>
+std::string text_of(F v) {
+  TextBuffer out;
+  append_float(out, v);
+  return std::string(out.view());
+}
+
+// An independent reading of the rule: the standard library's shortest scientific digits, with
+// the point moved by string operations.
+template <typename F>
+std::string reference(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  std::string sign;
+  if (s[0] == '-') {
+    sign = "-";
+    s.erase(0, 1);
+  }
+  const size_t e = s.find('e');
+  const int exponent = std::stoi(s.substr(e + 1));
+  std::string digits = s.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  const int point = 1 + exponent;
+  const int n = static_cast<int>(digits.size());
+  if (point >= n) return sign + digits + std::string(static_cast<size_t>(point - n), '0');
+  if (point <= 0) return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." +
+         digits.substr(static_cast<size_t>(point));
+}
+
+TEST(FloatText, ShortestDigitsInPositionalFormAcrossTheRanges) {
+  struct Case {
+    double value;
+    bool as_float;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Integral values below, at and above the exact-integer limits of each width.
+      {9007199254740991.0, false, "9007199254740991"},      // 2^53 - 1
+      {9007199254740992.0, false, "9007199254740992"},      // 2^53
+      {std::ldexp(1.0, 60), false, "1152921504606847000"},  // not ...846976
+      {1e21, false, "1000000000000000000000"},
+      {123456789.0, true, "123456790"},  // not 123456792
+      {16777216.0, true, "16777216"},    // 2^24
+      {16777217.0 + 1, true, "16777218"},
+      {std::ldexp(1.0, 40), true, "1099511600000"},
+      // Few decimals, where the scaled search applies, and past its limits.
+      {1234.56, false, "1234.56"},
+      {-0.05, false, "-0.05"},
+      {0.1, true, "0.1"},
+      {0.14285715, true, "0.14285715"},
+      {1.0 / 3, false, "0.3333333333333333"},
+      {0.30000000000000004, false, "0.30000000000000004"},
+      {562949953421311.9, false, "562949953421311.9"},  // scaled just above 2^52
+      {1e-7, false, "0.0000001"},
+      {-2.5, true, "-2.5"},
+      {5e-324, false, "0." + std::string(323, '0') + "5"},
+      {-0.0, false, "-0"},
+      {0.0, true, "0"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = c.as_float ? text_of(static_cast<float>(c.value)) : text_of(c.value);
+    EXPECT_EQ(got, c.text) << c.value << (c.as_float ? " as float" : " as double");
+  }
+}
+
+TEST(FloatText, AgreesWithTheStandardShortestDigitsOnRandomValues) {
+  std::mt19937_64 random(12);
+  // Random bit patterns cover every magnitude; decimals of a few digits and integers near the
+  // width's limits cover the quick paths and their edges.
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = random();
+    const double any = std::bit_cast<double>(bits);
+    const float any_float = std::bit_cast<float>(static_cast<uint32_t>(bits));
+    const int decimals = static_cast<int>(random() % 13);
+    const double scaled =
+        static_cast<double>(random() % 100000000000000ULL) / std::pow(10.0, decimals);
+    const double near_limit = std::ldexp(1.0, 20 + static_cast<int>(random() % 40)) +
+                              static_cast<double>(random() % 64) / 8;
+    for (double d : {any, scaled, -scaled, near_limit})
+      ASSERT_EQ(text_of(d), reference(d)) << std::hexfloat << d;
+    for (float f : {any_float, static_cast<float>(scaled), static_cast<float>(near_limit)})
+      ASSERT_EQ(text_of(f), reference(f)) << std::hexfloat << f;
+  }
+}
+
+TEST(TimestampText, ExtremeValuesInZonesWithDaylightSavingAreInvalidNotOverflowing) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (const char* zone : {"Europe/Paris", "America/New_York", "+02:00"}) {
+    const auto batch =
+        batch_of({{"t", fixed<int64_t>(make_timestamp(TimeUnit::Second, zone),
+                                       {kMax, kMin, kMax - 3600, kMin + 86400, 0})}});
+    const ColumnPlan plan = make_plan(*batch.columns[0], batch.num_rows);
+    for (int64_t row = 0; row < 4; ++row) {
+      TextBuffer out;
+      EXPECT_EQ(append_cell(plan, row, out), CellError::InvalidTimestamp) << zone << " " << row;
+      EXPECT_EQ(out.view(), "") << zone << " " << row;
+    }
+    TextBuffer out;
+    ASSERT_EQ(append_cell(plan, 4, out), CellError::None) << zone;
+    EXPECT_EQ(out.view().substr(0, 20),
+              std::string(zone) == "America/New_York"
+                  ? "1969-12-31 19:00:00."
+                  : (std::string(zone) == "Europe/Paris" ? "1970-01-01 01:00:00."
+                                                         : "1970-01-01 02:00:00."));
+    std::string text;
+    EXPECT_FALSE(format_timestamp(kMax, 0, std::string(zone), text).ok()) << zone;
+  }
+  // The zone itself answers for any instant, with the offset of the nearest one shown.
+  const auto paris = TimeZone::find("Europe/Paris");
+  ASSERT_NE(paris, nullptr);
+  EXPECT_EQ(paris->offset_at(kMax), paris->offset_at(days_from_civil(kMaxYear, 12, 31) * 86400));
+  EXPECT_EQ(paris->offset_at(kMin), paris->offset_at(days_from_civil(kMinYear, 1, 1) * 86400));
+}
+
+}  // namespace
+}  // namespace gridpeek

@@ -1,0 +1,182 @@
+// Help page: the exact text, section titles, scroll limits and the drawn page.
+#include "tabsift/pages/help.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace tabsift {
+namespace {
+
+namespace term = platform::terminal;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Number of UTF-8 characters before byte `at`.
+size_t characters_before(std::string_view line, size_t at) {
+  return static_cast<size_t>(std::count_if(line.begin(), line.begin() + at, [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+TEST(HelpText, SizeAndLineCount) {
+  const std::string_view text = help_text();
+  EXPECT_EQ(text.size(), 2203u);
+  EXPECT_EQ(split_lines(text).size(), kHelpLineCount);
+  EXPECT_EQ(text.front(), '\n');  // the first line is empty
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(HelpText, Layout) {
+  const auto lines = split_lines(help_text());
+  ASSERT_EQ(lines.size(), kHelpLineCount);
+  EXPECT_EQ(lines[1], "tabsift is an interactive CSV file viewer in the command line.");
+  EXPECT_EQ(lines[3], "These are the key bindings. Press q to exit.");
+  // Line numbers counted from 1, as the page shows them.
+  const std::pair<size_t, std::string_view> titles[] = {
+      {6, "# Moving"}, {21, "# Search"}, {29, "# Selection modes"}, {43, "# Other options"}};
+  for (const auto& [number, title] : titles) EXPECT_EQ(lines[number - 1], title);
+  for (size_t number : {1, 3, 5, 7, 20, 22, 28, 30, 42, 44}) {
+    EXPECT_EQ(lines[number - 1], "") << number;
+  }
+  // Binding lines: the key padded to 24 characters, then ": ".
+  const std::pair<size_t, size_t> bindings[] = {{8, 19}, {23, 27}, {31, 41}, {45, 50}};
+  for (const auto& [first, last] : bindings) {
+    for (size_t number = first; number <= last; ++number) {
+      const std::string_view line = lines[number - 1];
+      const size_t colon = line.find(": ");
+      ASSERT_NE(colon, std::string_view::npos) << line;
+      EXPECT_EQ(characters_before(line, colon), 24u) << line;
+    }
+  }
+  EXPECT_EQ(lines[7],
+            "hjkl (or \u2190 \u2193 \u2191\u2192 )       : "
+            "Scroll one row or column in the given direction");
+  EXPECT_EQ(lines[34], "# (in Cell mode)        : Find and highlight rows like the selected cell");
+  EXPECT_EQ(lines[38], "v                       : Show the selected row as a record (v, Esc or q to return)");
+  EXPECT_EQ(lines[39], "] or [ (in record view) : Show the next or previous row in the record view");
+  EXPECT_EQ(lines[40], "s                       : Summarize the selected column (Enter filters on a value)");
+  EXPECT_EQ(lines[47], "i                       : Show the file's schema, columns and statistics");
+  EXPECT_EQ(lines[49], "q                       : Exit");
+}
+
+TEST(HelpText, SectionTitleRule) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"# Moving", true},
+      {"# Selection modes", true},
+      {"# (in Cell mode)        : Find and highlight rows like the selected cell", false},
+      {"#Moving", false},
+      {"", false},
+      {" # Moving", false},
+      {"# ", true},
+  };
+  for (const auto& [line, title] : cases) EXPECT_EQ(is_section_title(line), title) << line;
+}
+
+TEST(HelpLines, TitlesAreBracketedAndStyled) {
+  const auto& lines = help_lines();
+  ASSERT_EQ(lines.size(), kHelpLineCount);
+  const auto text = split_lines(help_text());
+  size_t titles = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (is_section_title(text[i])) {
+      ++titles;
+      EXPECT_EQ(lines[i].text, "[" + std::string(text[i].substr(2)) + "]");
+      EXPECT_EQ(lines[i].style, kHelpTitleStyle);
+    } else {
+      EXPECT_EQ(lines[i].text, text[i]);
+      EXPECT_EQ(lines[i].style, term::Style{});
+    }
+  }
+  EXPECT_EQ(titles, 4u);
+  EXPECT_EQ(lines[28].text, "[Selection modes]");
+  EXPECT_EQ(kHelpTitleStyle.fg, term::Color::rgb(200, 200, 200));
+  EXPECT_TRUE(kHelpTitleStyle.bold);
+}
+
+TEST(HelpScroll, AtEnd) {
+  struct Case {
+    uint16_t height;
+    uint16_t scroll;
+    bool at_end;
+  };
+  const Case cases[] = {
+      {52, 0, true},  {51, 0, false}, {51, 1, true},    {12, 39, false},
+      {12, 40, true}, {12, 0, false}, {0, 0, false},    {2, 49, false},
+      {2, 50, true},  {1, 60, true},  {65535, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(help_at_end(c.height, c.scroll), c.at_end) << c.height << " " << c.scroll;
+  }
+}
+
+// Pressing Down many times: each press sees the at-end flag of the frame before it.
+uint16_t scroll_down_repeatedly(uint16_t height, int presses) {
+  uint16_t scroll = 0;
+  for (int i = 0; i < presses; ++i) scroll = help_scroll_down(scroll, help_at_end(height, scroll));
+  return scroll;
+}
+
+TEST(HelpScroll, LimitsAtHeights12And52) {
+  EXPECT_EQ(scroll_down_repeatedly(12, 100), 40);
+  EXPECT_EQ(scroll_down_repeatedly(12, 10), 10);
+  EXPECT_EQ(scroll_down_repeatedly(52, 100), 0);
+  EXPECT_EQ(scroll_down_repeatedly(3, 100), 49);
+  EXPECT_EQ(help_scroll_up(3), 2);
+  EXPECT_EQ(help_scroll_up(0), 0);
+  EXPECT_EQ(help_scroll_down(UINT16_MAX, false), UINT16_MAX);
+}
+
+std::string row_text(const term::Buffer& buffer, uint16_t y) {
+  std::string out;
+  for (uint16_t x = 0; x < buffer.width(); ++x) {
+    const term::Cell& cell = buffer.at(x, y);
+    if (!cell.is_continuation()) out += cell.symbol();
+  }
+  return out;
+}
+
+TEST(HelpDraw, FramedScrolledPage) {
+  term::Buffer buffer(100, 12);
+  EXPECT_FALSE(draw_help(buffer, 5));
+  EXPECT_TRUE(row_text(buffer, 0).starts_with("┌Help─"));
+  EXPECT_TRUE(row_text(buffer, 0).ends_with("─┐"));
+  EXPECT_TRUE(row_text(buffer, 11).starts_with("└─"));
+  EXPECT_TRUE(row_text(buffer, 11).ends_with("─┘"));
+  // Scrolled by 5: the sixth text line, the first section title, is on the first inner row.
+  EXPECT_EQ(row_text(buffer, 1), "│[Moving]" + std::string(90, ' ') + "│");
+  EXPECT_EQ(buffer.at(1, 1).style, kHelpTitleStyle);
+  EXPECT_EQ(buffer.at(0, 1).style, term::Style{});
+  EXPECT_TRUE(row_text(buffer, 3).starts_with("│hjkl (or ← ↓ ↑→ )       : Scroll one row"));
+  EXPECT_EQ(buffer.at(1, 3).style, term::Style{});
+
+  EXPECT_TRUE(draw_help(buffer, 40));
+  EXPECT_TRUE(row_text(buffer, 10).starts_with("│q                       : Exit "));
+}
+
+TEST(HelpDraw, NarrowFrameWrapsButCountsTextLines) {
+  term::Buffer buffer(40, 52);
+  // All 50 text lines fit by count, so the page is at its end, although wrapped lines push the
+  // last of them below the bottom border.
+  EXPECT_TRUE(draw_help(buffer, 0));
+  EXPECT_TRUE(row_text(buffer, 2).starts_with("│tabsift is an interactive CSV file"));
+  const std::string continuation = row_text(buffer, 3);
+  EXPECT_TRUE(continuation.starts_with("│viewer in the command line.")) << continuation;
+  bool last_line_shown = false;
+  for (uint16_t y = 1; y + 1 < buffer.height(); ++y) {
+    last_line_shown = last_line_shown || row_text(buffer, y).starts_with("│q   ");
+  }
+  EXPECT_FALSE(last_line_shown);
+}
+
+}  // namespace
+}  // namespace tabsift

@@ -1,0 +1,487 @@
+// Column summary: figures on small CSV files (nulls against empties, numbers, dates, text,
+// values of another type, ties, a row filter), the sketches beyond their exact bounds, the
+// distinct estimate's error, stopping, and the page's lines.
+#include "tabsift/profile/column_summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tabsift/pages/summary_page.hpp"
+#include "tests/eventually.hpp"
+
+namespace tabsift {
+namespace {
+
+class ColumnSummaryTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& p : paths_) std::remove(p.c_str());
+  }
+
+  std::shared_ptr<const ReaderSettings> write(const std::string& text, bool no_headers = false) {
+    const std::string path = testing::TempDir() + "/column_summary_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             std::to_string(paths_.size()) + ".csv";
+    std::ofstream(path) << text;
+    paths_.push_back(path);
+    return std::make_shared<const ReaderSettings>(ReaderSettings{path, ',', no_headers});
+  }
+
+  static ColumnFigures summarize(SummaryRequest request) {
+    SummaryShared shared;
+    run_column_summary(shared, request);
+    SummarySnapshot done = shared.snapshot();
+    EXPECT_EQ(done.phase, SummarySnapshot::Phase::Finished) << done.error;
+    return done.figures.value_or(ColumnFigures{});
+  }
+
+  ColumnFigures summarize(const std::string& csv, uint64_t column) {
+    return summarize(SummaryRequest{write(csv), column, "c", std::nullopt, std::nullopt});
+  }
+
+  std::vector<std::string> paths_;
+};
+
+std::vector<std::pair<std::string, uint64_t>> counts(const ColumnFigures& f) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  for (const ValueCount& v : f.top) out.emplace_back(v.value, v.count);
+  return out;
+}
+
+TEST_F(ColumnSummaryTest, FiguresByInferredType) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    uint64_t column;
+    std::string type;
+    std::optional<std::string> minimum, maximum;
+    std::optional<double> mean;
+    uint64_t rows, null_text, empty, distinct;
+  } cases[] = {
+      // Integers order numerically ("10" above "3"), the empty field is left out.
+      {"integers", "id,n\n1,3\n2,\n3,10\n4,-2\n5,3\n", 1, "integer", "-2", "10", 3.5, 5, 0, 1, 3},
+      // "NULL" makes the sorter type the column as text: bytes order, "NULL" counted apart.
+      {"null text", "id,n\n1,b\n2,NULL\n3,\n4,a\n5,NULL\n", 1, "text", "a", "b", std::nullopt, 5, 2,
+       1, 2},
+      {"floats", "x\n1.5\n-0.25\n1e3\n", 0, "float", "-0.25", "1e3", (1.5 - 0.25 + 1000) / 3, 3, 0,
+       0, 3},
+      {"dates", "d\n2024-03-01\n2023-12-31\n2024-01-15\n", 0, "date", "2023-12-31", "2024-03-01",
+       std::nullopt, 3, 0, 0, 3},
+      {"timestamps", "t\n2024-01-01 10:00:00\n2024-01-01T09:30:00Z\n", 0, "timestamp",
+       "2024-01-01T09:30:00Z", "2024-01-01 10:00:00", std::nullopt, 2, 0, 0, 2},
+      {"booleans", "b\ntrue\nFALSE\ntrue\n", 0, "boolean", "FALSE", "true", std::nullopt, 3, 0, 0,
+       2},
+      {"all empty", "a,b\n1,\n2,\n", 1, "empty", std::nullopt, std::nullopt, std::nullopt, 2, 0, 2,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnFigures f = summarize(c.csv, c.column);
+    EXPECT_EQ(f.type_name, c.type);
+    EXPECT_EQ(f.minimum, c.minimum);
+    EXPECT_EQ(f.maximum, c.maximum);
+    ASSERT_EQ(f.mean.has_value(), c.mean.has_value());
+    if (c.mean) {
+      EXPECT_NEAR(*f.mean, *c.mean, 1e-9);
+    }
+    EXPECT_EQ(f.rows, c.rows);
+    EXPECT_EQ(f.null_text, c.null_text);
+    EXPECT_EQ(f.empty, c.empty);
+    EXPECT_EQ(f.distinct, c.distinct);
+    EXPECT_FALSE(f.distinct_estimated);
+    EXPECT_EQ(f.not_of_type, 0u);
+  }
+}
+
+// Equal counts are ordered by the value's bytes; nulls and empties are values of the list.
+TEST_F(ColumnSummaryTest, FrequentValuesTiesByValueBytes) {
+  const ColumnFigures f =
+      summarize("id,c\n1,pear\n2,NULL\n3,apple\n4,\"\"\n5,Zebra\n6,pear\n7,apple\n8,\n", 1);
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"", 2}, {"apple", 2}, {"pear", 2}, {"NULL", 1}, {"Zebra", 1}};
+  EXPECT_EQ(counts(f), expected);
+  EXPECT_FALSE(f.top_estimated);
+  EXPECT_EQ(f.distinct, 3u);  // apple, pear, Zebra
+  EXPECT_EQ(f.shortest, 4u);
+  EXPECT_EQ(f.longest, 5u);
+}
+
+TEST_F(ColumnSummaryTest, LengthsCountCharacters) {
+  const ColumnFigures f = summarize("c\né\nabc\n日本語日本\n", 0);
+  EXPECT_EQ(f.shortest, 1u);
+  EXPECT_EQ(f.longest, 5u);
+}
+
+// The sorter types the column from its first 1,000 records; a later value of another kind is
+// counted, not ordered.
+TEST_F(ColumnSummaryTest, ValuesOfAnotherTypeAreCountedApart) {
+  std::string csv = "n\n";
+  for (int i = 1; i <= 1000; ++i) csv += std::to_string(i) + "\n";
+  csv += "oops\n-5\n";
+  const ColumnFigures f = summarize(csv, 0);
+  EXPECT_EQ(f.type_name, "integer");
+  EXPECT_EQ(f.not_of_type, 1u);
+  EXPECT_EQ(f.minimum, "-5");
+  EXPECT_EQ(f.maximum, "1000");
+  EXPECT_EQ(f.rows, 1002u);
+  EXPECT_EQ(f.distinct, 1002u);
+  EXPECT_EQ(f.top.size(), kTopValues);
+}
+
+TEST_F(ColumnSummaryTest, RowFilterKeepsMatchingRecordsOnly) {
+  const auto settings = write("city,n\nParis,1\nRome,2\nParis,30\nParisian,4\nRome,NULL\n");
+  SummaryRequest request{settings, 1, "n", *platform::regex::Regex::compile("^Paris$"), 0};
+  ColumnFigures f = summarize(request);
+  EXPECT_EQ(f.rows, 2u);
+  EXPECT_EQ(f.maximum, "30");
+  // Without a column restriction any field may match: "Rome" also matches "^Rome$" in city.
+  request.filter = *platform::regex::Regex::compile("o");
+  request.filter_column.reset();
+  f = summarize(request);
+  EXPECT_EQ(f.rows, 2u);
+  EXPECT_EQ(f.null_text, 1u);
+}
+
+// A file the converter is still writing: bytes past the published whole records (a record cut
+// in the middle) are not read; once the writer has finished, the whole file is, in parts.
+using testing_wait::eventually;
+
+// Asked for while the file is being written, the summary reads the whole records as the writer
+// publishes them, never the part of a record written beyond them (not even to infer the type),
+// and ends with the writer.
+TEST_F(ColumnSummaryTest, AGrowingFileIsFollowedUntilItsWriterHasFinished) {
+  auto feed = std::make_shared<platform::GrowingFileFeed>(5);
+  const std::string whole = "n\n1\n2\n3\n";
+  const auto written = write(whole + "-");  // "-400" is only begun: as a record, it is text
+  auto settings = std::make_shared<const ReaderSettings>(
+      ReaderSettings{written->path, ',', false, feed});
+  feed->publish(whole.size(), 3);
+  auto summarizer =
+      ColumnSummarizer::start(SummaryRequest{settings, 0, "n", std::nullopt, std::nullopt});
+  EXPECT_TRUE(eventually([&] {
+    const SummarySnapshot now = summarizer->snapshot();
+    return now.following && now.records_scanned == 3;
+  }));
+  std::ofstream(written->path, std::ios::app) << "400\n1";  // "-400" whole, "10" begun
+  feed->publish(whole.size() + 5, 4);
+  EXPECT_TRUE(eventually([&] { return summarizer->snapshot().records_scanned == 4; }));
+  EXPECT_EQ(summarizer->snapshot().phase, SummarySnapshot::Phase::Running);
+
+  std::ofstream(written->path, std::ios::app) << "0\n";
+  feed->finish(whole.size() + 8, 5);
+  ASSERT_TRUE(eventually(
+      [&] { return summarizer->snapshot().phase != SummarySnapshot::Phase::Running; }));
+  SummarySnapshot done = summarizer->snapshot();
+  ASSERT_EQ(done.phase, SummarySnapshot::Phase::Finished) << done.error;
+  EXPECT_FALSE(done.following);
+  EXPECT_EQ(done.figures->type_name, "integer");
+  EXPECT_EQ(done.figures->rows, 5u);
+  EXPECT_EQ(done.figures->minimum, "-400");
+  EXPECT_EQ(done.figures->maximum, "10");  // "3" in text order
+
+  // Once the writer has finished, the file is cut into parts like any other.
+  SummaryRequest request{settings, 0, "n", std::nullopt, std::nullopt};
+  request.record_starts = {RowPosition{4, 3, 2}, RowPosition{6, 4, 3}, RowPosition{8, 5, 4}};
+  request.parts = 3;
+  const ColumnFigures f = summarize(request);
+  EXPECT_EQ(f.rows, 5u);
+  EXPECT_EQ(f.maximum, "10");
+  EXPECT_EQ(f.minimum, "-400");
+}
+
+// A writer that fails leaves the summary of what it wrote; a stop ends a summary that waits.
+TEST_F(ColumnSummaryTest, AWriterFailureKeepsWhatItWroteAndAStopEndsTheWait) {
+  const std::string whole = "n\n1\n2\n";
+  const auto written = write(whole + "3");
+  auto feed = std::make_shared<platform::GrowingFileFeed>(3);
+  feed->publish(whole.size(), 2);
+  const SummaryRequest request{
+      std::make_shared<const ReaderSettings>(ReaderSettings{written->path, ',', false, feed}), 0,
+      "n", std::nullopt, std::nullopt};
+  SummaryShared failed;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feed->fail("No space left on device");
+  });
+  run_column_summary(failed, request);
+  writer.join();
+  ASSERT_EQ(failed.snapshot().phase, SummarySnapshot::Phase::Finished);
+  EXPECT_EQ(failed.snapshot().figures->rows, 2u);
+  EXPECT_EQ(failed.snapshot().figures->maximum, "2");
+
+  auto open_feed = std::make_shared<platform::GrowingFileFeed>(3);
+  open_feed->publish(whole.size(), 2);
+  SummaryRequest waiting = request;
+  waiting.settings =
+      std::make_shared<const ReaderSettings>(ReaderSettings{written->path, ',', false, open_feed});
+  SummaryShared stopped;
+  std::thread summary([&] { run_column_summary(stopped, waiting); });
+  EXPECT_TRUE(eventually([&] { return stopped.snapshot().records_scanned == 2; }));
+  stopped.request_stop();
+  summary.join();  // returns within the follow wait
+  EXPECT_EQ(stopped.snapshot().phase, SummarySnapshot::Phase::Running);
+  EXPECT_FALSE(stopped.snapshot().figures);
+}
+
+TEST_F(ColumnSummaryTest, HeaderlessFilesAndShortRecords) {
+  ColumnFigures f =
+      summarize(SummaryRequest{write("1,a\n2,b\n", true), 0, "0", std::nullopt, std::nullopt});
+  EXPECT_EQ(f.rows, 2u);
+  EXPECT_EQ(f.minimum, "1");
+  // A record too short to hold the column counts as an empty field.
+  f = summarize("a,b\n1,x\n2\n", 1);
+  EXPECT_EQ(f.rows, 2u);
+  EXPECT_EQ(f.empty, 1u);
+}
+
+TEST_F(ColumnSummaryTest, MissingFileAndStopRequest) {
+  SummaryShared shared;
+  run_column_summary(shared, SummaryRequest{std::make_shared<const ReaderSettings>(
+                                                ReaderSettings{"/nonexistent/x.csv", ',', false}),
+                                            0, "x", std::nullopt, std::nullopt});
+  EXPECT_EQ(shared.snapshot().phase, SummarySnapshot::Phase::Failed);
+  EXPECT_FALSE(shared.snapshot().error.empty());
+
+  std::string csv = "n\n";
+  for (int i = 0; i < 200000; ++i) csv += "1\n";
+  const auto settings = write(csv);
+  SummaryShared stopped;
+  stopped.request_stop();
+  run_column_summary(stopped, SummaryRequest{settings, 0, "n", std::nullopt, std::nullopt});
+  EXPECT_EQ(stopped.snapshot().phase, SummarySnapshot::Phase::Running);
+  EXPECT_FALSE(stopped.snapshot().figures);
+  EXPECT_EQ(stopped.snapshot().records_scanned, 0u);
+}
+
+TEST_F(ColumnSummaryTest, SummarizerThreadPublishesTheFigures) {
+  const auto settings = write("a\nx\ny\nx\n");
+  auto summarizer =
+      ColumnSummarizer::start(SummaryRequest{settings, 0, "a", std::nullopt, std::nullopt});
+  for (int i = 0; i < 500 && summarizer->snapshot().phase == SummarySnapshot::Phase::Running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const SummarySnapshot done = summarizer->snapshot();
+  ASSERT_EQ(done.phase, SummarySnapshot::Phase::Finished);
+  EXPECT_EQ(done.records_scanned, 3u);
+  EXPECT_EQ(counts(*done.figures),
+            (std::vector<std::pair<std::string, uint64_t>>{{"x", 2}, {"y", 1}}));
+}
+
+// --- Sketches ----------------------------------------------------------------------------------
+
+TEST(DistinctEstimator, WithinTwoPercent) {
+  for (uint64_t n : {uint64_t{1000}, uint64_t{60000}, uint64_t{400000}, uint64_t{3000000}}) {
+    DistinctEstimator estimator;
+    for (uint64_t i = 0; i < n; ++i) {
+      const std::string value = "value-" + std::to_string(i * 7919);
+      estimator.add(hash_value(value));
+      if (i % 3 == 0) estimator.add(hash_value(value));  // repeats change nothing
+    }
+    const double error = std::abs(static_cast<double>(estimator.estimate()) - n) / n;
+    EXPECT_LT(error, 0.02) << n << " distinct, estimate " << estimator.estimate();
+  }
+  EXPECT_EQ(DistinctEstimator().estimate(), 0u);
+}
+
+// Beyond the exact bound the profile switches to the estimate, still within 2 %.
+TEST(ColumnProfile, DistinctEstimateOnALargeColumn) {
+  ColumnProfile profile(platform::columnar::make_type(platform::columnar::TypeId::Int64));
+  const uint64_t n = 1500000;
+  for (uint64_t i = 0; i < n; ++i) profile.add(std::to_string(i * 31 + 7));
+  profile.add("NULL");
+  profile.add("");
+  const ColumnFigures f = profile.figures();
+  EXPECT_TRUE(f.distinct_estimated);
+  EXPECT_TRUE(f.top_estimated);
+  EXPECT_LT(std::abs(static_cast<double>(f.distinct) - n) / n, 0.02) << f.distinct;
+  // Every value occurs once: none is certain to repeat, so none is listed as frequent.
+  EXPECT_TRUE(f.top.empty()) << f.top.front().value << " x " << f.top.front().count;
+  EXPECT_EQ(f.rows, n + 2);
+  EXPECT_EQ(f.minimum, "7");
+  EXPECT_EQ(f.maximum, std::to_string((n - 1) * 31 + 7));
+}
+
+// Frequent values survive the switch to the sketch and their counts stay upper bounds within
+// the stated error.
+TEST(FrequencyTable, HeavyHittersBeyondTheExactBound) {
+  FrequencyTable table;
+  const uint64_t unique = 3 * FrequencyTable::kExactValues;
+  uint64_t hot = 0, warm = 0;
+  for (uint64_t i = 0; i < unique; ++i) {
+    table.add("u" + std::to_string(i));
+    if (i % 10 == 0) {
+      table.add("hot");
+      ++hot;
+    }
+    if (i % 25 == 0) {
+      table.add("warm");
+      ++warm;
+    }
+  }
+  EXPECT_FALSE(table.exact());
+  const auto top = table.top(3);
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ(top[0].value, "hot");
+  EXPECT_EQ(top[1].value, "warm");
+  EXPECT_GE(top[0].count, hot);
+  EXPECT_LE(top[0].count - top[0].error, hot);
+  EXPECT_GE(top[1].count, warm);
+  EXPECT_LE(top[1].count - top[1].error, warm);
+  const uint64_t rows = unique + hot + warm;
+  EXPECT_LE(top[0].error, rows / FrequencyTable::kSketchSlots);
+}
+
+// Tables filled apart and merged: the exact union while it fits, else a sketch whose counts are
+// still upper bounds within the stated error and whose estimate is the one a single table gives
+// (the same registers).
+TEST(FrequencyTable, MergeOfPartsFilledApart) {
+  FrequencyTable first, second, whole;
+  for (const char* v : {"a", "b", "a"}) {
+    first.add(v);
+    whole.add(v);
+  }
+  for (const char* v : {"b", "c", "b"}) {
+    second.add(v);
+    whole.add(v);
+  }
+  first.merge(std::move(second));
+  EXPECT_TRUE(first.exact());
+  EXPECT_EQ(first.top(10), whole.top(10));
+
+  FrequencyTable parts[3];
+  FrequencyTable single;
+  uint64_t hot = 0;
+  const uint64_t unique = 2 * FrequencyTable::kExactValues;
+  for (uint64_t i = 0; i < unique; ++i) {
+    FrequencyTable& part = parts[i * 3 / unique];
+    const std::string value = "u" + std::to_string(i);
+    part.add(value);
+    single.add(value);
+    if (i % 7 == 0) {
+      part.add("hot");
+      single.add("hot");
+      ++hot;
+    }
+  }
+  EXPECT_TRUE(parts[0].exact());
+  parts[0].merge(std::move(parts[1]));
+  parts[0].merge(std::move(parts[2]));
+  const FrequencyTable& merged = parts[0];
+  EXPECT_FALSE(merged.exact());
+  EXPECT_EQ(merged.distinct_values(), single.distinct_values());
+  const auto top = merged.top(1);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].value, "hot");
+  EXPECT_GE(top[0].count, hot);
+  EXPECT_LE(top[0].count - top[0].error, hot);
+  EXPECT_LE(top[0].error, (unique + hot) / FrequencyTable::kSketchSlots);
+}
+
+// The sketch's guarantees, checked against exact counts on skewed streams of many distinct
+// values, filled in one table and in parts merged: every held value's count is an upper bound
+// and count - error a lower bound, and every value with more than rows / kSketchSlots
+// occurrences is held.
+TEST(FrequencyTable, SketchBoundsHoldForEveryValue) {
+  for (const size_t parts : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(parts);
+    std::mt19937_64 random(11);
+    std::map<std::string, uint64_t> truth;
+    std::vector<FrequencyTable> tables(parts);
+    const uint64_t rows = 1'200'000;
+    for (uint64_t i = 0; i < rows; ++i) {
+      // A Zipf-like spread: the square of a uniform draw over 500,000 values, so that a few
+      // values are very frequent and most appear once or twice.
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      const std::string value = "v" + std::to_string(static_cast<uint64_t>(u * u * u * 500'000));
+      ++truth[value];
+      tables[i * parts / rows].add(value);
+    }
+    for (size_t p = 1; p < parts; ++p) tables[0].merge(std::move(tables[p]));
+    const FrequencyTable& table = tables[0];
+    ASSERT_FALSE(table.exact());
+    std::map<std::string, ValueCount> held;
+    for (ValueCount& v : table.top(FrequencyTable::kSketchSlots)) held[v.value] = v;
+    for (const auto& [value, count] : truth) {
+      const auto it = held.find(value);
+      if (it == held.end()) {
+        EXPECT_LE(count, rows / FrequencyTable::kSketchSlots) << value << " is not held";
+        continue;
+      }
+      EXPECT_GE(it->second.count, count) << value;
+      EXPECT_LE(it->second.count - it->second.error, count) << value;
+    }
+  }
+}
+
+// Heavy replacement in the sketch moves index entries around; every held value must still be
+// found with its own count.
+TEST(FrequencyTable, SketchIndexFindsEveryHeldValue) {
+  FrequencyTable table;
+  for (uint64_t i = 0; i < 4 * FrequencyTable::kExactValues; ++i) {
+    table.add("v" + std::to_string(i % 150000 * 2654435761u % 1000003));
+  }
+  ASSERT_FALSE(table.exact());
+  const auto held = table.top(FrequencyTable::kSketchSlots);
+  EXPECT_EQ(held.size(), FrequencyTable::kSketchSlots);
+  for (const ValueCount& v : held) EXPECT_EQ(table.count_of(v.value), v.count) << v.value;
+  EXPECT_EQ(table.count_of("never seen"), 0u);
+}
+
+TEST(FrequencyTable, ExactBelowTheBoundAndTiesOrdered) {
+  FrequencyTable table;
+  for (const char* v : {"b", "a", "c", "a", "b", "d"}) table.add(v);
+  EXPECT_TRUE(table.exact());
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.count_of("a"), 2u);
+  EXPECT_EQ(table.count_of("zz"), 0u);
+  const std::vector<ValueCount> expected = {{"a", 2, 0}, {"b", 2, 0}, {"c", 1, 0}};
+  EXPECT_EQ(table.top(3), expected);
+}
+
+// --- Page text ---------------------------------------------------------------------------------
+
+TEST(SummaryPageText, FigureLinesAndShares) {
+  ColumnFigures f;
+  f.type_name = "integer";
+  f.rows = 200;
+  f.null_text = 3;
+  f.empty = 1;
+  f.distinct = 12345;
+  f.distinct_estimated = true;
+  f.minimum = "-2";
+  f.maximum = "99";
+  f.mean = 12.5;
+  f.shortest = 1;
+  f.longest = 2;
+  f.not_of_type = 4;
+  const std::vector<std::string> expected = {"Rows (filter)  200",
+                                             "NULL           3 (1.5%)",
+                                             "Empty          1 (0.5%)",
+                                             "Distinct       ≈12345 (estimate)",
+                                             "Type           integer",
+                                             "Minimum        -2",
+                                             "Maximum        99",
+                                             "Mean           12.5",
+                                             "Length         1 to 2 characters",
+                                             "Not integer    4"};
+  EXPECT_EQ(figure_lines(f, true), expected);
+  // One length alone is said once.
+  for (const auto& [length, text] : {std::pair<uint64_t, const char*>{1, "1 character"},
+                                     std::pair<uint64_t, const char*>{8, "8 characters"}}) {
+    f.shortest = length;
+    f.longest = length;
+    EXPECT_EQ(figure_lines(f, false)[8], std::string("Length         ") + text);
+  }
+  EXPECT_EQ(share_text({"x", 50, 0}, 200, false, 8), "          50   25.0%  ██");
+  EXPECT_EQ(share_text({"x", 55, 3}, 200, true, 8), "         ≈55   27.5%  ██▎");
+  EXPECT_EQ(share_text({"x", 1, 0}, 0, false, 0), "           1    0.0%");
+}
+
+}  // namespace
+}  // namespace tabsift

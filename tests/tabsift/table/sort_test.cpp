@@ -1,0 +1,223 @@
+// Tests of the column sorter: orders by inferred type end to end, windows and ranks in both
+// directions, failures as statuses, headerless files, stopping, and the sort-request rules.
+#include "tabsift/table/sort.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tabsift {
+namespace {
+
+class SortFile {
+ public:
+  explicit SortFile(const std::string& contents) {
+    char name[] = "/tmp/tabsift_sort_test_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+    std::ofstream(path_, std::ios::binary) << contents;
+  }
+  ~SortFile() { std::remove(path_.c_str()); }
+  std::shared_ptr<const ReaderSettings> settings(bool no_headers = false) const {
+    return std::make_shared<const ReaderSettings>(ReaderSettings{path_, ',', no_headers});
+  }
+
+ private:
+  std::string path_;
+};
+
+using Rows = std::vector<uint64_t>;
+
+// Sorts synchronously and returns the shared state.
+std::shared_ptr<SortShared> sort_now(const SortFile& file, uint64_t column,
+                                     bool no_headers = false) {
+  auto shared = std::make_shared<SortShared>();
+  run_column_sort(*shared, *file.settings(no_headers), column);
+  EXPECT_TRUE(shared->finished());
+  return shared;
+}
+
+Rows ascending(const SortShared& shared) {
+  auto rows = shared.sorted_window(0, std::numeric_limits<uint64_t>::max(), false);
+  EXPECT_TRUE(rows.has_value()) << shared.status().error;
+  return rows.value_or(Rows{});
+}
+
+TEST(ColumnSorter, OrdersEachInferredType) {
+  struct Case {
+    const char* name;
+    std::string column;  // one value per line, comma free; an empty line is an empty field
+    Rows order;
+  };
+  const std::vector<Case> cases = {
+      {"integers by value", "10\n2\n1\n", {2, 1, 0}},
+      {"nulls first", "3\n\n-1\n\n", {1, 3, 2, 0}},
+      {"floats", "1.5\n-2\n1e-3\n", {1, 2, 0}},
+      {"booleans", "true\nFALSE\n\nTrue\nfalse\n", {2, 1, 4, 0, 3}},
+      {"dates", "2024-03-01\n1999-12-31\n2024-02-29\n", {1, 2, 0}},
+      {"timestamps of mixed units",
+       "2024-01-01T00:00:00.000002\n2024-01-01\n2024-01-01 00:00:00.001\n2023-12-31T23:59:59Z\n",
+       {3, 1, 0, 2}},
+      {"text by UTF-8 bytes", "\xC3\xA9t\xC3\xA9\nZebra\napple\n10\n9\n", {3, 4, 1, 2, 0}},
+      {"text when a word is among integers", "10\nabc\n9\n", {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    // A key column in front, so that an empty value is an empty field, not a blank line.
+    std::string contents = "key,value\n";
+    size_t start = 0;
+    for (size_t end; (end = c.column.find('\n', start)) != std::string::npos; start = end + 1)
+      contents += "k," + c.column.substr(start, end - start) + "\n";
+    SortFile file(contents);
+    EXPECT_EQ(ascending(*sort_now(file, 1)), c.order) << c.name;
+  }
+}
+
+TEST(ColumnSorter, WindowsAndRanksInBothDirections) {
+  SortFile file("k,v\na,30\nb,\nc,10\nd,20\n");
+  auto shared = sort_now(file, 1);  // ascending rows: 1 (null), 2, 3, 0
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(shared->sorted_window(0, 2, false), (Rows{1, 2}));
+  EXPECT_EQ(shared->sorted_window(3, max, false), (Rows{0}));
+  EXPECT_EQ(shared->sorted_window(4, 5, false), Rows{});
+  EXPECT_EQ(shared->sorted_window(0, 2, true), (Rows{0, 3}));
+  EXPECT_EQ(shared->sorted_window(2, max, true), (Rows{2, 1}));
+  EXPECT_EQ(shared->sorted_window(3, 1, true), (Rows{1}));
+  EXPECT_EQ(shared->sorted_window(4, 1, true), Rows{});
+  EXPECT_EQ(shared->sorted_window(1, 0, true), Rows{});
+  const Rows asc_ranks = {3, 0, 1, 2};
+  for (uint64_t d = 0; d < 4; ++d) {
+    EXPECT_EQ(shared->rank_of_row(d, false), asc_ranks[d]);
+    EXPECT_EQ(shared->rank_of_row(d, true), 3 - asc_ranks[d]);
+  }
+  EXPECT_FALSE(shared->rank_of_row(4, false).has_value());
+  EXPECT_FALSE(shared->rank_of_row(max, true).has_value());
+
+  SortShared pending;
+  EXPECT_EQ(pending.status(), SortPhase::running());
+  EXPECT_FALSE(pending.sorted_window(0, 1, false).has_value());
+  EXPECT_FALSE(pending.rank_of_row(0, false).has_value());
+}
+
+TEST(ColumnSorter, WithoutHeadersTheFirstRecordIsSortedAsData) {
+  // The first record still names the columns for inference, so "5" is not sampled as text.
+  SortFile file("5\n3\n4\n");
+  EXPECT_EQ(ascending(*sort_now(file, 0, /*no_headers=*/true)), (Rows{1, 2, 0}));
+  // A first record that does not fit the type the records after it give cannot be sorted.
+  SortFile words("name\n3\n10\n");
+  EXPECT_EQ(sort_now(words, 0, /*no_headers=*/true)->status(),
+            SortPhase::failed("Parser error: Error while parsing value name for column 0 at line 1"));
+}
+
+TEST(ColumnSorter, FailuresBecomeErrorStatuses) {
+  std::string late_word = "n\n";
+  for (int i = 0; i < 1200; ++i) late_word += i == 1100 ? "abc\n" : std::to_string(i) + "\n";
+  SortFile late(late_word);
+  SortFile ragged("a,b\n1,2\n3\n");
+  SortFile fine("a\n1\n");
+  struct Case {
+    std::shared_ptr<const ReaderSettings> settings;
+    uint64_t column;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {late.settings(), 0, "Parser error: Error while parsing value abc for column 0 at line 1102"},
+      {ragged.settings(), 1, "Csv error: incorrect number of fields for line 3, expected 2 got 1"},
+      {std::make_shared<const ReaderSettings>(ReaderSettings{"/nonexistent/x.csv", ',', false}), 0,
+       "No such file or directory (os error 2)"},
+      {fine.settings(), 3, "Schema error: project index 3 out of bounds, max field 1"},
+  };
+  for (const Case& c : cases) {
+    SortShared shared;
+    run_column_sort(shared, *c.settings, c.column);
+    EXPECT_TRUE(shared.finished());
+    EXPECT_EQ(shared.status(), SortPhase::failed(c.error));
+    EXPECT_FALSE(shared.sorted_window(0, 1, false).has_value());
+  }
+}
+
+TEST(ColumnSorter, AStopBeforeTheFirstBatchEndsWithAnEmptyOutcome) {
+  SortFile file("a\n2\n1\n");
+  SortShared shared;
+  shared.request_stop();
+  run_column_sort(shared, *file.settings(), 0);
+  EXPECT_TRUE(shared.finished());
+  EXPECT_EQ(shared.status(), SortPhase::finished());
+  EXPECT_EQ(shared.sorted_window(0, 10, false), Rows{});
+}
+
+bool wait_until_finished(const SortShared& shared) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!shared.finished()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(ColumnSorter, SortsInTheBackground) {
+  std::string contents = "id,v\n";
+  for (int i = 0; i < 3000; ++i) contents += std::to_string(i) + "," + std::to_string(2999 - i) + "\n";
+  SortFile file(contents);
+  auto sorter = ColumnSorter::start(file.settings(), 1, "v");
+  EXPECT_EQ(sorter->column_name(), "v");
+  EXPECT_EQ(sorter->column_index(), 1u);
+  ASSERT_TRUE(wait_until_finished(*sorter->shared()));
+  EXPECT_EQ(sorter->status(), SortPhase::finished());
+  EXPECT_EQ(sorter->sorted_window(0, 3, false), (Rows{2999, 2998, 2997}));
+  EXPECT_EQ(sorter->sorted_window(0, 3, true), (Rows{0, 1, 2}));
+  EXPECT_EQ(sorter->rank_of_row(0, false), 2999u);
+}
+
+// Dropping the last holder mid-read stops the thread at a batch boundary; it then releases the
+// shared state (checked under LeakSanitizer when the suite runs sanitized).
+TEST(ColumnSorter, ReleasingTheLastHolderStopsTheThread) {
+  std::string contents = "v\n";
+  for (int i = 0; i < 300000; ++i) contents += std::to_string((int64_t{i} * 7919) % 300000) + "\n";
+  SortFile file(contents);
+  auto sorter = ColumnSorter::start(file.settings(), 0, "v");
+  std::weak_ptr<SortShared> watch = sorter->shared();
+  std::shared_ptr<SortShared> shared = sorter->shared();
+  auto copy = sorter;
+  sorter.reset();
+  EXPECT_FALSE(shared->stop_requested());  // another holder is left
+  copy.reset();
+  EXPECT_TRUE(shared->stop_requested());
+  ASSERT_TRUE(wait_until_finished(*shared));
+  EXPECT_EQ(shared->status(), SortPhase::finished());
+  EXPECT_EQ(shared->sorted_window(0, 10, false), Rows{});
+  shared.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(SortRequests, ClassifyAndAttach) {
+  SortFile file("a,b\n1,2\n");
+  auto first = ColumnSorter::start(file.settings(), 0, "a");
+  EXPECT_EQ(classify_sort_request(nullptr, std::nullopt), SortRequest::NeedColumn);
+  EXPECT_EQ(classify_sort_request(first.get(), std::nullopt), SortRequest::NeedColumn);
+  EXPECT_EQ(classify_sort_request(nullptr, 0), SortRequest::StartNew);
+  EXPECT_EQ(classify_sort_request(first.get(), 0), SortRequest::ToggleDirection);
+  EXPECT_EQ(classify_sort_request(first.get(), 1), SortRequest::StartNew);
+  ASSERT_TRUE(wait_until_finished(*first->shared()));
+  auto second = ColumnSorter::start(file.settings(), 1, "b");
+  ASSERT_TRUE(wait_until_finished(*second->shared()));
+  EXPECT_FALSE(should_attach_sorter(nullptr, nullptr));
+  EXPECT_TRUE(should_attach_sorter(first.get(), nullptr));
+  EXPECT_FALSE(should_attach_sorter(first.get(), first.get()));
+  EXPECT_TRUE(should_attach_sorter(second.get(), first.get()));
+  SortShared running;
+  EXPECT_EQ(running.status().kind, SortPhase::Kind::Running);
+}
+
+}  // namespace
+}  // namespace tabsift
