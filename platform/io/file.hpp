@@ -1,9 +1,13 @@
-// RandomAccessFile: a read-only file read at explicit offsets (pread), safe to share between
-// threads: read_at keeps no position, so concurrent reads need no lock.
+// RandomAccessFile: a read-only file read at explicit offsets, safe to share between threads:
+// reads keep no position, so concurrent reads need no lock. It is the seam between the readers
+// and where bytes live: LocalFile reads a local file with pread; a remote object
+// (platform/remote/) is another implementation that fetches byte ranges over the network.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -11,11 +15,26 @@
 
 namespace platform {
 
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// What a remote file has cost so far, for the describe output.
+struct RemoteFileStats {
+  std::string url;  // safe to show: no credentials, presigned signatures masked
+  uint64_t size = 0;
+  std::string etag;
+  uint64_t requests = 0;
+  uint64_t bytes = 0;
+};
+
 class RandomAccessFile {
  public:
-  // Opens `path` for reading. The error is the operating system's (io_error), no context added.
+  // Opens a local file for reading. The error is the operating system's (io_error), no
+  // context added.
   static Res<std::shared_ptr<RandomAccessFile>> open(const std::string& path);
-  ~RandomAccessFile();
+  virtual ~RandomAccessFile() = default;
   RandomAccessFile(const RandomAccessFile&) = delete;
   RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
@@ -24,14 +43,48 @@ class RandomAccessFile {
 
   // Reads exactly out.size() bytes at `offset`. Reading past the end is a Corruption error
   // naming the range, so callers can pass sizes taken from the file after a bounds check.
-  Status read_at(uint64_t offset, std::span<uint8_t> out) const;
+  virtual Status read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
+
+  // Reads every range into the buffer of the same index (outs[i].size() == ranges[i].length),
+  // all at once: a remote file merges near ranges, splits large ones and fetches them in
+  // parallel; a local file reads them in turn. `cancel`, when set, stops a long fetch early
+  // (the result is then an error).
+  virtual Status read_ranges(std::span<const ByteRange> ranges,
+                             std::span<const std::span<uint8_t>> outs,
+                             const std::atomic<bool>* cancel = nullptr) const;
+
+  // Whether every read is a round trip over a network: readers then ask for everything they
+  // need at once and read ahead.
+  virtual bool remote() const { return false; }
+  // Whether reading these bytes costs no request (always, for a local file).
+  virtual bool is_cached(uint64_t /*offset*/, uint64_t /*length*/) const { return true; }
+  // For a remote file: its address, size, version tag and the requests and bytes so far.
+  virtual std::optional<RemoteFileStats> remote_stats() const { return std::nullopt; }
+
+ protected:
+  RandomAccessFile(uint64_t size, std::string path) : size_(size), path_(std::move(path)) {}
+  Status check_range(uint64_t offset, uint64_t length) const;
+  void set_size(uint64_t size) { size_ = size; }  // for a size learnt while opening
 
  private:
-  RandomAccessFile(int fd, uint64_t size, std::string path)
-      : fd_(fd), size_(size), path_(std::move(path)) {}
-  int fd_;
   uint64_t size_;
   std::string path_;
+};
+
+// A local file read with pread.
+class LocalFile final : public RandomAccessFile {
+ public:
+  // Opens `path`; a directory is an error (EISDIR).
+  static Res<std::shared_ptr<LocalFile>> open(const std::string& path);
+  // Takes over an open descriptor (closed by the destructor); `name` is what errors show.
+  static Res<std::shared_ptr<LocalFile>> adopt(int fd, std::string name);
+  ~LocalFile() override;
+  Status read_at(uint64_t offset, std::span<uint8_t> out) const override;
+
+ private:
+  LocalFile(int fd, uint64_t size, std::string path)
+      : RandomAccessFile(size, std::move(path)), fd_(fd) {}
+  int fd_;
 };
 
 }  // namespace platform

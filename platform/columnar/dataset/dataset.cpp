@@ -12,6 +12,7 @@
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::dataset {
 
@@ -26,7 +27,7 @@ struct Scanned {
 
 Scanned scan(const PartCandidate& candidate) {
   Scanned out;
-  auto file = RandomAccessFile::open(candidate.path);
+  auto file = remote::open_location(candidate.path);
   if (!file) {
     out.error = file.error();
     return out;
@@ -63,7 +64,9 @@ Scanned scan(const PartCandidate& candidate) {
 Res<bool> has_parquet_magic(const RandomAccessFile& file) {
   if (file.size() < kMagic.size()) return false;
   std::array<uint8_t, 4> head{};
-  if (auto s = file.read_at(0, head); !s) return s.error();
+  // A remote file holds its tail after opening: its trailing magic answers without a request.
+  const uint64_t at = file.is_cached(0, head.size()) ? 0 : file.size() - head.size();
+  if (auto s = file.read_at(at, head); !s) return s.error();
   return head == kMagic;
 }
 

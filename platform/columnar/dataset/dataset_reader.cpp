@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/io/file.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::dataset {
 
@@ -88,7 +89,7 @@ bool DatasetBatchReader::open_window() {
     OpenPart& open = *opened[i];
     const DatasetPart& part = parts[open.index];
     try {
-      auto file = RandomAccessFile::open(part.path);
+      auto file = remote::open_location(part.path);
       if (!file) {
         open.error = part_error(file.error(), part.path);
         return;

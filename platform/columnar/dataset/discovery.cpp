@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/columnar/dataset/glob.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::dataset {
 
@@ -207,8 +208,52 @@ Res<std::vector<PartitionValue>> parse_partitions(std::string_view relative_path
   return out;
 }
 
+namespace {
+
+// Whether a listed object's relative path has a '_' or '.' name on the way (skipped).
+bool hidden_segment(std::string_view relative) {
+  for (std::string_view seg : path_segments(relative))
+    if (seg[0] == '_' || seg[0] == '.') return true;
+  return false;
+}
+
+// An s3:// folder (trailing '/', or a bucket alone) or pattern: listed through the remote
+// room, then filtered and named exactly as a local walk would be.
+Result<void, DatasetError> expand_remote(const std::string& input, size_t index,
+                                         std::vector<PartCandidate>& out) {
+  const std::string location = input.substr(5);
+  const std::vector<std::string_view> segs = path_segments(location);
+  size_t first_wild = 0;
+  while (first_wild < segs.size() && !has_glob_syntax(segs[first_wild])) ++first_wild;
+  std::string folder = "s3:/";
+  for (size_t i = 0; i < first_wild; ++i) folder += "/" + std::string(segs[i]);
+  std::string rest;
+  for (size_t i = first_wild; i < segs.size(); ++i) rest += (rest.empty() ? "" : "/") + std::string(segs[i]);
+  auto listed = remote::list_folder(folder);
+  if (!listed) return DatasetError{input, listed.error()};
+  std::vector<std::string> relatives;
+  for (auto& f : *listed) {
+    if (hidden_segment(f.relative)) continue;
+    if (!rest.empty() && !glob_match(rest, f.relative)) continue;
+    relatives.push_back(std::move(f.relative));
+  }
+  if (relatives.empty())
+    return DatasetError{input, Error::not_found(rest.empty() ? "no objects below this folder"
+                                                             : "no objects match the pattern")};
+  return add_found(folder, relatives, index, out);
+}
+
+bool remote_dataset(std::string_view input) {
+  if (!remote::is_s3(input)) return false;
+  const size_t slash = input.find('/', 5);
+  return slash == std::string_view::npos || input.back() == '/' || has_glob_syntax(input);
+}
+
+}  // namespace
+
 bool names_dataset(const std::vector<std::string>& inputs) {
   if (inputs.size() != 1) return inputs.size() > 1;
+  if (remote::is_url(inputs[0])) return remote_dataset(inputs[0]);
   struct stat st {};
   if (stat(inputs[0].c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   return has_glob_syntax(inputs[0]);
@@ -218,6 +263,14 @@ DatasetResult<std::vector<PartCandidate>> find_candidates(const std::vector<std:
   std::vector<PartCandidate> out;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& input = inputs[i];
+    if (remote::is_url(input)) {
+      if (remote_dataset(input)) {
+        if (auto s = expand_remote(input, i, out); !s) return s.error();
+      } else {
+        out.push_back(PartCandidate{input, i, true, {}});
+      }
+      continue;
+    }
     struct stat st {};
     const bool exists = stat(input.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {

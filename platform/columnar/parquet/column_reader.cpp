@@ -97,7 +97,8 @@ bool whole_page_encoding(PageEncoding e) {
 
 ColumnReader::ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                            const ColumnDescriptor& column, int column_index,
-                           std::vector<int64_t> group_rows, uint64_t footer_start, bool nested)
+                           std::vector<int64_t> group_rows, uint64_t footer_start, bool nested,
+                           ChunkSource* source)
     : file_(file),
       md_(md),
       column_(column),
@@ -105,6 +106,7 @@ ColumnReader::ColumnReader(std::shared_ptr<const RandomAccessFile> file, const F
       group_rows_(std::move(group_rows)),
       footer_start_(footer_start),
       nested_(nested),
+      chunk_source_(source),
       var_out_(columnar::is_variable_length(column.type->id)),
       in_width_(stored_width(column)),
       out_width_(columnar::fixed_width(*column.type)),
@@ -132,7 +134,7 @@ Status ColumnReader::start_group() {
   std::string path;
   for (const auto& p : column_.path) path += (path.empty() ? "" : ".") + p;
   return pages_.open(*cc.meta_data, "column '" + path + "' in row group " + n(group_),
-                     footer_start_);
+                     footer_start_, chunk_source_, group_, column_index_);
 }
 
 Status ColumnReader::load_dictionary(const Page& page) {

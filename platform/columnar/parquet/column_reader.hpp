@@ -40,7 +40,7 @@ class ColumnReader {
   // `nested`: the leaf belongs to a nested field and is read with read_entries.
   ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                const ColumnDescriptor& column, int column_index, std::vector<int64_t> group_rows,
-               uint64_t footer_start, bool nested = false);
+               uint64_t footer_start, bool nested = false, ChunkSource* source = nullptr);
 
   // The next `rows` rows of a flat column, continuing across row groups.
   Res<columnar::ArrayPtr> read(int64_t rows);
@@ -69,6 +69,7 @@ class ColumnReader {
   std::vector<int64_t> group_rows_;
   uint64_t footer_start_;
   bool nested_;
+  ChunkSource* chunk_source_;  // chunks fetched a row group at a time (remote files), or null
   bool var_out_;       // Arrow values are offsets + data
   int32_t in_width_;   // stored bytes per value (fixed-width physical types)
   int32_t out_width_;  // Arrow bytes per value (fixed-width Arrow types)

@@ -16,8 +16,12 @@ Res<FileMetaData> read_footer_bytes(const RandomAccessFile& file, uint64_t* foot
   const uint64_t size = file.size();
   if (size < 12)
     return Error::corruption("file of " + n(size) + " bytes is too small to be a Parquet file");
-  uint8_t head[4], tail[8];
-  if (auto s = file.read_at(0, head); !s) return s.error();
+  uint8_t head[4] = {'P', 'A', 'R', '1'}, tail[8];
+  // A remote file's first request fetched its tail: the leading magic is checked when that
+  // covered it, not at the price of a second round trip.
+  const bool check_head = file.is_cached(0, 4);
+  if (check_head)
+    if (auto s = file.read_at(0, head); !s) return s.error();
   if (auto s = file.read_at(size - 8, tail); !s) return s.error();
   if (std::memcmp(tail + 4, "PARE", 4) == 0 || std::memcmp(head, "PARE", 4) == 0)
     return Error::not_supported("encrypted Parquet files are not supported");

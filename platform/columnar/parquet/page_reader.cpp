@@ -20,11 +20,7 @@ Error PageReader::error(const std::string& what) const {
   return Error::corruption(context_ + ": " + what);
 }
 
-Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_t footer_start) {
-  meta_ = &meta;
-  context_ = std::move(context);
-  pos_ = 0;
-  page_index_ = 0;
+Res<ByteRange> chunk_range(const ColumnMetaData& meta, uint64_t footer_start) {
   int64_t start = meta.data_page_offset;
   // Some writers store 0 for "no dictionary page"; a real one comes before the data pages.
   if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 &&
@@ -33,15 +29,32 @@ Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_
   const int64_t size = meta.total_compressed_size;
   if (start < 4 || size < 0 || static_cast<uint64_t>(start) > footer_start ||
       static_cast<uint64_t>(size) > footer_start - static_cast<uint64_t>(start))
-    return error("column chunk at offset " + n(start) + " of " + n(size) +
-                 " bytes lies outside the data part of the file (" +
-                 n(static_cast<int64_t>(footer_start)) + " bytes)");
-  chunk_offset_ = static_cast<uint64_t>(start);
-  stated_size_ = static_cast<size_t>(size);
-  const uint64_t overrun =
-      std::min(kChunkOverrunAllowance, footer_start - static_cast<uint64_t>(start) - stated_size_);
+    return Error::corruption("column chunk at offset " + n(start) + " of " + n(size) +
+                             " bytes lies outside the data part of the file (" +
+                             n(static_cast<int64_t>(footer_start)) + " bytes)");
+  const uint64_t overrun = std::min(
+      kChunkOverrunAllowance,
+      footer_start - static_cast<uint64_t>(start) - static_cast<uint64_t>(size));
+  return ByteRange{static_cast<uint64_t>(start), static_cast<uint64_t>(size) + overrun};
+}
+
+Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_t footer_start,
+                        ChunkSource* source, int group, int column) {
+  meta_ = &meta;
+  context_ = std::move(context);
+  pos_ = 0;
+  page_index_ = 0;
+  auto range = chunk_range(meta, footer_start);
+  if (!range) return error(range.error().message());
+  chunk_offset_ = range->offset;
+  stated_size_ = static_cast<size_t>(meta.total_compressed_size);
+  if (source) {
+    if (auto s = source->take(group, column, *range, chunk_); !s)
+      return error(s.error().message());
+    return {};
+  }
   // Without clear(): a shrinking or equal resize writes nothing; the read fills every byte.
-  chunk_.resize(stated_size_ + static_cast<size_t>(overrun));
+  chunk_.resize(static_cast<size_t>(range->length));
   if (auto s = file_->read_at(chunk_offset_, chunk_); !s) return error(s.error().message());
   return {};
 }

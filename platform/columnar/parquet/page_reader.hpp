@@ -24,6 +24,22 @@ namespace platform::parquet {
 // chunk may use it, and never beyond the file's data part.
 inline constexpr uint64_t kChunkOverrunAllowance = 100;
 
+// The stored bytes of a column chunk as PageReader reads them: from the dictionary page (or
+// the first data page) through the stated size plus what kChunkOverrunAllowance permits. An
+// error (without context) when the chunk lies outside the data part, which ends at
+// `footer_start`.
+Res<ByteRange> chunk_range(const ColumnMetaData& meta, uint64_t footer_start);
+
+// Where a PageReader takes a chunk's stored bytes from instead of reading them itself: a
+// prefetcher that fetched the chunks of a whole row group at once (chunk_prefetch.hpp).
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // Fills `out` (resized to range.length) with the bytes of `range`, the chunk of leaf column
+  // `column` in row group `group`.
+  virtual Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) = 0;
+};
+
 struct Page {
   PageType type = PageType::DataPage;
   int32_t num_values = 0;
@@ -47,7 +63,9 @@ class PageReader {
   // Starts a chunk: reads its bytes, checked to lie between the leading magic and the footer.
   // `context` names the column and row group in every error ("column 'x' in row group 3").
   // Buffers are reused from chunk to chunk. `meta` must outlive the reading of the chunk.
-  Status open(const ColumnMetaData& meta, std::string context, uint64_t footer_start);
+  // With `source`, the bytes come from it as the chunk of (`group`, `column`).
+  Status open(const ColumnMetaData& meta, std::string context, uint64_t footer_start,
+              ChunkSource* source = nullptr, int group = 0, int column = 0);
   // The next dictionary or data page, or std::nullopt at the end of the chunk.
   Res<std::optional<Page>> next();
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "platform/columnar/parquet/chunk_prefetch.hpp"
 #include "platform/columnar/parquet/column_reader.hpp"
 #include "platform/columnar/parquet/footer.hpp"
 #include "platform/columnar/parquet/level_assembly.hpp"
@@ -124,6 +125,13 @@ class BatchReader final : public RecordBatchReader {
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
     const DerivedSchema& d = st_->derived;
+    if (st_->file->remote()) {
+      // Over a network every read is a round trip: fetch each row group's chunks at once.
+      std::vector<int> leaves;
+      for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
+      prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
+                                                         st_->group_rows, st_->footer_start);
+    }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
       auto r = std::make_unique<FieldReader>();
@@ -133,7 +141,8 @@ class BatchReader final : public RecordBatchReader {
         r->leaves.push_back(std::make_unique<ColumnReader>(st_->file, st_->md,
                                                            d.columns[static_cast<size_t>(c)], c,
                                                            st_->group_rows, st_->footer_start,
-                                                           r->node->kind != FieldNode::Kind::Leaf));
+                                                           r->node->kind != FieldNode::Kind::Leaf,
+                                                           prefetcher_.get()));
       r->entries.resize(r->columns.size());
       r->by_column.assign(r->columns.size(), nullptr);
       readers_.push_back(std::move(r));
@@ -230,6 +239,7 @@ class BatchReader final : public RecordBatchReader {
  private:
   std::shared_ptr<const FileState> st_;
   columnar::SchemaPtr schema_;
+  std::unique_ptr<RowGroupPrefetcher> prefetcher_;  // remote files only; outlives the readers
   std::vector<std::unique_ptr<FieldReader>> readers_;
   int64_t batch_size_;
   int threads_;

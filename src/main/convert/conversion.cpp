@@ -27,6 +27,7 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/convert/output_file.hpp"
 #include "tabsift/app/runner.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace gridpeek {
 
@@ -340,7 +341,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
 }
 
 ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
-  auto file = platform::RandomAccessFile::open(args.file);
+  auto file = platform::remote::open_location(args.file);
   if (!file) return context(file.error(), "Failed to open parquet file '" + args.file + "'");
   auto reader = platform::parquet::ParquetReader::open(*file);
   if (!reader) return context(reader.error(), "Failed to create parquet reader");

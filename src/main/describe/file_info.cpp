@@ -8,6 +8,7 @@
 #include "platform/columnar/parquet/footer.hpp"
 #include "platform/columnar/parquet/schema.hpp"
 #include "src/main/describe/statistic_text.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace gridpeek {
 
@@ -429,7 +430,7 @@ ConvResult<FileInfo> make_file_info(std::string path, uint64_t size,
 }
 
 ConvResult<FileInfo> read_file_info(const std::string& path) {
-  auto file = platform::RandomAccessFile::open(path);
+  auto file = platform::remote::open_location(path);
   if (!file) return context(file.error(), "Failed to open parquet file '" + path + "'");
   auto md = parquet::read_footer(**file);
   if (!md) return context(md.error(), "Failed to create parquet reader");

@@ -1,0 +1,143 @@
+// Row-group-at-a-time chunk fetching with bounded read-ahead (see chunk_prefetch.hpp).
+#include "platform/columnar/parquet/chunk_prefetch.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace platform::parquet {
+
+RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file,
+                                       const FileMetaData& md, std::vector<int> columns,
+                                       std::vector<int64_t> group_rows, uint64_t footer_start,
+                                       uint64_t budget_bytes, int readahead)
+    : file_(std::move(file)),
+      md_(md),
+      columns_(std::move(columns)),
+      group_rows_(std::move(group_rows)),
+      footer_start_(footer_start),
+      budget_(budget_bytes),
+      readahead_(readahead < 0 ? 0 : readahead) {
+  worker_ = std::thread([this] { run(); });
+}
+
+RowGroupPrefetcher::~RowGroupPrefetcher() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+std::vector<std::pair<int, ByteRange>> RowGroupPrefetcher::plan(int group) const {
+  std::vector<std::pair<int, ByteRange>> out;
+  const auto g = static_cast<size_t>(group);
+  if (g >= group_rows_.size() || g >= md_.row_groups.size() || group_rows_[g] == 0) return out;
+  const RowGroup& rg = md_.row_groups[g];
+  for (int c : columns_) {
+    if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
+    const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
+    if (!cc.meta_data) continue;
+    // A chunk outside the data part is reported by its PageReader, which never asks for it.
+    auto r = chunk_range(*cc.meta_data, footer_start_);
+    if (r) out.emplace_back(c, *r);
+  }
+  return out;
+}
+
+uint64_t RowGroupPrefetcher::bytes_of(int group) const {
+  uint64_t total = 0;
+  for (const auto& [c, r] : plan(group)) total += r.length;
+  return total;
+}
+
+void RowGroupPrefetcher::run() {
+  const int groups = static_cast<int>(group_rows_.size());
+  while (true) {
+    int g;
+    std::vector<std::pair<int, ByteRange>> want;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      // Fetch the next group once a column is within `readahead` groups of it and its bytes
+      // fit the budget (or nothing else is held: a group must be fetchable however large).
+      cv_.wait(lock, [&] {
+        if (stop_ || next_fetch_ >= groups) return true;
+        if (next_fetch_ > wanted_ + readahead_) return false;
+        return buffered_ == 0 || next_fetch_ <= wanted_ ||
+               buffered_ + bytes_of(next_fetch_) <= budget_;
+      });
+      if (stop_ || next_fetch_ >= groups) return;
+      g = next_fetch_++;
+      want = plan(g);
+      Group& entry = groups_[g];
+      for (const auto& [c, r] : want) entry.ranges[c] = r;
+    }
+    std::map<int, std::vector<uint8_t>> chunks;
+    std::optional<Error> error;
+    try {
+      std::vector<ByteRange> ranges;
+      std::vector<std::span<uint8_t>> outs;
+      for (const auto& [c, r] : want) {
+        auto& buf = chunks[c];
+        buf.resize(static_cast<size_t>(r.length));
+        ranges.push_back(r);
+      }
+      for (const auto& [c, r] : want) outs.emplace_back(chunks[c]);
+      if (auto s = file_->read_ranges(ranges, outs, &stop_); !s) error = s.error();
+    } catch (const std::bad_alloc&) {
+      error = Error::io("cannot allocate " + std::to_string(bytes_of(g)) +
+                        " bytes for the column chunks of row group " + std::to_string(g));
+    } catch (const std::exception& e) {
+      error = Error::io(std::string("fetching row group failed: ") + e.what());
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Group& entry = groups_[g];
+      entry.ready = true;
+      if (error) {
+        entry.error = std::move(error);
+      } else {
+        for (auto& [c, buf] : chunks) buffered_ += buf.size();
+        entry.chunks = std::move(chunks);
+      }
+    }
+    cv_.notify_all();
+  }
+}
+
+Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
+                                std::vector<uint8_t>& out) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (group > wanted_) {
+    wanted_ = group;
+    cv_.notify_all();
+  }
+  // A group before the next fetch that is not in the map was fetched and fully taken: this
+  // column asks for its chunk twice, which the reader never does.
+  if (group < next_fetch_ && groups_.find(group) == groups_.end())
+    return Error::invalid_argument("row group " + std::to_string(group) + " was already read");
+  cv_.wait(lock, [&] {
+    auto it = groups_.find(group);
+    return stop_ || (it != groups_.end() && it->second.ready);
+  });
+  if (stop_) return Error::io("reading was cancelled");
+  Group& entry = groups_[group];
+  if (entry.error) return *entry.error;
+  auto it = entry.chunks.find(column);
+  auto r = entry.ranges.find(column);
+  if (it == entry.chunks.end() || r == entry.ranges.end() || r->second.offset != range.offset ||
+      r->second.length != range.length)
+    return Error::invalid_argument("column " + std::to_string(column) + " of row group " +
+                                   std::to_string(group) + " was not fetched");
+  out = std::move(it->second);
+  buffered_ -= out.size();
+  entry.chunks.erase(it);
+  entry.ranges.erase(r);
+  if (entry.chunks.empty()) groups_.erase(group);
+  lock.unlock();
+  cv_.notify_all();
+  return {};
+}
+
+}  // namespace platform::parquet

@@ -1,0 +1,327 @@
+// libcurl behind HttpClient: share handle, signing, redirects, header capture, safe URLs.
+#include "platform/remote/http_client.hpp"
+
+#include <curl/curl.h>
+#include <pugixml.hpp>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::remote {
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+constexpr size_t kMaxErrorBody = 64 * 1024;
+// A transfer slower than this many bytes a second for kLowSpeedSeconds is given up (and then
+// retried by the caller): a slow but moving transfer is never cut by a total timeout.
+constexpr long kLowSpeedBytes = 1024;
+constexpr long kLowSpeedSeconds = 30;
+// The SHA-256 of an empty body: curl signs it but does not send it, and S3 servers require it.
+constexpr const char* kEmptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n'))
+    --b;
+  return std::string(s.substr(a, b - a));
+}
+
+struct Transfer {
+  const BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  HttpResponse* response = nullptr;
+  long status = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response->headers.clear();  // a new response (after 100-continue or a redirect)
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0)
+    t->response->headers[lower(std::string(line.substr(0, colon)))] =
+        trim(line.substr(colon + 1));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) {
+    if (!(*t->sink)(status, t->response->headers, data, n)) {
+      t->response->aborted_by_sink = true;
+      return 0;
+    }
+    t->response->body_bytes += n;
+    return n;
+  }
+  std::string& body = t->response->error_body;
+  if (body.size() < kMaxErrorBody) body.append(data, std::min(n, kMaxErrorBody - body.size()));
+  return n;
+}
+
+std::string host_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string host;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = lower(h);
+    curl_free(h);
+    char* p = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && p)
+      host += std::string(":") + p;
+    curl_free(p);
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s) out = std::string(s);
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+const char* ca_bundle() {
+  for (const char* name : {"AWS_CA_BUNDLE", "SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  mutable std::atomic<uint64_t> requests{0};
+};
+
+namespace {
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient::Impl*>(user)->locks[static_cast<size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient::Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
+}
+}  // namespace
+
+std::shared_ptr<HttpClient> HttpClient::shared() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+  return client;
+}
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  impl_->share = curl_share_init();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+HttpClient::~HttpClient() { curl_share_cleanup(impl_->share); }
+
+uint64_t HttpClient::requests() const { return impl_->requests.load(); }
+
+Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink& sink) const {
+  HttpResponse response;
+  std::string url = request.url;
+  const std::string first_host = host_of(url);
+  const SigV4* sign = request.sign;
+  for (int hop = 0;; ++hop) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return Error::io("cannot create an HTTP transfer");
+    Transfer t{&sink, easy, &response, 0};
+    response = HttpResponse{};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+    std::string userpwd, provider;
+    if (sign) {
+      // curl signs the headers it is given; the payload hash and token go along signed.
+      headers = curl_slist_append(headers, (std::string("x-amz-content-sha256: ") +
+                                            (request.body.empty() ? kEmptySha256
+                                                                  : "UNSIGNED-PAYLOAD"))
+                                               .c_str());
+      if (!sign->session_token.empty())
+        headers = curl_slist_append(
+            headers, ("x-amz-security-token: " + sign->session_token).c_str());
+      provider = "aws:amz:" + sign->region + ":s3";
+      userpwd = sign->access_key + ":" + sign->secret_key;
+      curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, provider.c_str());
+      curl_easy_setopt(easy, CURLOPT_USERPWD, userpwd.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    if (request.total_timeout_ms > 0)
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (const char* ca = ca_bundle()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    if (request.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "PUT") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    const CURLcode rc = curl_easy_perform(easy);
+    impl_->requests.fetch_add(1);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    response.final_url = url;
+    if (rc != CURLE_OK) {
+      response.transport_failed = true;
+      response.curl_error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      // curl may quote the URL: keep only the masked form in anything shown.
+      if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+          rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM)
+        response.curl_error += " (set AWS_CA_BUNDLE to a CA bundle that holds the server's "
+                               "issuer)";
+      return response;
+    }
+    const long s = response.status;
+    const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    auto loc = response.headers.find("location");
+    if (!redirect || loc == response.headers.end() || loc->second.empty()) return response;
+    // S3's own 301 (wrong region) carries no Location; a Location is followed.
+    if (hop >= kMaxRedirects) {
+      response.curl_error = "more than " + std::to_string(kMaxRedirects) + " redirects";
+      response.transport_failed = false;
+      return response;
+    }
+    auto next = resolve(url, loc->second);
+    if (!next) return response;
+    url = *next;
+    // Credentials go only to the host they were meant for.
+    if (host_of(url) != first_host) sign = nullptr;
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return response;
+  }
+}
+
+std::string uri_encode(std::string_view text, bool keep_slash) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+        (keep_slash && c == '/')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string safe_url(const std::string& url) {
+  std::string out = url;
+  // user:password@ in the authority
+  const size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    const size_t end = out.find_first_of("/?#", start);
+    const size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+  }
+  const size_t q = out.find('?');
+  if (q == std::string::npos) return out;
+  static const char* secret_params[] = {"x-amz-signature", "x-amz-credential",
+                                        "x-amz-security-token", "signature",
+                                        "awsaccesskeyid", "x-goog-signature",
+                                        "x-goog-credential", "sig", "token"};
+  std::string result = out.substr(0, q + 1);
+  std::string_view query(out);
+  query.remove_prefix(q + 1);
+  bool first = true;
+  while (true) {
+    const size_t amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    const size_t eq = param.find('=');
+    const std::string name = lower(std::string(param.substr(0, eq)));
+    bool secret = false;
+    for (const char* s : secret_params) secret = secret || name == s;
+    if (!first) result += '&';
+    first = false;
+    if (secret && eq != std::string_view::npos)
+      result += std::string(param.substr(0, eq + 1)) + "***";
+    else
+      result += std::string(param);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return result;
+}
+
+std::optional<S3ErrorText> parse_s3_error(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size())) return std::nullopt;
+  pugi::xml_node e = doc.child("Error");
+  if (!e) return std::nullopt;
+  S3ErrorText t{e.child_value("Code"), e.child_value("Message")};
+  if (t.code.empty()) return std::nullopt;
+  return t;
+}
+
+std::string describe_failure(const HttpResponse& response) {
+  if (response.transport_failed) return response.curl_error;
+  std::string out = "HTTP " + std::to_string(response.status);
+  if (auto e = parse_s3_error(response.error_body)) {
+    out += " (" + e->code;
+    if (!e->message.empty()) out += ": " + e->message;
+    out += ")";
+  } else if (!response.curl_error.empty()) {
+    out += " (" + response.curl_error + ")";
+  }
+  return out;
+}
+
+}  // namespace platform::remote

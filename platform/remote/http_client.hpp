@@ -1,0 +1,99 @@
+// HttpClient: one HTTP(S) exchange at a time per call, on libcurl, with what remote reading
+// needs and nothing more: connections, DNS answers and TLS sessions shared between threads
+// (one curl share handle, so keep-alive connections are reused across requests), a 5 s connect
+// timeout and a low-speed limit instead of a total timeout, SigV4 signing through curl with
+// the payload hash header curl leaves out, redirects followed by hand (at most 5, never signed
+// towards another host), and the body streamed to a caller's sink.
+//
+// Retries are the caller's (remote_file.cpp): only it knows where a cut-off body resumes.
+//
+// Thread safety: one client is shared by every thread; perform() may run concurrently.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform::remote {
+
+// Signing credentials for S3 (SigV4). Never printed: errors name the sources, not the values.
+struct SigV4 {
+  std::string region;
+  std::string access_key;
+  std::string secret_key;
+  std::string session_token;  // empty: none
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // already encoded (path segments and a sorted, encoded query for S3)
+  std::vector<std::string> headers;  // "Name: value"
+  const SigV4* sign = nullptr;
+  std::string body;                  // for PUT (tests upload with it)
+  long connect_timeout_ms = 5000;
+  long total_timeout_ms = 0;         // 0: none (the low-speed limit guards a stalled transfer)
+};
+
+struct HttpResponse {
+  long status = 0;                           // 0: no answer (see curl_error)
+  std::map<std::string, std::string> headers;  // names in lower case, of the last response
+  std::string error_body;  // the start of a body that the sink did not take (status >= 300)
+  std::string curl_error;  // curl's text for a transport failure; empty on success
+  bool transport_failed = false;
+  bool aborted_by_sink = false;
+  uint64_t body_bytes = 0;  // bytes handed to the sink
+  std::string final_url;    // after redirects
+};
+
+// Receives the body of a 2xx answer, with its status and headers (names in lower case);
+// returning false stops the transfer (the response then says aborted_by_sink).
+using BodySink = std::function<bool(long status, const std::map<std::string, std::string>& headers,
+                                    const char* data, size_t size)>;
+
+class HttpClient {
+ public:
+  // The process's client (curl_global_init runs once, on first use).
+  static std::shared_ptr<HttpClient> shared();
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One exchange, following redirects. Transport failures are in the response, not an error:
+  // the caller decides whether to retry. The error is only for a request that cannot be made.
+  Res<HttpResponse> perform(const HttpRequest& request, const BodySink& sink) const;
+
+  uint64_t requests() const;  // answers and transport failures so far, every call counted
+
+  struct Impl;  // the curl share handle and its locks (named by the share callbacks)
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The URL as it may be shown: user information removed and the values of signature query
+// parameters (X-Amz-Signature, X-Amz-Credential, X-Amz-Security-Token, Signature,
+// AWSAccessKeyId, ...) replaced by "***".
+std::string safe_url(const std::string& url);
+
+// %-encodes every byte except A-Z a-z 0-9 - . _ ~ (and '/' when keep_slash).
+std::string uri_encode(std::string_view text, bool keep_slash);
+
+// "<Code>" and "<Message>" of an S3 error document, when the body is one.
+struct S3ErrorText {
+  std::string code;
+  std::string message;
+};
+std::optional<S3ErrorText> parse_s3_error(const std::string& body);
+
+// What a failed exchange was, for an error message: "HTTP 404 (NoSuchKey: The specified key
+// does not exist.)" or curl's text; never a header value or a secret.
+std::string describe_failure(const HttpResponse& response);
+
+}  // namespace platform::remote

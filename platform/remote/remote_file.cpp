@@ -1,0 +1,458 @@
+// Range reads of a remote object: the opening probe, checked and retried fetches, read_ranges.
+#include "platform/remote/remote_file.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <thread>
+
+namespace platform::remote {
+
+namespace {
+
+struct ContentRange {
+  std::optional<uint64_t> first, last;  // absent for "bytes */N"
+  uint64_t total = 0;
+};
+
+bool parse_u64(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// "bytes A-B/N" or "bytes */N".
+std::optional<ContentRange> parse_content_range(const std::map<std::string, std::string>& h) {
+  auto it = h.find("content-range");
+  if (it == h.end()) return std::nullopt;
+  std::string_view v = it->second;
+  if (v.rfind("bytes ", 0) != 0) return std::nullopt;
+  v.remove_prefix(6);
+  const size_t slash = v.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  ContentRange cr;
+  if (!parse_u64(v.substr(slash + 1), cr.total)) return std::nullopt;
+  std::string_view r = v.substr(0, slash);
+  if (r == "*") return cr;
+  const size_t dash = r.find('-');
+  uint64_t a = 0, b = 0;
+  if (dash == std::string_view::npos || !parse_u64(r.substr(0, dash), a) ||
+      !parse_u64(r.substr(dash + 1), b) || a > b || b >= cr.total)
+    return std::nullopt;
+  cr.first = a;
+  cr.last = b;
+  return cr;
+}
+
+bool retriable_status(long s) { return s == 408 || s == 429 || (s >= 500 && s <= 599); }
+
+long retry_after_ms(const HttpResponse& r) {
+  auto it = r.headers.find("retry-after");
+  uint64_t secs = 0;
+  if (it != r.headers.end() && parse_u64(it->second, secs)) return static_cast<long>(secs) * 1000;
+  return -1;
+}
+
+void backoff(const RetryPolicy& p, int attempt, long server_ms) {
+  static thread_local std::mt19937 rng(std::random_device{}());
+  long cap = std::min(p.max_delay_ms, p.base_delay_ms << std::min(attempt, 10));
+  long ms = std::uniform_int_distribution<long>(cap / 2, std::max(cap / 2, cap))(rng);
+  if (server_ms >= 0) ms = std::max(ms, std::min(server_ms, p.max_delay_ms * 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+
+// An unlinked temporary file: nothing to clean up, whatever happens.
+int temp_fd() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/gridpeek-remote-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+}  // namespace
+
+RemoteFile::RemoteFile(uint64_t size, RemoteTarget target,
+                       std::shared_ptr<const HttpClient> client, RetryPolicy retry)
+    : RandomAccessFile(size, target.shown),
+      target_(std::move(target)),
+      client_(std::move(client)),
+      retry_(retry) {
+  if (target_.sign) region_ = target_.sign->region;
+}
+
+RemoteFile::~RemoteFile() = default;
+
+std::string RemoteFile::request_url() const {
+  std::lock_guard<std::mutex> lock(region_mu_);
+  return target_.url_for(region_);
+}
+
+Error RemoteFile::failure(const std::string& what) const {
+  return Error::io(target_.shown + ": " + what);
+}
+
+Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
+                                                   std::shared_ptr<const HttpClient> client,
+                                                   uint64_t probe_bytes, RetryPolicy retry) {
+  if (probe_bytes == 0) probe_bytes = kFooterProbeBytes;
+  std::shared_ptr<RemoteFile> f(new RemoteFile(0, std::move(target), std::move(client), retry));
+  bool corrected = false;
+  for (int attempt = 0;; ++attempt) {
+    std::string bad;
+    std::vector<uint8_t> tail;
+    std::optional<ContentRange> cr;
+    int spool = -1;
+    uint64_t spooled = 0;
+    HttpRequest req;
+    req.url = f->request_url();
+    std::optional<SigV4> sign = f->target_.sign;
+    if (sign) {
+      std::lock_guard<std::mutex> lock(f->region_mu_);
+      sign->region = f->region_;
+    }
+    req.sign = sign ? &*sign : nullptr;
+    req.headers.push_back("Range: bytes=-" + std::to_string(probe_bytes));
+    auto resp = f->client_->perform(req, [&](long status, const auto& headers, const char* d,
+                                             size_t n) {
+      if (status == 206) {
+        if (!cr) {
+          cr = parse_content_range(headers);
+          if (!cr || !cr->first || *cr->last + 1 != cr->total ||
+              cr->total - *cr->first != std::min(probe_bytes, cr->total)) {
+            bad = "the answer's Content-Range (" +
+                  (headers.count("content-range") ? headers.at("content-range") : "none") +
+                  ") does not match the request for the last " + std::to_string(probe_bytes) +
+                  " bytes";
+            return false;
+          }
+          tail.reserve(static_cast<size_t>(*cr->last - *cr->first + 1));
+        }
+        if (n > tail.capacity() - tail.size()) {
+          bad = "the server sent more bytes than the range holds";
+          return false;
+        }
+        tail.insert(tail.end(), d, d + n);
+        return true;
+      }
+      // 200: the whole object, ranges ignored. Kept in a temporary file, read from there.
+      if (spool < 0) spool = temp_fd();
+      if (spool < 0) {
+        bad = "cannot create a temporary file for the whole object: " +
+              io_error(errno).message();
+        return false;
+      }
+      for (size_t done = 0; done < n;) {
+        ssize_t w = ::write(spool, d + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          bad = "cannot write the object to a temporary file: " + io_error(errno).message();
+          return false;
+        }
+        done += static_cast<size_t>(w);
+      }
+      spooled += n;
+      return true;
+    });
+    f->requests_ += 1;
+    if (!resp) {
+      if (spool >= 0) ::close(spool);
+      return resp.error();
+    }
+    f->bytes_ += resp->body_bytes;
+    const long s = resp->status;
+    auto etag = resp->headers.find("etag");
+    if (!bad.empty()) {
+      if (spool >= 0) ::close(spool);
+      return f->failure(bad);
+    }
+    if (!resp->transport_failed && s == 206 && cr && tail.size() == tail.capacity()) {
+      f->set_size(cr->total);
+      f->tail_offset_ = *cr->first;
+      f->tail_ = std::move(tail);
+      if (etag != resp->headers.end()) f->etag_ = etag->second;
+      return f;
+    }
+    if (!resp->transport_failed && s == 200) {
+      auto cl = resp->headers.find("content-length");
+      uint64_t want = 0;
+      const bool complete =
+          cl == resp->headers.end() || (parse_u64(cl->second, want) && want == spooled);
+      if (complete) {
+        if (spool < 0) spool = temp_fd();  // an empty object
+        if (spool < 0) return f->failure("cannot create a temporary file");
+        auto local = LocalFile::adopt(spool, f->target_.shown);
+        if (!local) return local.error();
+        f->spooled_ = std::move(*local);
+        f->set_size(f->spooled_->size());
+        if (etag != resp->headers.end()) f->etag_ = etag->second;
+        return f;
+      }
+    }
+    if (spool >= 0) ::close(spool);
+    if (!resp->transport_failed && s == 416) {
+      // An empty object has no last bytes to give.
+      auto range = parse_content_range(resp->headers);
+      if (range && range->total == 0) {
+        if (etag != resp->headers.end()) f->etag_ = etag->second;
+        return f;
+      }
+    }
+    auto region = resp->headers.find("x-amz-bucket-region");
+    if (!resp->transport_failed && (s == 301 || s == 400) && region != resp->headers.end() &&
+        !corrected && f->target_.sign) {
+      std::lock_guard<std::mutex> lock(f->region_mu_);
+      if (region->second != f->region_) {
+        f->region_ = region->second;
+        corrected = true;
+        --attempt;
+        continue;
+      }
+    }
+    const bool cut = !resp->transport_failed && (s == 200 || s == 206);
+    if ((resp->transport_failed && !resp->aborted_by_sink) || retriable_status(s) || cut) {
+      if (attempt < retry.max_retries) {
+        backoff(retry, attempt, retry_after_ms(*resp));
+        continue;
+      }
+      return f->failure((cut ? std::string("the answer ended early") : describe_failure(*resp)) +
+                        " (after " + std::to_string(retry.max_retries) + " retries)");
+    }
+    std::string text = describe_failure(*resp);
+    if ((s == 403 || s == 401) && !f->target_.sign && !f->target_.sources.empty())
+      text += "; no credentials were found (looked at: " + f->target_.sources + ")";
+    if (s == 404) return Error::not_found(f->target_.shown + ": " + text);
+    return f->failure(text);
+  }
+}
+
+Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& deliver,
+                         const std::atomic<bool>* cancel) const {
+  const uint64_t end = offset + length;
+  uint64_t pos = offset;
+  int retries = 0;
+  bool corrected = false;
+  while (pos < end) {
+    if (cancel && cancel->load()) return Error::io("reading was cancelled");
+    std::string bad;
+    bool checked = false;
+    uint64_t stream_pos = 0;
+    HttpRequest req;
+    req.url = request_url();
+    std::optional<SigV4> sign = target_.sign;
+    if (sign) {
+      std::lock_guard<std::mutex> lock(region_mu_);
+      sign->region = region_;
+    }
+    req.sign = sign ? &*sign : nullptr;
+    req.headers.push_back("Range: bytes=" + std::to_string(pos) + "-" + std::to_string(end - 1));
+    if (!etag_.empty()) req.headers.push_back("If-Match: " + etag_);
+    auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
+                                          size_t n) {
+      if (cancel && cancel->load()) return false;
+      if (status == 206) {
+        if (!checked) {
+          auto cr = parse_content_range(headers);
+          if (!cr || !cr->first || *cr->first != pos || *cr->last != end - 1 ||
+              cr->total != size()) {
+            bad = "the answer's Content-Range (" +
+                  (headers.count("content-range") ? headers.at("content-range") : "none") +
+                  ") does not match the request for bytes " + std::to_string(pos) + "-" +
+                  std::to_string(end - 1) + " of " + std::to_string(size());
+            return false;
+          }
+          checked = true;
+        }
+        if (n > end - pos) {
+          bad = "the server sent more bytes than the range holds";
+          return false;
+        }
+        deliver(pos, d, n);
+        pos += n;
+        return true;
+      }
+      // 200: the whole object; keep the bytes asked for.
+      const uint64_t a = stream_pos, b = stream_pos + n;
+      stream_pos = b;
+      if (b <= pos) return true;
+      if (a > pos) {
+        bad = "the answer skipped bytes";
+        return false;
+      }
+      const uint64_t take = std::min(b, end) - pos;
+      deliver(pos, d + (pos - a), static_cast<size_t>(take));
+      pos += take;
+      return pos < end;
+    });
+    requests_ += 1;
+    if (!resp) return resp.error();
+    bytes_ += resp->body_bytes;
+    if (pos == end) break;
+    if (!bad.empty()) return failure(bad);
+    if (cancel && cancel->load()) return Error::io("reading was cancelled");
+    const long s = resp->status;
+    if (!resp->transport_failed && s == 412)
+      return failure("the object changed while it was being read (its ETag " + etag_ +
+                     " no longer matches); no data from two versions is mixed: open it again");
+    auto region = resp->headers.find("x-amz-bucket-region");
+    if (!resp->transport_failed && (s == 301 || s == 400) && region != resp->headers.end() &&
+        !corrected && target_.sign) {
+      std::lock_guard<std::mutex> lock(region_mu_);
+      if (region->second != region_) {
+        region_ = region->second;
+        corrected = true;
+        continue;
+      }
+    }
+    const bool cut = !resp->transport_failed && (s == 200 || s == 206);
+    if (resp->transport_failed || retriable_status(s) || cut) {
+      if (retries < retry_.max_retries) {
+        backoff(retry_, retries++, retry_after_ms(*resp));
+        continue;
+      }
+      return failure((cut ? std::string("the answer ended early") : describe_failure(*resp)) +
+                     " (after " + std::to_string(retry_.max_retries) + " retries)");
+    }
+    if (s == 404) return Error::not_found(target_.shown + ": " + describe_failure(*resp));
+    return failure(describe_failure(*resp));
+  }
+  return {};
+}
+
+bool RemoteFile::is_cached(uint64_t offset, uint64_t length) const {
+  if (spooled_) return true;
+  return offset >= tail_offset_ && length <= size() - offset && offset <= size();
+}
+
+Status RemoteFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  if (auto s = check_range(offset, out.size()); !s) return s;
+  if (spooled_) return spooled_->read_at(offset, out);
+  uint64_t end = offset + out.size();
+  // The part inside the tail comes from memory; only what lies before it is fetched.
+  if (end > tail_offset_ && !tail_.empty()) {
+    const uint64_t from = std::max(offset, tail_offset_);
+    std::memcpy(out.data() + (from - offset), tail_.data() + (from - tail_offset_),
+                static_cast<size_t>(end - from));
+    end = from;
+  }
+  if (end <= offset) return {};
+  return fetch(offset, end - offset, [&](uint64_t at, const char* d, size_t n) {
+    std::memcpy(out.data() + (at - offset), d, n);
+  }, nullptr);
+}
+
+Status RemoteFile::read_ranges(std::span<const ByteRange> ranges,
+                               std::span<const std::span<uint8_t>> outs,
+                               const std::atomic<bool>* cancel) const {
+  if (ranges.size() != outs.size())
+    return Error::invalid_argument("read_ranges: ranges and buffers differ in number");
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (outs[i].size() != ranges[i].length)
+      return Error::invalid_argument("read_ranges: a buffer differs from its range in size");
+    if (auto s = check_range(ranges[i].offset, ranges[i].length); !s) return s;
+  }
+  if (spooled_) return RandomAccessFile::read_ranges(ranges, outs, cancel);
+
+  struct Piece {
+    uint64_t offset = 0, length = 0;
+    std::vector<size_t> members;
+  };
+  std::vector<size_t> order;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].length == 0) continue;
+    if (is_cached(ranges[i].offset, ranges[i].length)) {
+      if (auto s = read_at(ranges[i].offset, outs[i]); !s) return s;
+      continue;
+    }
+    order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return ranges[a].offset < ranges[b].offset; });
+  std::vector<Piece> merged;
+  for (size_t i : order) {
+    const ByteRange& r = ranges[i];
+    if (!merged.empty()) {
+      Piece& last = merged.back();
+      const uint64_t last_end = last.offset + last.length;
+      if (r.offset <= last_end + kMergeGapBytes) {
+        last.length = std::max(last_end, r.offset + r.length) - last.offset;
+        last.members.push_back(i);
+        continue;
+      }
+    }
+    merged.push_back(Piece{r.offset, r.length, {i}});
+  }
+  std::vector<Piece> pieces;
+  for (Piece& p : merged) {
+    const uint64_t parts = (p.length + kMaxPieceBytes - 1) / kMaxPieceBytes;
+    const uint64_t step = (p.length + parts - 1) / parts;
+    for (uint64_t at = p.offset; at < p.offset + p.length; at += step)
+      pieces.push_back(Piece{at, std::min(step, p.offset + p.length - at), p.members});
+  }
+  auto deliver_into = [&](const Piece& p) {
+    return [&ranges, &outs, &p](uint64_t at, const char* d, size_t n) {
+      const uint64_t end = at + n;
+      for (size_t i : p.members) {
+        const uint64_t a = std::max(at, ranges[i].offset);
+        const uint64_t b = std::min(end, ranges[i].offset + ranges[i].length);
+        if (a < b)
+          std::memcpy(outs[i].data() + (a - ranges[i].offset), d + (a - at),
+                      static_cast<size_t>(b - a));
+      }
+    };
+  };
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mu;
+  std::optional<Error> first_error;
+  auto work = [&] {
+    while (true) {
+      const size_t k = next.fetch_add(1);
+      if (k >= pieces.size() || failed.load()) return;
+      if (cancel && cancel->load()) {
+        failed = true;
+        std::lock_guard<std::mutex> lock(error_mu);
+        if (!first_error) first_error = Error::io("reading was cancelled");
+        return;
+      }
+      const Piece& p = pieces[k];
+      Status s = fetch(p.offset, p.length, deliver_into(p), cancel);
+      if (!s) {
+        failed = true;
+        std::lock_guard<std::mutex> lock(error_mu);
+        if (!first_error) first_error = s.error();
+        return;
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>(kMaxConnections, pieces.size());
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
+  if (first_error) return *first_error;
+  return {};
+}
+
+std::optional<RemoteFileStats> RemoteFile::remote_stats() const {
+  return RemoteFileStats{target_.shown, size(), etag_, requests_.load(), bytes_.load()};
+}
+
+}  // namespace platform::remote

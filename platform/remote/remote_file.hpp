@@ -1,0 +1,97 @@
+// RemoteFile: an object behind HTTP(S) read in place by range requests.
+//
+// Opening costs one request: a suffix range (the last kFooterProbeBytes bytes) whose answer
+// gives the size (Content-Range), the version tag (ETag) and, for a Parquet file, its footer;
+// reads inside that tail are served from memory. Every later GET carries If-Match with the
+// ETag, so an object replaced while it is read is an error, never mixed data. Each 206 answer's
+// Content-Range is checked against the request. Transport failures, 408, 429 and 5xx are
+// retried up to kMaxRetries times with jittered exponential backoff (Retry-After honoured), and
+// a body cut off midway resumes from the byte reached. A server that answers the range request
+// with 200 and the whole object is read as a stream into an unlinked temporary file (in $TMPDIR),
+// which then serves every read.
+//
+// read_ranges merges ranges closer than kMergeGapBytes, splits pieces larger than
+// kMaxPieceBytes and fetches the pieces on up to kMaxConnections threads, writing each byte
+// straight into its caller's buffer.
+//
+// Thread safety: reads may run concurrently.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/io/file.hpp"
+#include "platform/remote/http_client.hpp"
+
+namespace platform::remote {
+
+inline constexpr uint64_t kFooterProbeBytes = 256 * 1024;
+inline constexpr uint64_t kMergeGapBytes = 1 << 20;
+inline constexpr uint64_t kMaxPieceBytes = 16 << 20;
+inline constexpr int kMaxConnections = 8;
+inline constexpr int kMaxRetries = 3;
+
+struct RemoteTarget {
+  std::string shown;  // what messages show: s3://bucket/key, or the URL with secrets masked
+  // The request URL; S3 rebuilds it for a corrected region.
+  std::function<std::string(const std::string& region)> url_for;
+  std::optional<SigV4> sign;  // none: unsigned
+  std::string sources;        // where credentials were looked for (for a 403 without any)
+};
+
+// Retry pacing; tests shorten it.
+struct RetryPolicy {
+  int max_retries = kMaxRetries;
+  long base_delay_ms = 200;
+  long max_delay_ms = 5000;
+};
+
+class RemoteFile final : public RandomAccessFile {
+ public:
+  // `probe_bytes`: the suffix fetched first (at least kFooterProbeBytes is sensible).
+  static Res<std::shared_ptr<RemoteFile>> open(RemoteTarget target,
+                                               std::shared_ptr<const HttpClient> client,
+                                               uint64_t probe_bytes = kFooterProbeBytes,
+                                               RetryPolicy retry = {});
+  ~RemoteFile() override;
+
+  Status read_at(uint64_t offset, std::span<uint8_t> out) const override;
+  Status read_ranges(std::span<const ByteRange> ranges, std::span<const std::span<uint8_t>> outs,
+                     const std::atomic<bool>* cancel = nullptr) const override;
+  bool remote() const override { return spooled_ == nullptr; }
+  bool is_cached(uint64_t offset, uint64_t length) const override;
+  std::optional<RemoteFileStats> remote_stats() const override;
+
+  const std::string& etag() const { return etag_; }
+
+ private:
+  RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const HttpClient> client,
+             RetryPolicy retry);
+  // Fetches [offset, offset + length) and hands each byte to `deliver(absolute offset, data,
+  // n)`, with retries and resumption.
+  using Deliver = std::function<void(uint64_t offset, const char* data, size_t n)>;
+  Status fetch(uint64_t offset, uint64_t length, const Deliver& deliver,
+               const std::atomic<bool>* cancel) const;
+  Error failure(const std::string& what) const;
+  std::string request_url() const;
+
+  RemoteTarget target_;
+  std::shared_ptr<const HttpClient> client_;
+  RetryPolicy retry_;
+  std::string etag_;
+  mutable std::mutex region_mu_;
+  mutable std::string region_;
+  std::vector<uint8_t> tail_;  // the last bytes, from the first request
+  uint64_t tail_offset_ = 0;
+  std::shared_ptr<LocalFile> spooled_;  // the whole object, when ranges were not honoured
+  mutable std::atomic<uint64_t> requests_{0};
+  mutable std::atomic<uint64_t> bytes_{0};
+};
+
+}  // namespace platform::remote
