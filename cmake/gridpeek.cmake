@@ -39,7 +39,7 @@ endfunction()
 
 # gridpeek_test(name DIR folder LIBS ...): one GoogleTest program from folder/*_test.cpp.
 function(gridpeek_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -51,5 +51,5 @@ function(gridpeek_test name)
     GRIDPEEK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     GRIDPEEK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gridpeek_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()

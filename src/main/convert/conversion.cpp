@@ -371,7 +371,8 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
     return ExportFile::create(target, args.file);
   };
   input.info_page = [&] {
-    return info_page_content(args.file, (*file)->size(), (*reader)->metadata());
+    return info_page_content(args.file, (*file)->size(), (*reader)->metadata(),
+                             (*file)->remote_stats());
   };
   return convert_and_show(args, pool, std::move(input));
 }

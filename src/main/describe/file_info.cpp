@@ -434,7 +434,9 @@ ConvResult<FileInfo> read_file_info(const std::string& path) {
   if (!file) return context(file.error(), "Failed to open parquet file '" + path + "'");
   auto md = parquet::read_footer(**file);
   if (!md) return context(md.error(), "Failed to create parquet reader");
-  return make_file_info(path, (*file)->size(), *md);
+  auto info = make_file_info(path, (*file)->size(), *md);
+  if (info) info->remote = (*file)->remote_stats();
+  return info;
 }
 
 }  // namespace gridpeek

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/file.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "src/main/error_chain.hpp"
 
@@ -100,6 +101,8 @@ struct FileInfo {
   std::vector<SchemaNodeInfo> schema;
   std::vector<ColumnInfo> columns;
   std::vector<RowGroupInfo> row_groups;
+  // A remote file: its address, ETag and the requests and bytes it took so far.
+  std::optional<platform::RemoteFileStats> remote;
 };
 
 // Reads the footer of the file at `path` and gathers its facts. Errors: the file cannot be

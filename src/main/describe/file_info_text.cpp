@@ -142,6 +142,12 @@ std::vector<ReportLine> info_lines(const FileInfo& info) {
   std::vector<Row> facts;
   facts.push_back({"File", one_line(info.path, SIZE_MAX)});
   facts.push_back({"Size", std::to_string(info.size) + " bytes (" + human_size(info.size) + ")"});
+  if (info.remote) {
+    facts.push_back({"URL", one_line(info.remote->url, SIZE_MAX)});
+    facts.push_back({"ETag", info.remote->etag.empty() ? "-" : one_line(info.remote->etag, 100)});
+    facts.push_back({"Requests", std::to_string(info.remote->requests) + " (" +
+                                     std::to_string(info.remote->bytes) + " bytes received)"});
+  }
   facts.push_back({"Rows", std::to_string(info.num_rows)});
   facts.push_back({"Row groups", std::to_string(info.row_groups.size())});
   facts.push_back({"Columns", std::to_string(info.columns.size())});

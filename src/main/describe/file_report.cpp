@@ -54,9 +54,13 @@ tabsift::InfoPageContent info_page_content(const FileInfo& info) {
 }
 
 tabsift::InfoPageContent info_page_content(const std::string& path, uint64_t size,
-                                           const platform::parquet::FileMetaData& md) {
+                                           const platform::parquet::FileMetaData& md,
+                                           std::optional<platform::RemoteFileStats> remote) {
   auto info = make_file_info(path, size, md);
-  if (info) return info_page_content(*info);
+  if (info) {
+    info->remote = std::move(remote);
+    return info_page_content(*info);
+  }
   tabsift::InfoPageContent page;
   page.lines.push_back({"The file's metadata cannot be described:", std::nullopt, false});
   page.lines.push_back({one_line(info.error().message(), SIZE_MAX), std::nullopt, false});

@@ -28,7 +28,9 @@ tabsift::InfoPageContent info_page_content(const FileInfo& info);
 
 // The page for a file already open for conversion; a footer that cannot be described gives a
 // page saying so (the conversion itself has succeeded).
-tabsift::InfoPageContent info_page_content(const std::string& path, uint64_t size,
-                                           const platform::parquet::FileMetaData& md);
+// `remote`: a remote file's address and costs so far.
+tabsift::InfoPageContent info_page_content(
+    const std::string& path, uint64_t size, const platform::parquet::FileMetaData& md,
+    std::optional<platform::RemoteFileStats> remote = std::nullopt);
 
 }  // namespace gridpeek

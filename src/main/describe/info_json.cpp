@@ -258,6 +258,15 @@ std::string file_info_json(const FileInfo& info, bool schema, bool details) {
   w.open('{');
   w.member("file", info.path);
   w.member("size", static_cast<int64_t>(info.size));
+  if (info.remote) {
+    w.key("remote");
+    w.open('{');
+    w.member("url", info.remote->url);
+    w.member("etag", info.remote->etag);
+    w.member("requests", static_cast<int64_t>(info.remote->requests));
+    w.member("bytes", static_cast<int64_t>(info.remote->bytes));
+    w.close('}');
+  }
   if (schema) {
     w.key("schema");
     if (info.schema.empty())

@@ -1,0 +1,300 @@
+// RemoteFile against the tests' own HTTP server: the opening probe, checked range reads, and a
+// table of faults (latency, 5xx, cut bodies, no range support, redirects, an object replaced
+// while read, a lying Content-Range), each retried or reported, never wrong data. Also the
+// Parquet reader over a remote file: one row group per request, the same values as locally.
+#include "platform/remote/remote_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/value_text.hpp"
+#include "tests/platform/remote/http_server_helper.hpp"
+
+namespace platform::remote {
+namespace {
+
+using testing_http::Reply;
+using testing_http::Request;
+using testing_http::TestServer;
+
+std::string random_body(size_t n) {
+  std::mt19937 rng(42);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+const std::string kBody = random_body(700 * 1024);
+const std::string kEtag = "\"v1\"";
+
+RemoteTarget target_for(const TestServer& server, const std::string& path = "/obj") {
+  RemoteTarget t;
+  t.shown = server.url(path);
+  const std::string url = server.url(path);
+  t.url_for = [url](const std::string&) { return url; };
+  return t;
+}
+
+const RetryPolicy kFast{3, 1, 5};
+
+// Reads the whole object through read_ranges in three ranges that leave gaps between them,
+// then fills the gaps with read_at.
+Res<std::string> read_all(const RemoteFile& f) {
+  std::string out(f.size(), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  const uint64_t n = f.size();
+  std::vector<ByteRange> ranges = {{0, n / 4}, {n / 4 + 100, n / 4}, {n / 2 + 200, n / 2 - 200}};
+  std::vector<std::span<uint8_t>> outs;
+  for (const auto& r : ranges) outs.emplace_back(p + r.offset, r.length);
+  if (auto s = f.read_ranges(ranges, outs); !s) return s.error();
+  for (uint64_t gap : {n / 4, n / 2 + 100})
+    if (auto s = f.read_at(gap, std::span<uint8_t>(p + gap, 100)); !s) return s.error();
+  return out;
+}
+
+TEST(RemoteFile, OpensWithOneSuffixRequestAndReadsRangesIntoPlace) {
+  TestServer server([](const Request& r) { return range_reply(r, kBody, kEtag); });
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ((*f)->size(), kBody.size());
+  EXPECT_EQ((*f)->etag(), kEtag);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].headers.at("range"), "bytes=-262144");
+  EXPECT_EQ(server.requests()[0].headers.count("if-match"), 0u);
+  EXPECT_TRUE((*f)->is_cached(kBody.size() - 1000, 1000));
+  EXPECT_FALSE((*f)->is_cached(0, 4));
+
+  auto all = read_all(**f);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_TRUE(*all == kBody);
+  const auto reqs = server.requests();
+  // The three ranges lie within the merge gap: one request covers those outside the tail.
+  for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].headers.at("if-match"), kEtag);
+  EXPECT_LE(reqs.size(), 4u);
+  auto stats = (*f)->remote_stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->requests, reqs.size());
+  EXPECT_EQ(stats->url, server.url("/obj"));
+}
+
+TEST(RemoteFile, LargeRangesAreSplitAndFetchedInParallelPieces) {
+  const std::string big = random_body(40u << 20);
+  TestServer server([&](const Request& r) { return range_reply(r, big, kEtag); });
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(f) << f.error().message();
+  std::string out(big.size() - kFooterProbeBytes, '\0');
+  std::vector<ByteRange> ranges = {{0, out.size()}};
+  std::vector<std::span<uint8_t>> outs = {
+      std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size())};
+  ASSERT_TRUE((*f)->read_ranges(ranges, outs));
+  EXPECT_TRUE(out == big.substr(0, out.size()));
+  // 40 MiB in pieces of at most kMaxPieceBytes: three GETs after the probe.
+  EXPECT_EQ(server.requests().size(), 1u + 3u);
+}
+
+struct FaultCase {
+  const char* name;
+  // Answers the n-th request (0: the probe) given the normal reply.
+  std::function<Reply(int n, const Request&, Reply normal)> fault;
+  bool succeeds;
+  const char* error_part;  // in the error message when it fails
+};
+
+class RemoteFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(RemoteFaults, RetriedOrReportedNeverWrongData) {
+  const FaultCase& c = GetParam();
+  std::atomic<int> count{0};
+  TestServer server([&](const Request& r) {
+    const int n = count++;
+    return c.fault(n, r, range_reply(r, kBody, kEtag));
+  });
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+  Res<std::string> all = f ? read_all(**f) : Res<std::string>(f.error());
+  if (c.succeeds) {
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_TRUE(*all == kBody);
+  } else {
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().message().find(c.error_part), std::string::npos)
+        << all.error().message();
+    EXPECT_NE(all.error().message().find(server.url("/obj")), std::string::npos)
+        << all.error().message();
+  }
+}
+
+Reply status(int s, const char* extra_header = nullptr, const char* value = nullptr) {
+  Reply r;
+  r.status = s;
+  if (extra_header) r.headers.push_back({extra_header, value});
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoteFaults,
+    testing::Values(
+        FaultCase{"Latency",
+                  [](int, const Request&, Reply r) {
+                    r.delay_ms = 150;
+                    return r;
+                  },
+                  true, ""},
+        FaultCase{"ServerErrorsThenSuccess",
+                  [](int n, const Request&, Reply r) {
+                    return n == 0 || n == 2 ? status(503, "Retry-After", "0")
+                           : n == 3         ? status(429)
+                                            : r;
+                  },
+                  true, ""},
+        FaultCase{"ServerErrorsEveryTime",
+                  [](int n, const Request&, Reply r) { return n == 0 ? r : status(500); },
+                  false, "HTTP 500"},
+        FaultCase{"CutBodiesResume",
+                  [](int n, const Request&, Reply r) {
+                    if (n == 1 || n == 2) r.cut_after = 1000 * n;
+                    return r;
+                  },
+                  true, ""},
+        FaultCase{"ConnectionDroppedBeforeAnswer",
+                  [](int n, const Request&, Reply r) {
+                    r.close_without_reply = n == 1;
+                    return r;
+                  },
+                  true, ""},
+        FaultCase{"NoRangeSupport",
+                  [](int, const Request&, Reply) {
+                    Reply whole;
+                    whole.body = kBody;
+                    return whole;
+                  },
+                  true, ""},
+        FaultCase{"Redirected",
+                  [](int, const Request& req, Reply r) {
+                    if (req.target == "/obj")
+                      return status(307, "Location", "/moved/obj");
+                    return r;
+                  },
+                  true, ""},
+        FaultCase{"RedirectLoop",
+                  [](int, const Request&, Reply) { return status(302, "Location", "/obj"); },
+                  false, "redirects"},
+        FaultCase{"ReplacedWhileRead",
+                  [](int n, const Request& req, Reply r) {
+                    auto m = req.headers.find("if-match");
+                    if (n > 0 && m != req.headers.end() && m->second != "\"v2\"")
+                      return status(412);
+                    return r;
+                  },
+                  false, "changed while it was being read"},
+        FaultCase{"LyingContentRange",
+                  [](int n, const Request&, Reply r) {
+                    if (n == 1)
+                      for (auto& [k, v] : r.headers)
+                        if (k == "Content-Range") v = "bytes 1-" + v.substr(v.find('-') + 1);
+                    return r;
+                  },
+                  false, "does not match the request"},
+        FaultCase{"Missing",
+                  [](int, const Request&, Reply) {
+                    Reply r = status(404);
+                    r.body = "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code>"
+                             "<Message>The specified key does not exist.</Message></Error>";
+                    return r;
+                  },
+                  false, "HTTP 404 (NoSuchKey: The specified key does not exist.)"}),
+    [](const testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+TEST(RemoteFile, ResumedRequestStartsAtTheByteReached) {
+  std::atomic<int> count{0};
+  TestServer server([&](const Request& r) {
+    Reply reply = range_reply(r, kBody, kEtag);
+    if (count++ == 1) reply.cut_after = 5000;
+    return reply;
+  });
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(f);
+  std::string out(10000, '\0');
+  ASSERT_TRUE((*f)->read_at(100, std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()),
+                                                    out.size())));
+  EXPECT_TRUE(out == kBody.substr(100, 10000));
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].headers.at("range"), "bytes=100-10099");
+  EXPECT_EQ(reqs[2].headers.at("range"), "bytes=5100-10099");
+}
+
+TEST(RemoteFile, CredentialsAreNeverSentToAnotherHost) {
+  TestServer other([](const Request& r) { return range_reply(r, kBody, kEtag); });
+  TestServer origin([&](const Request&) {
+    Reply r;
+    r.status = 307;
+    r.headers.push_back({"Location", other.url("/elsewhere")});
+    return r;
+  });
+  RemoteTarget t = target_for(origin);
+  t.sign = SigV4{"us-east-1", "AKIDEXAMPLE", "not-a-real-secret", "session-token-value"};
+  auto f = RemoteFile::open(std::move(t), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_FALSE(origin.requests().empty());
+  EXPECT_NE(origin.requests()[0].headers.count("authorization"), 0u);
+  EXPECT_EQ(origin.requests()[0].headers.at("x-amz-content-sha256"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  ASSERT_FALSE(other.requests().empty());
+  for (const Request& r : other.requests()) {
+    EXPECT_EQ(r.headers.count("authorization"), 0u);
+    EXPECT_EQ(r.headers.count("x-amz-security-token"), 0u);
+  }
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> all_cells(std::shared_ptr<RandomAccessFile> file) {
+  std::vector<std::string> cells;
+  auto reader = parquet::ParquetReader::open(std::move(file));
+  if (!reader) return {"open failed: " + reader.error().message()};
+  auto batches = (*reader)->batch_reader({});
+  if (!batches) return {"batches failed"};
+  while (true) {
+    auto b = (*batches)->next();
+    if (!b) return {"read failed: " + b.error().message()};
+    if (!*b) break;
+    for (const auto& col : (*b)->columns)
+      for (int64_t i = 0; i < (*b)->num_rows; ++i) cells.push_back(columnar::value_text(*col, i));
+  }
+  return cells;
+}
+
+TEST(RemoteFile, ParquetReaderFetchesARowGroupPerRequest) {
+  const std::string path = std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/row_groups_pages.parquet";
+  const std::string bytes = slurp(path);
+  ASSERT_FALSE(bytes.empty());
+  TestServer server([&](const Request& r) { return range_reply(r, bytes, kEtag); });
+  // A small probe, so that the data part is fetched rather than found in the tail.
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), 4096, kFast);
+  ASSERT_TRUE(f) << f.error().message();
+  auto local = LocalFile::open(path);
+  ASSERT_TRUE(local);
+  auto reader = parquet::ParquetReader::open(*local);
+  ASSERT_TRUE(reader);
+  const size_t groups = (*reader)->metadata().row_groups.size();
+  ASSERT_GT(groups, 1u);
+
+  EXPECT_EQ(all_cells(*f), all_cells(*local));
+  // The probe, at most one more for a footer beyond it, then one per row group.
+  EXPECT_LE(server.requests().size(), 2 + groups);
+}
+
+}  // namespace
+}  // namespace platform::remote

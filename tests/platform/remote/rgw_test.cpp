@@ -1,0 +1,263 @@
+// Against a real S3 server (Ceph RGW, started by scripts/s3-server through the CTest fixture
+// s3_server): exports of objects equal the exports of the same local files byte for byte (a
+// flat file, a nested one, a dataset with hive folders and special characters in keys, a
+// pattern); --info costs one request; the server checks every signature (encoded keys, sorted
+// queries, paging tokens); credentials from the environment, from profile files, or none; and
+// no secret appears in any output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/remote/http_client.hpp"
+#include "platform/remote/s3.hpp"
+#include "platform/remote/s3_config.hpp"
+#include "tests/temp_path.hpp"
+
+namespace platform::remote {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string fixture(const std::string& name) {
+  return std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs gridpeek with `args` (single-quoted; none holds a quote) in the current environment.
+Outcome gridpeek(const std::vector<std::string>& args) {
+  const std::string out = testing_files::process_temp_path("rgw_", "out");
+  const std::string err = testing_files::process_temp_path("rgw_", "err");
+  std::string cmd = "'" + std::string(GRIDPEEK_BINARY_DIR) + "/gridpeek'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
+  Outcome r;
+  const int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+class Rgw : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::ifstream in(std::string(GRIDPEEK_BINARY_DIR) + "/s3-server.env");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) env_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+
+  void SetUp() override {
+    if (env_.empty())
+      GTEST_SKIP() << "no S3 server: run through ctest, whose fixture s3_server starts one "
+                      "(scripts/s3-server)";
+    if (env_.count("S3_UNAVAILABLE"))
+      GTEST_SKIP() << "no S3 server could be started here: " << env_["S3_UNAVAILABLE"];
+    for (const char* v : {"AWS_PROFILE", "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_SESSION_TOKEN",
+                          "AWS_ENDPOINT_URL_S3", "HTTPS_PROXY", "HTTP_PROXY", "http_proxy",
+                          "https_proxy"})
+      unsetenv(v);
+    setenv("AWS_ENDPOINT_URL", env_["S3_ENDPOINT"].c_str(), 1);
+    setenv("AWS_ACCESS_KEY_ID", env_["S3_ACCESS_KEY"].c_str(), 1);
+    setenv("AWS_SECRET_ACCESS_KEY", env_["S3_SECRET_KEY"].c_str(), 1);
+    setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+    setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/credentials", 1);
+    setenv("AWS_CONFIG_FILE", "/nonexistent/config", 1);
+    config_.endpoint = env_["S3_ENDPOINT"];
+    config_.path_style = true;
+    config_.region = "us-east-1";
+    config_.credentials = SigV4{"us-east-1", env_["S3_ACCESS_KEY"], env_["S3_SECRET_KEY"], ""};
+    bucket_ = "gp-" + std::to_string(::getpid()) + "-" +
+              testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : bucket_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(put("", ""), 200);
+  }
+
+  void TearDown() override {
+    if (!local_.empty()) fs::remove_all(local_);
+  }
+
+  // PUT of an object (key empty: the bucket). The HTTP status.
+  long put(const std::string& key, const std::string& body) {
+    HttpRequest r;
+    r.method = "PUT";
+    r.url = s3_url(config_, "us-east-1", S3Path{bucket_, key});
+    r.body = body;
+    if (body.empty() && !key.empty()) r.headers.push_back("Content-Length: 0");
+    r.sign = &*config_.credentials;
+    auto resp = HttpClient::shared()->perform(r, [](long, const auto&, const char*, size_t) {
+      return true;
+    });
+    return resp && !resp->transport_failed ? resp->status : -1;
+  }
+
+  // The same file at `key` on the server and below the local mirror folder.
+  void place(const std::string& key, const std::string& fixture_name) {
+    const std::string bytes = fixture_name.empty() ? "" : slurp(fixture(fixture_name));
+    ASSERT_EQ(put(key, bytes), 200) << key;
+    if (local_.empty()) local_ = testing_files::process_temp_path("rgw_", "mirror");
+    const fs::path p = fs::path(local_) / key;
+    if (!key.empty() && key.back() == '/') {
+      fs::create_directories(p);
+      return;
+    }
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  std::string s3(const std::string& key) const { return "s3://" + bucket_ + "/" + key; }
+
+  void expect_no_secret(const Outcome& r) {
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find(env_["S3_SECRET_KEY"]), std::string::npos);
+      EXPECT_EQ(text.find("Signature="), std::string::npos);
+    }
+  }
+
+  static std::map<std::string, std::string> env_;
+  S3Config config_;
+  std::string bucket_;
+  std::string local_;
+};
+
+std::map<std::string, std::string> Rgw::env_;
+
+TEST_F(Rgw, ExportsEqualTheLocalExportsByteForByte) {
+  place("flat/rows 1025.parquet", "rows_1025.parquet");
+  place("nested/nested.parquet", "nested.parquet");
+  place("ds/year=2024/month=01/a b.parquet", "rows_1025.parquet");
+  place("ds/year=2024/month=02/c+d&e.parquet", "rows_1.parquet");
+  place("ds/year=2025/month=01/part-0.parquet", "rows_1025.parquet");
+  place("ds/year=2025/month=01/_SUCCESS", "");
+  place("ds/.hidden/x.parquet", "rows_1.parquet");
+  place("ds/year=2025/month=02/", "");  // a "folder" marker key
+  struct Case {
+    std::string remote, local;
+  };
+  const std::vector<Case> cases = {
+      {s3("flat/rows 1025.parquet"), local_ + "/flat/rows 1025.parquet"},
+      {s3("nested/nested.parquet"), local_ + "/nested/nested.parquet"},
+      {s3("ds/"), local_ + "/ds"},
+      {s3("ds/year=*/**/*.parquet"), local_ + "/ds/year=*/**/*.parquet"},
+      {s3("ds/year=2024/*/*.parquet"), local_ + "/ds/year=2024/*/*.parquet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const Outcome remote = gridpeek({"--export", "-", c.remote});
+    const Outcome local = gridpeek({"--export", "-", c.local});
+    ASSERT_EQ(local.status, 0) << local.err;
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    EXPECT_GT(remote.out.size(), 20u);
+    EXPECT_TRUE(remote.out == local.out) << remote.out.substr(0, 300);
+    expect_no_secret(remote);
+  }
+  // Mixed local and remote parts in one dataset.
+  const Outcome mixed = gridpeek({"--export", "-", s3("flat/rows 1025.parquet"), fixture("rows_1.parquet")});
+  const Outcome mixed_local = gridpeek({"--export", "-", fixture("rows_1025.parquet"), fixture("rows_1.parquet")});
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_TRUE(mixed.out == mixed_local.out);
+}
+
+TEST_F(Rgw, InfoTakesOneRequestAndShowsTheObject) {
+  place("info/year=2024/rows.parquet", "rows_1025.parquet");
+  const Outcome r = gridpeek({"--info", s3("info/year=2024/rows.parquet")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("URL             " + s3("info/year=2024/rows.parquet")), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Requests        1 ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ETag            \""), std::string::npos) << r.out;
+  const Outcome json = gridpeek({"--info", "--json", s3("info/year=2024/rows.parquet")});
+  ASSERT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"requests\": 1"), std::string::npos) << json.out.substr(0, 400);
+  expect_no_secret(r);
+}
+
+TEST_F(Rgw, ServerErrorsAreNamedWithoutSecrets) {
+  place("e/rows.parquet", "rows_1.parquet");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::map<std::string, std::string> vars;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing key", s3("e/none.parquet"), {}, "HTTP 404 (NoSuchKey"},
+      {"missing bucket", "s3://gp-no-such-bucket-x/k.parquet", {}, "NoSuchBucket"},
+      {"wrong secret", s3("e/rows.parquet"),
+       {{"AWS_SECRET_ACCESS_KEY", "wrong-" + env_["S3_SECRET_KEY"]}},
+       "HTTP 403 (SignatureDoesNotMatch"},
+      {"no credentials", s3("e/rows.parquet"),
+       {{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}},
+       "no credentials were found (looked at: AWS_ACCESS_KEY_ID/AWS_SECRET_ACCESS_KEY"},
+      {"empty folder", s3("nothing-here/"), {}, "no objects below this folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [k, v] : c.vars) setenv(k.c_str(), v.c_str(), 1);
+    const Outcome r = gridpeek({"--export", "-", c.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    expect_no_secret(r);
+    setenv("AWS_ACCESS_KEY_ID", env_["S3_ACCESS_KEY"].c_str(), 1);
+    setenv("AWS_SECRET_ACCESS_KEY", env_["S3_SECRET_KEY"].c_str(), 1);
+  }
+}
+
+TEST_F(Rgw, CredentialsAndEndpointFromProfileFiles) {
+  place("p/rows.parquet", "rows_1025.parquet");
+  const std::string creds = testing_files::process_temp_path("rgw_", "credentials");
+  const std::string config = testing_files::process_temp_path("rgw_", "config");
+  std::ofstream(creds) << "[other]\naws_access_key_id = " << env_["S3_ACCESS_KEY"]
+                       << "\naws_secret_access_key = " << env_["S3_SECRET_KEY"] << "\n";
+  std::ofstream(config) << "[profile other]\nregion = us-east-1\nendpoint_url = "
+                        << env_["S3_ENDPOINT"] << "\ns3 =\n  addressing_style = path\n";
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+  unsetenv("AWS_ENDPOINT_URL");
+  setenv("AWS_SHARED_CREDENTIALS_FILE", creds.c_str(), 1);
+  setenv("AWS_CONFIG_FILE", config.c_str(), 1);
+  setenv("AWS_PROFILE", "other", 1);
+  const Outcome r = gridpeek({"--export", "-", s3("p/rows.parquet")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out);
+  expect_no_secret(r);
+}
+
+TEST_F(Rgw, ListingFollowsContinuationTokensWithEncodedKeys) {
+  const std::vector<std::string> keys = {"l/a=1/x y.parquet", "l/a=1/z+w.parquet", "l/b/%c.parquet",
+                                         "l/b/d~e.parquet", "l/c.parquet"};
+  for (const auto& k : keys) ASSERT_EQ(put(k, "PAR1"), 200) << k;
+  ASSERT_EQ(put("l/folder/", ""), 200);
+  ListingStats stats;
+  auto listed = list_objects(config_, *HttpClient::shared(), bucket_, "l/", &stats, 2);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> got;
+  for (const auto& o : *listed) {
+    got.push_back(o.key);
+    EXPECT_EQ(o.size, 4u);
+    EXPECT_FALSE(o.etag.empty());
+  }
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(stats.requests, 3u);  // 6 keys (the folder marker left out), 2 a page
+}
+
+}  // namespace
+}  // namespace platform::remote
