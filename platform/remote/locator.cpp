@@ -40,7 +40,7 @@ Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path) {
     target.shown = safe_url(path);
     target.url_for = [path](const std::string&) { return path; };
   }
-  auto f = RemoteFile::open(std::move(target), HttpClient::shared());
+  auto f = RemoteFile::open(std::move(target), HttpClient::shared(), footer_probe_bytes());
   if (!f) return f.error();
   return std::shared_ptr<RandomAccessFile>(std::move(*f));
 }

@@ -83,7 +83,14 @@ int temp_fd() {
   return fd;
 }
 
+std::atomic<uint64_t> g_largest_tail{0};
+
 }  // namespace
+
+uint64_t footer_probe_bytes() {
+  const uint64_t seen = g_largest_tail.load();
+  return std::max(kFooterProbeBytes, seen + seen / 4);
+}
 
 RemoteFile::RemoteFile(uint64_t size, RemoteTarget target,
                        std::shared_ptr<const HttpClient> client, RetryPolicy retry)
@@ -349,6 +356,13 @@ Status RemoteFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
     end = from;
   }
   if (end <= offset) return {};
+  // A read that runs into the tail from before it is a footer larger than the probe.
+  if (end == tail_offset_ && !tail_.empty()) {
+    const uint64_t needed = size() - offset;
+    uint64_t seen = g_largest_tail.load();
+    while (needed > seen && !g_largest_tail.compare_exchange_weak(seen, needed)) {
+    }
+  }
   return fetch(offset, end - offset, [&](uint64_t at, const char* d, size_t n) {
     std::memcpy(out.data() + (at - offset), d, n);
   }, nullptr);

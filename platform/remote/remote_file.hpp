@@ -37,6 +37,11 @@ inline constexpr uint64_t kMaxPieceBytes = 16 << 20;
 inline constexpr int kMaxConnections = 8;
 inline constexpr int kMaxRetries = 3;
 
+// The suffix to ask for first: kFooterProbeBytes, or 1.25 times the largest tail a file of this
+// process needed beyond its probe (datasets of files with large footers then pay one request
+// per file, not two).
+uint64_t footer_probe_bytes();
+
 struct RemoteTarget {
   std::string shown;  // what messages show: s3://bucket/key, or the URL with secrets masked
   // The request URL; S3 rebuilds it for a corrected region.
