@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct DatasetPart {
   // table, one single-row array per partition column (replacing `partitions`).
   std::shared_ptr<const std::vector<uint64_t>> deleted_rows;
   std::vector<columnar::ArrayPtr> partition_cells;
+  // Lake tables: adapts each decoded batch of the file to the table (nested field names and
+  // order) before its columns are placed; null for plain datasets.
+  std::function<void(columnar::RecordBatch&)> adapt;
 };
 
 struct DatasetColumn {

@@ -148,6 +148,7 @@ Res<RecordBatch> DatasetBatchReader::widen(OpenPart& open, RecordBatch batch) {
   if (batch.num_rows < 0 || batch.columns.size() != part.schema->fields.size())
     return part_error(Error::corruption("a batch of the wrong shape"), part.path);
   if (part.deleted_rows) drop_deleted(open, batch);
+  if (part.adapt) part.adapt(batch);
   const int64_t rows = batch.num_rows;
   if (open.filler_length != rows) {
     open.filler_length = rows;

@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
@@ -46,6 +47,55 @@ std::vector<std::optional<int32_t>> top_level_ids(const parquet::FileMetaData& m
   }
   if (ids.size() != fields) return {};
   return ids;
+}
+
+constexpr int kMaxNesting = 64;
+
+bool nested(const columnar::TypePtr& type) {
+  return type && (type->id == columnar::TypeId::Struct || type->id == columnar::TypeId::List ||
+                  type->id == columnar::TypeId::LargeList || type->id == columnar::TypeId::Map);
+}
+
+// The array with the table's nested field names and order: struct fields found by their
+// physical name (a field the file lacks reads NULL); leaf values keep the file's type. Only
+// types and child lists change: no values are copied.
+columnar::ArrayPtr relabel(const columnar::ArrayPtr& array, const columnar::TypePtr& logical,
+                           const columnar::TypePtr& physical, int depth) {
+  using columnar::TypeId;
+  const columnar::DataType& have = *array->type;
+  if (depth > kMaxNesting || !logical || !physical || have.id != logical->id ||
+      logical->children.size() != physical->children.size())
+    return array;
+  if (have.id == TypeId::Struct && have.extension == columnar::Extension::None) {
+    auto out = std::make_shared<columnar::Array>(*array);
+    out->children.clear();
+    std::vector<columnar::Field> fields;
+    for (size_t i = 0; i < logical->children.size(); ++i) {
+      const std::string& name = physical->children[i].name;
+      columnar::ArrayPtr child;
+      for (size_t j = 0; j < have.children.size() && j < array->children.size(); ++j)
+        if (have.children[j].name == name)
+          child = relabel(array->children[j], logical->children[i].type,
+                          physical->children[i].type, depth + 1);
+      if (!child) child = dataset::make_null_array(array->length);
+      fields.push_back(columnar::Field{logical->children[i].name, child->type, true});
+      out->children.push_back(std::move(child));
+    }
+    out->type = columnar::make_struct(std::move(fields));
+    return out;
+  }
+  if ((have.id == TypeId::List || have.id == TypeId::LargeList || have.id == TypeId::Map) &&
+      array->children.size() == 1 && logical->children.size() == 1) {
+    auto out = std::make_shared<columnar::Array>(*array);
+    out->children[0] = relabel(array->children[0], logical->children[0].type,
+                               physical->children[0].type, depth + 1);
+    auto type = std::make_shared<columnar::DataType>(have);
+    type->children = {columnar::Field{logical->children[0].name, out->children[0]->type,
+                                      have.children.empty() || have.children[0].nullable}};
+    out->type = std::move(type);
+    return out;
+  }
+  return array;
 }
 
 struct Opened {
@@ -100,6 +150,11 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
     by_name.try_emplace(fields[k].name, static_cast<int32_t>(k));
     if (k < ids.size() && ids[k]) by_id.try_emplace(*ids[k], static_cast<int32_t>(k));
   }
+  struct NestedColumn {
+    int32_t field;
+    columnar::TypePtr logical, physical;
+  };
+  std::vector<NestedColumn> nested_columns;
   size_t partition = 0;
   for (const LakeColumn& column : plan.columns) {
     if (column.partition) {
@@ -117,6 +172,16 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
       slot = it->second;
     }
     part.field_of.push_back(slot);
+    if (slot >= 0 && nested(column.type))
+      nested_columns.push_back({slot, column.type,
+                                column.physical_type ? column.physical_type : column.type});
+  }
+  if (!nested_columns.empty()) {
+    part.adapt = [nested_columns](columnar::RecordBatch& batch) {
+      for (const NestedColumn& c : nested_columns)
+        if (static_cast<size_t>(c.field) < batch.columns.size())
+          batch.columns[c.field] = relabel(batch.columns[c.field], c.logical, c.physical, 0);
+    };
   }
   out.part = std::move(part);
   return out;

@@ -34,6 +34,8 @@ enum class ColumnMatch { ByName, ById };
 struct LakeColumn {
   std::string name;          // logical name, shown
   columnar::TypePtr type;    // the table's type, nested fields under their logical names
+  // The same shape with nested fields under their names in the data files (null: as `type`).
+  columnar::TypePtr physical_type;
   bool nullable = true;
   std::string physical_name;         // the name in the data files (the logical name unmapped)
   std::optional<int32_t> field_id;   // the Parquet field id, when the table has them

@@ -17,9 +17,19 @@ namespace {
 
 __extension__ typedef __int128 Int128;  // decimal partition values up to 38 digits
 
-Res<TypePtr> parse_type(const json& type, int depth);
+Res<TypePtr> parse_type(const json& type, int depth, bool physical);
 
-Res<TypePtr> parse_struct(const json& type, int depth) {
+// The field's name in the data files: its mapped physical name when `physical` and mapped.
+std::string field_name(const json& field, bool physical) {
+  if (physical)
+    if (const auto metadata = field.find("metadata"); metadata != field.end() && metadata->is_object())
+      if (const auto name = metadata->find("delta.columnMapping.physicalName");
+          name != metadata->end() && name->is_string())
+        return name->get<std::string>();
+  return field["name"].get<std::string>();
+}
+
+Res<TypePtr> parse_struct(const json& type, int depth, bool physical) {
   const auto fields = type.find("fields");
   if (fields == type.end() || !fields->is_array())
     return Error::corruption("a struct type without fields");
@@ -28,15 +38,15 @@ Res<TypePtr> parse_struct(const json& type, int depth) {
     if (!field.is_object() || !field.contains("name") || !field["name"].is_string() ||
         !field.contains("type"))
       return Error::corruption("a struct field without a name or type");
-    auto child = parse_type(field["type"], depth + 1);
+    auto child = parse_type(field["type"], depth + 1, physical);
     if (!child) return child.error().with_context("field '" + field["name"].get<std::string>() + "'");
-    out.push_back(columnar::Field{field["name"].get<std::string>(), *child,
+    out.push_back(columnar::Field{field_name(field, physical), *child,
                                   field.value("nullable", true)});
   }
   return columnar::make_struct(std::move(out));
 }
 
-Res<TypePtr> parse_type(const json& type, int depth) {
+Res<TypePtr> parse_type(const json& type, int depth, bool physical) {
   if (depth > kMaxSchemaDepth) return Error::corruption("a schema nested too deep");
   if (type.is_string()) {
     const std::string name = type.get<std::string>();
@@ -63,10 +73,10 @@ Res<TypePtr> parse_type(const json& type, int depth) {
   if (!type.is_object() || !type.contains("type") || !type["type"].is_string())
     return Error::corruption("a type that is neither a name nor an object");
   const std::string kind = type["type"].get<std::string>();
-  if (kind == "struct") return parse_struct(type, depth);
+  if (kind == "struct") return parse_struct(type, depth, physical);
   if (kind == "array") {
     if (!type.contains("elementType")) return Error::corruption("an array without elementType");
-    auto element = parse_type(type["elementType"], depth + 1);
+    auto element = parse_type(type["elementType"], depth + 1, physical);
     if (!element) return element.error();
     return columnar::make_list(
         columnar::Field{"element", *element, type.value("containsNull", true)});
@@ -74,9 +84,9 @@ Res<TypePtr> parse_type(const json& type, int depth) {
   if (kind == "map") {
     if (!type.contains("keyType") || !type.contains("valueType"))
       return Error::corruption("a map without keyType or valueType");
-    auto key = parse_type(type["keyType"], depth + 1);
+    auto key = parse_type(type["keyType"], depth + 1, physical);
     if (!key) return key.error();
-    auto value = parse_type(type["valueType"], depth + 1);
+    auto value = parse_type(type["valueType"], depth + 1, physical);
     if (!value) return value.error();
     return columnar::make_map(columnar::Field{"key", *key, false},
                               columnar::Field{"value", *value,
@@ -175,9 +185,12 @@ Res<std::vector<LakeColumn>> parse_delta_schema(std::string_view schema_json,
       return Error::corruption("a column without a name or type");
     LakeColumn column;
     column.name = field["name"].get<std::string>();
-    auto type = parse_type(field["type"], 1);
+    auto type = parse_type(field["type"], 1, false);
     if (!type) return type.error().with_context("column '" + column.name + "'");
     column.type = *type;
+    auto physical_type = parse_type(field["type"], 1, mapping != ColumnMapping::None);
+    if (!physical_type) return physical_type.error().with_context("column '" + column.name + "'");
+    column.physical_type = *physical_type;
     column.nullable = field.value("nullable", true);
     column.physical_name = column.name;
     const auto metadata = field.find("metadata");
