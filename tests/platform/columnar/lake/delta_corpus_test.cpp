@@ -275,7 +275,8 @@ testing::AssertionResult same_multiset(Rows actual, Rows expected) {
 
 // Compares the table with each expected file set: one CSV per column subset, or all the
 // Parquet files together.
-testing::AssertionResult matches_expected(const std::string& name) {
+testing::AssertionResult matches_expected(const std::string& name,
+                                          const std::string& skip_column = "") {
   const fs::path dir = kCorpus + name + "/expected";
   std::vector<fs::path> csvs, parquets;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -297,7 +298,13 @@ testing::AssertionResult matches_expected(const std::string& name) {
     sets.push_back(std::move(expected));
   }
   if (sets.empty()) return testing::AssertionFailure() << "no expected rows";
-  for (const Expected& expected : sets) {
+  for (Expected& expected : sets) {
+    const auto skip = std::find(expected.columns.begin(), expected.columns.end(), skip_column);
+    if (skip != expected.columns.end()) {
+      const auto k = skip - expected.columns.begin();
+      expected.columns.erase(skip);
+      for (auto& row : expected.rows) row.erase(row.begin() + k);
+    }
     Rows actual;
     if (auto r = read_table(kCorpus + name + "/table", expected.columns, actual); !r) return r;
     if (auto r = same_multiset(std::move(actual), expected.rows); !r) return r;
@@ -330,6 +337,61 @@ TEST(DeltaCorpus, EveryMustErrorCaseIsRefusedWithAMessage) {
     }
     EXPECT_NE(message.find(table), std::string::npos) << c.name << ": " << message;
     std::printf("%s: %s\n", c.name.c_str(), message.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace platform::lake
+
+namespace platform::lake {
+namespace {
+
+// Cases the reference kernel skips, with the decision taken for each.
+TEST(DeltaCorpus, KernelSkippedCasesWithRowsMatchToo) {
+  // Their expected rows are Spark's; they differ from our reading only where noted.
+  for (const std::string name :
+       {"delta/kg-data-skipping-basic-stats-all-types-columnmapping-id",
+        "delta/kg-parquet-all-types", "delta/kg-parquet-all-types-legacy-format"})
+    EXPECT_TRUE(matches_expected(name)) << name;
+}
+
+// A timestamp partition value without a zone ("2021-09-08 11:11:11") is UTC by the Delta
+// protocol, as the reference kernel reads it; Spark wrote the expected rows in its session
+// zone (UTC-7). We follow the protocol: every other column matches, and that one reads as UTC.
+TEST(DeltaCorpus, TimestampPartitionValuesAreUtc) {
+  const std::string name = "delta/kg-data-reader-partition-values";
+  EXPECT_TRUE(matches_expected(name, "as_timestamp"));
+  Rows rows;
+  ASSERT_TRUE(read_table(kCorpus + name + "/table", {"as_timestamp"}, rows));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{{canonical("2021-09-08T11:11:11Z")}, {canonical("2021-09-08T11:11:11Z")},
+                        {"\\N"}}));
+}
+
+// Log-only cases with no data to read: their live files, from the plan.
+TEST(DeltaCorpus, LogOnlyKernelSkippedCasesReplayToTheRightFiles) {
+  struct LogCase {
+    std::string name;
+    std::vector<std::string> live;  // file names at the end of the live paths
+  };
+  const std::vector<LogCase> cases = {
+      // An add and a remove naming one file in two spellings cancel out.
+      {"kg-canonicalized-paths-normal-a", {}},
+      {"kg-canonicalized-paths-normal-b", {}},
+      {"kg-canonicalized-paths-special-a", {}},
+      {"kg-canonicalized-paths-special-b", {}},
+      // Removed, then added again in a later commit: live.
+      {"kg-delete-re-add-same-file-different-transactions", {"bar", "foo"}},
+      // The log's path is a URI: its escapes are decoded.
+      {"kg-log-replay-special-characters-b", {"special p@#h"}},
+  };
+  for (const LogCase& c : cases) {
+    auto plan = delta::read_delta_plan(kCorpus + "delta/" + c.name + "/table", {});
+    ASSERT_TRUE(plan) << c.name << ": " << plan.error().message();
+    std::vector<std::string> live;
+    for (const LakeFile& file : plan->files) live.push_back(fs::path(file.path).filename().string());
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(live, c.live) << c.name;
   }
 }
 
