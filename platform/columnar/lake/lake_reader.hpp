@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/columnar/lake/detect.hpp"
 #include "platform/columnar/lake/lake_table.hpp"
@@ -23,6 +24,10 @@ struct SnapshotChoice {
   std::optional<int64_t> version;
   std::optional<int64_t> timestamp_ms;
 };
+
+// --as-of's text: a whole number is a version (or snapshot id); otherwise a time as
+// YYYY-MM-DD[(T| )HH:MM[:SS[.fff]]][Z], in UTC.
+Res<SnapshotChoice> parse_snapshot_choice(std::string_view text);
 
 // The plan of the table at `path`. NotSupported errors name a feature or format we do not read.
 Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice);
