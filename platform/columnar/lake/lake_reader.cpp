@@ -12,9 +12,11 @@ namespace platform::lake {
 Res<SnapshotChoice> parse_snapshot_choice(std::string_view text) {
   SnapshotChoice choice;
   const auto bad = [&] {
-    return Error::invalid_argument("'" + std::string(text) +
-                                   "' is neither a version number nor a time such as "
-                                   "2024-05-01T12:00:00Z");
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+    std::string message(1, '\'');
+    message.append(text);
+    message.append("' is neither a version number nor a time such as 2024-05-01T12:00:00Z");
+    return Error::invalid_argument(std::move(message));
   };
   int64_t number = 0;
   if (const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);

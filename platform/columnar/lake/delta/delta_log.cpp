@@ -1,9 +1,12 @@
 // Delta log listing, checkpoint choice, replay and the plan of live files.
 #include "platform/columnar/lake/delta/delta_log.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -320,6 +323,8 @@ Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t ver
   });
   std::set<std::string> live_paths;
   uint64_t live_bytes = 0;
+  // Deletion vectors are read once every file is listed, in parallel: each may be a file.
+  std::vector<std::pair<size_t, DeletionVectorDescriptor>> vectors;
   for (const json* add : adds) {
     LakeFile file;
     file.path = text_of(*add, "path");
@@ -356,12 +361,28 @@ Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t ver
       if (dv->contains("offset") && !(*dv)["offset"].is_null()) d.offset = integer_of(*dv, "offset");
       d.size_in_bytes = integer_of(*dv, "sizeInBytes", -1);
       d.cardinality = integer_of(*dv, "cardinality", -1);
-      auto rows = read_deletion_vector(d, root.string());
-      if (!rows) return rows.error().with_context("the deletion vector of '" + file.path + "'");
-      file.deleted_rows = *std::move(rows);
-      plan.facts.deleted_rows += file.deleted_rows.size();
+      vectors.emplace_back(plan.files.size(), std::move(d));
     }
     plan.files.push_back(std::move(file));
+  }
+
+  std::vector<std::optional<Error>> failed(vectors.size());
+  tbb::parallel_for(size_t{0}, vectors.size(), [&](size_t i) {
+    try {
+      auto rows = read_deletion_vector(vectors[i].second, root.string());
+      if (rows)
+        plan.files[vectors[i].first].deleted_rows = *std::move(rows);
+      else
+        failed[i] = rows.error();
+    } catch (const std::exception& e) {
+      failed[i] = Error::io(e.what());
+    }
+  });
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (failed[i])
+      return failed[i]->with_context("the deletion vector of '" +
+                                     plan.files[vectors[i].first].path + "'");
+    plan.facts.deleted_rows += plan.files[vectors[i].first].deleted_rows.size();
   }
 
   std::error_code ec;
