@@ -84,10 +84,19 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
                "Print the file's metadata, column statistics and row groups and exit (reads "
                "only the footer)");
   app.add_flag("--json", args.json, "With --schema or --info: print one JSON document");
+  std::string as_of_text;
+  CLI::Option* as_of_option =
+      app.add_option("--as-of", as_of_text,
+                     "Read a Delta Lake table as of a version number or a time "
+                     "(2024-05-01T12:00:00Z)")
+          ->type_name("VERSION|TIMESTAMP");
+  app.add_flag("--as-files", args.as_files,
+               "Read a Delta Lake or Iceberg table's folder as plain Parquet files (not the "
+               "table's current content)");
 
   // CLI11 would take "--rows -1" as a value; this command line wants such values attached.
   static constexpr std::string_view kValued[] = {"-r", "--rows", "-b", "--buffer-size",
-                                                 "-t", "--threads", "--export"};
+                                                 "-t", "--threads", "--export", "--as-of"};
   std::string detached_error;
   for (size_t i = 1; i + 1 < arguments.size() && detached_error.empty(); ++i) {
     const std::string& next = arguments[i + 1];
@@ -108,6 +117,8 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
     // Checked here rather than with CLI11's excludes(), which would list them in the help.
     if (args.json && !args.schema && !args.info)
       throw CLI::ValidationError("--json", "needs --schema or --info");
+    if (args.as_files && as_of_option->count() > 0)
+      throw CLI::ValidationError("--as-of", "cannot be used with --as-files");
     if ((args.schema || args.info) && export_option->count() > 0)
       throw CLI::ValidationError("--export", "cannot be used with --schema or --info");
   } catch (const CLI::ParseError& e) {
@@ -120,6 +131,7 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
   (void)parse_decimal(buffer_text, args.buffer_size);
   (void)parse_decimal(threads_text, args.threads);
   if (export_option->count() > 0) args.export_path = export_text;
+  if (as_of_option->count() > 0) args.as_of = as_of_text;
   args.file = args.paths.front();  // required: at least one
   return args;
 }

@@ -7,6 +7,8 @@
 //   -t, --threads N            workers of the pool (0: the pool's default)
 //   --export FILE              write the CSV to FILE ("-": standard output), no viewer
 //   --schema / --info [--json] print the schema tree / the file's metadata, read from the footer
+//   --as-of VERSION|TIMESTAMP  a lake table's earlier snapshot (Delta version, or a time)
+//   --as-files                 read a lake table's folder as plain Parquet files
 //
 // A value that begins with "-" must be attached with "=" (--rows=-1).
 // Thread-safety: parse_command_line may run on any thread; default_threads is computed once.
@@ -34,6 +36,8 @@ struct Args {
   bool schema = false;  // --schema: print the schema tree and stop
   bool info = false;    // --info: print the file's metadata and stop
   bool json = false;    // --json: those reports as one JSON document
+  bool as_files = false;              // --as-files: a lake table's folder as plain files
+  std::optional<std::string> as_of;   // --as-of: a version or a time, as given
 };
 
 // Parsing ended without Args: what to print on each stream and the exit status

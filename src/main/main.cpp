@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/columnar/dataset/discovery.hpp"
+#include "platform/columnar/lake/detect.hpp"
 #include "src/main/args.hpp"
 #include "src/main/convert/conversion.hpp"
 #include "src/main/convert/dataset_conversion.hpp"
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
     std::fputs(args.error().err.c_str(), stderr);
     return args.error().status;
   }
-  const bool dataset = platform::dataset::names_dataset(args->paths);
+  // A lake table (a folder, or an Iceberg metadata file) is read through the dataset path.
+  const bool dataset = platform::dataset::names_dataset(args->paths) ||
+                       (args->paths.size() == 1 &&
+                        platform::lake::detect_lake_format(args->paths[0]) !=
+                            platform::lake::LakeFormat::None);
   if (args->schema || args->info) {  // the footer alone answers: no pool, no conversion
     if (ConvStatus done = dataset ? print_dataset_report(*args) : print_file_report(*args); !done) {
       std::fputs(format_report(done.error()).c_str(), stderr);

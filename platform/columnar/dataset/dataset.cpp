@@ -108,6 +108,34 @@ Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::open(
   return dataset;
 }
 
+Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::assemble(
+    std::vector<DatasetColumn> columns, std::vector<DatasetPart> parts) {
+  std::unique_ptr<Dataset> dataset(new Dataset());
+  size_t partitions = 0;
+  auto schema = std::make_shared<columnar::Schema>();
+  for (const DatasetColumn& column : columns) {
+    if (column.types.empty())
+      return DatasetOpenError{DatasetStage::Combine, column.name,
+                              Error::invalid_argument("a column without a type")};
+    partitions += column.partition ? 1 : 0;
+    schema->fields.push_back(columnar::Field{column.name, column.types[0], true});
+  }
+  for (const DatasetPart& part : parts) {
+    if (part.field_of.size() != columns.size() - partitions ||
+        part.partition_of.size() != partitions ||
+        (!part.partition_cells.empty() && part.partition_cells.size() != partitions))
+      return DatasetOpenError{DatasetStage::Combine, part.path,
+                              Error::invalid_argument("its columns do not match the table's")};
+    dataset->total_rows_ += part.rows;
+    dataset->stored_bytes_ += part.stored_bytes;
+  }
+  dataset->file_columns_ = columns.size() - partitions;
+  dataset->columns_ = std::move(columns);
+  dataset->parts_ = std::move(parts);
+  dataset->schema_ = std::move(schema);
+  return dataset;
+}
+
 Result<void, DatasetOpenError> Dataset::unite() {
   std::unordered_map<std::string, size_t> by_name;
   for (size_t p = 0; p < parts_.size(); ++p) {

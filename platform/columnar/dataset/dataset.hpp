@@ -16,11 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/columnar/dataset/discovery.hpp"
+#include "platform/columnar/array.hpp"
 #include "platform/columnar/types.hpp"
 #include "platform/io/file.hpp"
 
@@ -37,6 +39,14 @@ struct DatasetPart {
   std::vector<int32_t> field_of;
   // For each partition column of the dataset, the index into `partitions`, or -1.
   std::vector<int32_t> partition_of;
+  // Lake tables (platform/columnar/lake) only. The file's row positions that are not in the
+  // table, ascending (`rows` already excludes them); and the partition values typed by the
+  // table, one single-row array per partition column (replacing `partitions`).
+  std::shared_ptr<const std::vector<uint64_t>> deleted_rows;
+  std::vector<columnar::ArrayPtr> partition_cells;
+  // Lake tables: adapts each decoded batch of the file to the table (nested field names and
+  // order) before its columns are placed; null for plain datasets.
+  std::function<void(columnar::RecordBatch&)> adapt;
 };
 
 struct DatasetColumn {
@@ -62,6 +72,11 @@ class Dataset {
  public:
   static Result<std::unique_ptr<Dataset>, DatasetOpenError> open(
       const std::vector<std::string>& inputs);
+  // A dataset whose parts and columns were resolved elsewhere (a lake table's log). Columns may
+  // interleave file and partition columns; each part's `field_of` and `partition_of` follow
+  // the order of the file and of the partition columns among them. Checks their sizes only.
+  static Result<std::unique_ptr<Dataset>, DatasetOpenError> assemble(
+      std::vector<DatasetColumn> columns, std::vector<DatasetPart> parts);
 
   const columnar::SchemaPtr& schema() const { return schema_; }
   const std::vector<DatasetColumn>& columns() const { return columns_; }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/columnar/take.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/locator.hpp"
 
@@ -31,6 +32,10 @@ struct DatasetBatchReader::OpenPart {
   std::vector<ArrayPtr> fillers;
   ArrayPtr nulls;
   std::shared_ptr<const std::string> path;  // every batch's source
+  // Deleted rows: the file position of the next batch's first row, the next deleted position.
+  uint64_t row_base = 0;
+  size_t next_deleted = 0;
+  std::vector<int64_t> kept;
 };
 
 namespace {
@@ -141,16 +146,25 @@ bool DatasetBatchReader::open_window() {
 
 Res<RecordBatch> DatasetBatchReader::widen(OpenPart& open, RecordBatch batch) {
   const DatasetPart& part = dataset_.parts()[open.index];
-  const int64_t rows = batch.num_rows;
-  if (rows < 0 || batch.columns.size() != part.schema->fields.size())
+  if (batch.num_rows < 0 || batch.columns.size() != part.schema->fields.size())
     return part_error(Error::corruption("a batch of the wrong shape"), part.path);
+  if (part.deleted_rows) drop_deleted(open, batch);
+  if (part.adapt) part.adapt(batch);
+  const int64_t rows = batch.num_rows;
   if (open.filler_length != rows) {
     open.filler_length = rows;
     open.nulls = make_null_array(rows);
     open.fillers.clear();
-    for (const int32_t slot : part.partition_of) {
-      const auto& value = slot < 0 ? std::nullopt : part.partitions[slot].value;
-      open.fillers.push_back(value ? make_repeated_text(*value, rows) : open.nulls);
+    if (!part.partition_cells.empty()) {
+      const std::vector<int64_t> first(static_cast<size_t>(rows), 0);
+      for (const ArrayPtr& cell : part.partition_cells)
+        open.fillers.push_back(cell && cell->length == 1 ? columnar::take(*cell, first)
+                                                         : open.nulls);
+    } else {
+      for (const int32_t slot : part.partition_of) {
+        const auto& value = slot < 0 ? std::nullopt : part.partitions[slot].value;
+        open.fillers.push_back(value ? make_repeated_text(*value, rows) : open.nulls);
+      }
     }
   }
   RecordBatch out;
@@ -158,10 +172,42 @@ Res<RecordBatch> DatasetBatchReader::widen(OpenPart& open, RecordBatch batch) {
   out.num_rows = rows;
   out.source = open.path;
   out.columns.reserve(dataset_.columns().size());
-  for (const int32_t field : part.field_of)
-    out.columns.push_back(field < 0 ? open.nulls : std::move(batch.columns[field]));
-  for (const ArrayPtr& filler : open.fillers) out.columns.push_back(filler);
+  // File and partition columns may interleave (a lake table's order); each kind keeps its order.
+  size_t file = 0;
+  size_t partition = 0;
+  for (const DatasetColumn& column : dataset_.columns()) {
+    if (column.partition) {
+      out.columns.push_back(open.fillers[partition++]);
+    } else {
+      const int32_t field = part.field_of[file++];
+      out.columns.push_back(field < 0 ? open.nulls : std::move(batch.columns[field]));
+    }
+  }
   return out;
+}
+
+void DatasetBatchReader::drop_deleted(OpenPart& open, RecordBatch& batch) {
+  const std::vector<uint64_t>& deleted = *dataset_.parts()[open.index].deleted_rows;
+  const uint64_t begin = open.row_base;
+  const uint64_t end = begin + static_cast<uint64_t>(batch.num_rows);
+  open.row_base = end;
+  size_t d = open.next_deleted;
+  while (d < deleted.size() && deleted[d] < begin) ++d;
+  if (d == deleted.size() || deleted[d] >= end) {
+    open.next_deleted = d;
+    return;
+  }
+  open.kept.clear();
+  for (uint64_t row = begin; row < end; ++row) {
+    if (d < deleted.size() && deleted[d] == row) {
+      ++d;
+      continue;
+    }
+    open.kept.push_back(static_cast<int64_t>(row - begin));
+  }
+  open.next_deleted = d;
+  for (ArrayPtr& column : batch.columns) column = columnar::take(*column, open.kept);
+  batch.num_rows = static_cast<int64_t>(open.kept.size());
 }
 
 Res<std::optional<RecordBatch>> DatasetBatchReader::next() {
@@ -188,7 +234,8 @@ parquet::BatchRun DatasetBatchReader::next_run(size_t count) {
         fail(wide.error());
         break;
       }
-      run.batches.push_back(*std::move(wide));
+      if (wide->num_rows > 0 || !dataset_.parts()[open.index].deleted_rows)
+        run.batches.push_back(*std::move(wide));
       continue;
     }
     if (open.stream) {
@@ -201,7 +248,8 @@ parquet::BatchRun DatasetBatchReader::next_run(size_t count) {
           fail(wide.error());
           return run;
         }
-        run.batches.push_back(*std::move(wide));
+        if (wide->num_rows > 0 || !dataset_.parts()[open.index].deleted_rows)
+          run.batches.push_back(*std::move(wide));
       }
       if (part_run.error) {
         fail(part_error(*part_run.error, dataset_.parts()[open.index].path));

@@ -54,6 +54,8 @@ class DatasetBatchReader : public parquet::RecordBatchReader {
   bool open_window();
   // The part's batch with the dataset's columns, or an error for a batch of the wrong shape.
   Res<columnar::RecordBatch> widen(OpenPart& part, columnar::RecordBatch batch);
+  // Removes the rows of a lake table's file that its deletion vector names.
+  void drop_deleted(OpenPart& part, columnar::RecordBatch& batch);
 
   const Dataset& dataset_;
   DatasetReadOptions options_;

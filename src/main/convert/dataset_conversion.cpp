@@ -58,14 +58,15 @@ size_t dataset_batches_per_unit(const Dataset& dataset, int64_t batch_size) {
 }  // namespace
 
 ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
-  ConvResult<std::unique_ptr<Dataset>> opened = ErrorChain("not opened");
+  ConvResult<OpenedTable> opened = ErrorChain("not opened");
   try {
-    pool.execute([&] { opened = open_dataset(args.paths); });  // footers read on the pool
+    pool.execute([&] { opened = open_table(args); });  // footers read on the pool
   } catch (const std::bad_alloc&) {
     return ErrorChain("out of memory").context("Failed to read dataset");
   }
   if (!opened) return opened.error();
-  const Dataset& dataset = **opened;
+  const Dataset& dataset = *opened->dataset;
+  const platform::lake::LakePlan* lake = opened->lake ? &*opened->lake : nullptr;
   const uint64_t limit =
       args.rows < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(args.rows);
 
@@ -82,7 +83,7 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
   for (const auto& field : dataset.schema()->fields) input.column_names.push_back(field.name);
   input.display_name = display_name(args.paths);
   input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
-  input.info_page = [&] { return dataset_info_page(dataset, args.paths); };
+  input.info_page = [&] { return dataset_info_page(dataset, args.paths, lake); };
   return convert_and_show(args, pool, std::move(input));
 }
 

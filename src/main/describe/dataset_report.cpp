@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/columnar/lake/lake_reader.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/size_text.hpp"
@@ -68,32 +69,104 @@ ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>
                  "Failed to read dataset");
 }
 
-std::vector<ReportLine> dataset_schema_lines(const Dataset& dataset) {
-  std::vector<ReportLine> out{{"dataset", -1, false}};
+ConvResult<OpenedTable> open_table(const Args& args) {
+  using platform::lake::LakeFormat;
+  const LakeFormat format =
+      args.paths.size() == 1 ? platform::lake::detect_lake_format(args.paths[0]) : LakeFormat::None;
+  OpenedTable table;
+  if (format == LakeFormat::None || args.as_files) {
+    if (format != LakeFormat::None)
+      std::fprintf(stderr,
+                   "warning: reading the %s table '%s' as plain Parquet files: this is not the "
+                   "table's content (removed files and deleted rows included)\n",
+                   platform::lake::lake_format_name(format), args.paths[0].c_str());
+    auto dataset = open_dataset(args.paths);
+    if (!dataset) return dataset.error();
+    table.dataset = std::move(*dataset);
+    return table;
+  }
+  const std::string& path = args.paths[0];
+  platform::lake::SnapshotChoice choice;
+  if (args.as_of) {
+    auto parsed = platform::lake::parse_snapshot_choice(*args.as_of);
+    if (!parsed) return context(parsed.error(), "Invalid --as-of");
+    choice = *parsed;
+  }
+  auto plan = platform::lake::read_lake_plan(path, choice);
+  if (!plan) {
+    ErrorChain chain = context(plan.error(), "Failed to read the table '" + path + "'");
+    if (plan.error().kind() == platform::Error::Kind::NotSupported)
+      return std::move(chain).context(
+          "Cannot read this table (--as-files reads its folder as plain Parquet files instead, "
+          "which is not the table's content)");
+    return chain;
+  }
+  auto dataset = platform::lake::open_plan(*plan);
+  if (!dataset) {
+    const auto& e = dataset.error();
+    return context(e.path.empty() ? e.error : e.error.with_context("'" + e.path + "'"),
+                   "Failed to read the table '" + path + "'");
+  }
+  table.dataset = std::move(*dataset);
+  plan->files.clear();
+  plan->files.shrink_to_fit();
+  table.lake = *std::move(plan);
+  return table;
+}
+
+std::vector<ReportLine> dataset_schema_lines(const Dataset& dataset,
+                                             const platform::lake::LakePlan* lake) {
+  std::vector<ReportLine> out{
+      {lake ? "table (" + lake->facts.format + ", version " + lake->facts.version + ")"
+            : std::string("dataset"),
+       -1, false}};
   const auto& columns = dataset.columns();
   for (size_t i = 0; i < columns.size(); ++i) {
-    out.push_back({"  " + columns[i].name + ": " + types_text(columns[i]) +
-                       (columns[i].partition ? " (partition folder)" : ""),
-                   static_cast<int>(i), false});
+    std::string line = "  " + columns[i].name + ": " + types_text(columns[i]);
+    if (lake && i < lake->columns.size()) {
+      const auto& column = lake->columns[i];
+      if (column.partition) line += " (partition)";
+      if (column.physical_name != column.name) line += " [physical name " + column.physical_name;
+      if (column.field_id)
+        line += (column.physical_name != column.name ? ", field id " : " [field id ") +
+                std::to_string(*column.field_id);
+      if (column.physical_name != column.name || column.field_id) line += "]";
+    } else if (columns[i].partition) {
+      line += " (partition folder)";
+    }
+    out.push_back({std::move(line), static_cast<int>(i), false});
   }
   return out;
 }
 
 std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
-                                           const std::vector<std::string>& inputs) {
+                                           const std::vector<std::string>& inputs,
+                                           const platform::lake::LakePlan* lake) {
   std::vector<ReportLine> out;
   uint64_t bytes = 0;
   for (const auto& part : dataset.parts()) bytes += part.file_bytes;
   const size_t partitions = dataset.columns().size() - dataset.file_columns();
-  std::vector<Row> facts = {
+  std::vector<Row> facts;
+  if (lake) {
+    facts.push_back({"Table", inputs_text(inputs)});
+    facts.push_back({"Format", lake->facts.format});
+    facts.push_back({"Version", lake->facts.version});
+    for (const auto& [label, value] : lake->facts.lines) facts.push_back({label, value});
+    facts.push_back({"Deleted rows", std::to_string(lake->facts.deleted_rows)});
+    facts.push_back({"Removed files on disk", std::to_string(lake->facts.stale_files.size())});
+  }
+  std::vector<Row> dataset_facts = {
       {"Dataset", inputs_text(inputs)},
       {"Parts", std::to_string(dataset.parts().size())},
       {"Size", std::to_string(bytes) + " bytes (" + format_size(bytes) + ")"},
       {"Rows", std::to_string(dataset.total_rows())},
       {"Columns", std::to_string(dataset.columns().size()) + " (" +
                       std::to_string(dataset.file_columns()) + " from the files, " +
-                      std::to_string(partitions) + " from partition folders)"},
+                      std::to_string(partitions) +
+                      (lake ? " from the table's partition values)" : " from partition folders)")},
   };
+  for (Row& row : dataset_facts)
+    if (!lake || row[0] != "Dataset") facts.push_back(std::move(row));
   std::vector<ReportLine> fact_lines;
   append_table(fact_lines, facts, std::vector<int>(facts.size(), -1));
   for (ReportLine& line : fact_lines) out.push_back({line.text.substr(2), -1, false});
@@ -107,7 +180,9 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
     const DatasetColumn& column = columns[i];
     for (size_t t = 0; t < column.types.size(); ++t) {
       const std::string where =
-          column.partition ? "(partition folders)" : dataset.parts()[column.first_part[t]].path;
+          column.partition        ? (lake ? "(partition values)" : "(partition folders)")
+          : t < column.first_part.size() ? dataset.parts()[column.first_part[t]].path
+                                         : "(table schema)";
       rows.push_back({t == 0 ? std::to_string(i) : "", t == 0 ? column.name : "",
                       column.types[t]->to_string(), where});
       fields.push_back(static_cast<int>(i));
@@ -126,11 +201,16 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
     fields.push_back(-1);
   }
   append_table(out, rows, fields);
+  if (lake && !lake->facts.stale_files.empty()) {
+    out.push_back({"", -1, false});
+    out.push_back({"Removed files on disk (not read)", -1, true});
+    for (const std::string& path : lake->facts.stale_files) out.push_back({"  " + path, -1, false});
+  }
   return out;
 }
 
 std::string dataset_json(const Dataset& dataset, const std::vector<std::string>& inputs,
-                         bool schema, bool info) {
+                         bool schema, bool info, const platform::lake::LakePlan* lake) {
   TextBuffer out;
   out.append("{\"dataset\":{\"inputs\":[");
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -152,13 +232,20 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
         if (t) out.push_back(',');
         out.append("{\"type\":");
         append_json_string(out, columns[i].types[t]->to_string());
-        if (!columns[i].partition) {
+        if (!columns[i].partition && t < columns[i].first_part.size()) {
           out.append(",\"first_part\":");
           append_json_string(out, dataset.parts()[columns[i].first_part[t]].path);
         }
         out.push_back('}');
       }
-      out.append("]}");
+      out.push_back(']');
+      if (lake && i < lake->columns.size()) {
+        out.append(",\"physical_name\":");
+        append_json_string(out, lake->columns[i].physical_name);
+        if (lake->columns[i].field_id)
+          out.append(",\"field_id\":" + std::to_string(*lake->columns[i].field_id));
+      }
+      out.push_back('}');
     }
     out.push_back(']');
   }
@@ -175,21 +262,42 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
                  ",\"bytes\":" + std::to_string(part.file_bytes) + "}");
     }
     out.push_back(']');
+    if (lake) {
+      out.append(",\"table\":{\"format\":");
+      append_json_string(out, lake->facts.format);
+      out.append(",\"version\":");
+      append_json_string(out, lake->facts.version);
+      for (const auto& [label, value] : lake->facts.lines) {
+        out.push_back(',');
+        append_json_string(out, label);
+        out.push_back(':');
+        append_json_string(out, value);
+      }
+      out.append(",\"deleted_rows\":" + std::to_string(lake->facts.deleted_rows) +
+                 ",\"removed_files_on_disk\":[");
+      for (size_t f = 0; f < lake->facts.stale_files.size(); ++f) {
+        if (f) out.push_back(',');
+        append_json_string(out, lake->facts.stale_files[f]);
+      }
+      out.append("]}");
+    }
   }
   out.append("}}\n");
   return std::string(out.view());
 }
 
 ConvStatus print_dataset_report(const Args& args) {
-  auto dataset = open_dataset(args.paths);
-  if (!dataset) return dataset.error();
+  auto table = open_table(args);
+  if (!table) return table.error();
+  const Dataset& dataset = *table->dataset;
+  const platform::lake::LakePlan* lake = table->lake ? &*table->lake : nullptr;
   std::string text;
   if (args.json) {
-    text = dataset_json(**dataset, args.paths, args.schema, args.info);
+    text = dataset_json(dataset, args.paths, args.schema, args.info, lake);
   } else {
-    if (args.schema) text += join_lines(dataset_schema_lines(**dataset));
+    if (args.schema) text += join_lines(dataset_schema_lines(dataset, lake));
     if (args.schema && args.info) text += '\n';
-    if (args.info) text += join_lines(dataset_info_lines(**dataset, args.paths));
+    if (args.info) text += join_lines(dataset_info_lines(dataset, args.paths, lake));
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
     return context(platform::io_error(errno), "Failed to write the report");
@@ -197,13 +305,15 @@ ConvStatus print_dataset_report(const Args& args) {
 }
 
 tabsift::InfoPageContent dataset_info_page(const Dataset& dataset,
-                                           const std::vector<std::string>& inputs) {
+                                           const std::vector<std::string>& inputs,
+                                           const platform::lake::LakePlan* lake) {
   tabsift::InfoPageContent page;
   page.lines.push_back({"Schema", std::nullopt, true});
-  std::vector<ReportLine> lines = dataset_schema_lines(dataset);
+  std::vector<ReportLine> lines = dataset_schema_lines(dataset, lake);
   lines.erase(lines.begin());
   lines.push_back({"", -1, false});
-  for (ReportLine& line : dataset_info_lines(dataset, inputs)) lines.push_back(std::move(line));
+  for (ReportLine& line : dataset_info_lines(dataset, inputs, lake))
+    lines.push_back(std::move(line));
   for (const ReportLine& line : lines) {
     std::optional<uint64_t> column;
     if (line.field >= 0) column = static_cast<uint64_t>(line.field);

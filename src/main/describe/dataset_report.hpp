@@ -7,10 +7,13 @@
 // Thread-safety: called from the main thread.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/columnar/dataset/dataset.hpp"
+#include "platform/columnar/lake/lake_table.hpp"
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/describe/file_info_text.hpp"
@@ -24,18 +27,34 @@ namespace gridpeek {
 ConvResult<std::unique_ptr<platform::dataset::Dataset>> open_dataset(
     const std::vector<std::string>& inputs);
 
+// A dataset, or a lake table resolved to one with what the reports tell about the table.
+struct OpenedTable {
+  std::unique_ptr<platform::dataset::Dataset> dataset;
+  std::optional<platform::lake::LakePlan> lake;  // its files dropped: the dataset holds them
+};
+
+// Opens args.paths. One path holding a lake table opens as its current snapshot (or --as-of's);
+// a table using what we do not read is an error naming it and pointing to --as-files. With
+// --as-files, or for any other paths, the dataset of the paths (a warning on standard error
+// when that reads a lake table's folder).
+ConvResult<OpenedTable> open_table(const Args& args);
+
 // "dataset", then one line per column: "  name: Int32 | Utf8", partition columns marked.
-std::vector<ReportLine> dataset_schema_lines(const platform::dataset::Dataset& dataset);
+std::vector<ReportLine> dataset_schema_lines(const platform::dataset::Dataset& dataset,
+                                             const platform::lake::LakePlan* lake = nullptr);
 // The dataset's facts, its columns with the part that brings each type, and its parts.
 std::vector<ReportLine> dataset_info_lines(const platform::dataset::Dataset& dataset,
-                                           const std::vector<std::string>& inputs);
+                                           const std::vector<std::string>& inputs,
+                                           const platform::lake::LakePlan* lake = nullptr);
 std::string dataset_json(const platform::dataset::Dataset& dataset,
-                         const std::vector<std::string>& inputs, bool schema, bool info);
+                         const std::vector<std::string>& inputs, bool schema, bool info,
+                         const platform::lake::LakePlan* lake = nullptr);
 
 // The report args asks for, printed on standard output.
 ConvStatus print_dataset_report(const Args& args);
 
 tabsift::InfoPageContent dataset_info_page(const platform::dataset::Dataset& dataset,
-                                           const std::vector<std::string>& inputs);
+                                           const std::vector<std::string>& inputs,
+                                           const platform::lake::LakePlan* lake = nullptr);
 
 }  // namespace gridpeek

@@ -1,0 +1,484 @@
+// Delta log listing, checkpoint choice, replay and the plan of live files.
+#include "platform/columnar/lake/delta/delta_log.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "platform/columnar/dataset/discovery.hpp"
+#include "platform/columnar/lake/delta/checkpoint_rows.hpp"
+#include "platform/columnar/lake/delta/deletion_vector.hpp"
+#include "platform/columnar/lake/delta/delta_schema.hpp"
+
+namespace platform::lake::delta {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kVersionDigits = 20;
+
+std::optional<int64_t> parse_number(std::string_view text) {
+  int64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+struct Checkpoint {
+  int64_t version = -1;
+  std::vector<std::string> files;  // every part, in part order
+  std::string kind;                // "classic", "multi-part", "v2"
+};
+
+struct Listing {
+  std::map<int64_t, std::string> commits;
+  std::map<int64_t, Checkpoint> checkpoints;  // complete ones only
+  std::map<std::pair<int64_t, int64_t>, std::string> compactions;
+};
+
+Res<Listing> list_log(const fs::path& log) {
+  Listing out;
+  // Multi-part checkpoints by version and part count: the parts found.
+  std::map<std::pair<int64_t, int64_t>, std::map<int64_t, std::string>> parts;
+  std::error_code ec;
+  for (fs::directory_iterator it(log, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < kVersionDigits + 1 || !all_digits(std::string_view(name).substr(0, 20)) ||
+        name[20] != '.')
+      continue;
+    const int64_t version = *parse_number(std::string_view(name).substr(0, 20));
+    const std::string_view rest = std::string_view(name).substr(21);
+    if (rest == "json") {
+      out.commits[version] = name;
+    } else if (rest == "checkpoint.parquet") {
+      out.checkpoints[version] = Checkpoint{version, {name}, "classic"};
+    } else if (rest.size() == 20 + 1 + 14 && all_digits(rest.substr(0, 20)) &&
+               rest.substr(20) == ".compacted.json") {
+      const int64_t last = *parse_number(rest.substr(0, 20));
+      if (last >= version) out.compactions[{version, last}] = name;
+    } else if (rest.rfind("checkpoint.", 0) == 0) {
+      const std::string_view tail = rest.substr(11);
+      // checkpoint.<part:10>.<parts:10>.parquet
+      if (tail.size() == 10 + 1 + 10 + 8 && all_digits(tail.substr(0, 10)) && tail[10] == '.' &&
+          all_digits(tail.substr(11, 10)) && tail.substr(21) == ".parquet") {
+        const int64_t part = *parse_number(tail.substr(0, 10));
+        const int64_t count = *parse_number(tail.substr(11, 10));
+        if (part >= 1 && part <= count && count <= 100000) parts[{version, count}][part] = name;
+      } else if (tail.size() == 36 + 5 && tail.substr(36) == ".json") {
+        out.checkpoints[version] = Checkpoint{version, {name}, "v2"};
+      } else if (tail.size() == 36 + 8 && tail.substr(36) == ".parquet") {
+        out.checkpoints[version] = Checkpoint{version, {name}, "v2"};
+      }
+    }
+  }
+  if (ec) return Error::io("cannot list '" + log.string() + "': " + ec.message());
+  for (const auto& [key, found] : parts) {
+    if (static_cast<int64_t>(found.size()) != key.second || out.checkpoints.count(key.first))
+      continue;
+    Checkpoint checkpoint{key.first, {}, "multi-part"};
+    for (const auto& [part, name] : found) checkpoint.files.push_back(name);
+    out.checkpoints[key.first] = std::move(checkpoint);
+  }
+  return out;
+}
+
+Res<std::string> read_text(const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return Error::not_found("cannot read '" + path.string() + "': " + ec.message());
+  if (size > kMaxLogFileBytes)
+    return Error::not_supported("'" + path.string() + "' is larger than 1 GiB");
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+    return Error::io("cannot read '" + path.string() + "'");
+  return text;
+}
+
+// The actions of a JSON commit, checkpoint or compaction file, one per line.
+Res<std::vector<json>> read_json_actions(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return text.error();
+  std::vector<json> actions;
+  size_t line = 0;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    ++line;
+    const std::string_view row = std::string_view(*text).substr(at, end - at);
+    at = end + 1;
+    if (row.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    json action = json::parse(row, nullptr, false);
+    if (action.is_discarded() || !action.is_object())
+      return Error::corruption("'" + path.filename().string() + "' line " +
+                               std::to_string(line) + " is not a JSON object");
+    actions.push_back(std::move(action));
+  }
+  return actions;
+}
+
+std::string text_of(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t integer_of(const json& object, const char* key, int64_t fallback = 0) {
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_string()) return parse_number(it->get<std::string>()).value_or(fallback);
+  return fallback;
+}
+
+struct Replay {
+  fs::path root;
+  std::optional<json> protocol;
+  std::optional<json> metadata;
+  std::unordered_map<std::string, json> live;  // by path and deletion vector
+  std::set<std::string> removed;               // resolved paths of removed files
+  std::vector<std::string> sidecars;
+};
+
+// A data file's path in the log (a URI, relative to the table or absolute) as a local path.
+Res<std::string> resolve_path(const fs::path& root, std::string_view uri) {
+  if (uri.empty()) return Error::corruption("a file action without a path");
+  std::string_view rest = uri;
+  if (rest.rfind("file:", 0) == 0) {
+    rest.remove_prefix(5);
+    while (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
+  } else if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos &&
+                                                      rest.find('/') > scheme) {
+    return Error::not_supported("the data file '" + std::string(uri) +
+                                "' (only local paths are read)");
+  }
+  const fs::path decoded(dataset::url_decode(rest));
+  const fs::path full = decoded.is_absolute() ? decoded : root / decoded;
+  return full.lexically_normal().string();
+}
+
+std::string dv_key(const json& action) {
+  const auto dv = action.find("deletionVector");
+  if (dv == action.end() || !dv->is_object()) return {};
+  DeletionVectorDescriptor d;
+  const std::string type = text_of(*dv, "storageType");
+  d.storage_type = type.empty() ? 'u' : type[0];
+  d.path_or_inline = text_of(*dv, "pathOrInlineDv");
+  if (dv->contains("offset") && !(*dv)["offset"].is_null()) d.offset = integer_of(*dv, "offset");
+  return d.unique_id();
+}
+
+Status apply(Replay& replay, const json& action, bool checkpoint) {
+  for (const auto& [kind, body] : action.items()) {
+    if (kind == "add" || kind == "remove") {
+      if (!body.is_object()) return Error::corruption("an '" + kind + "' action that is not an object");
+      auto path = resolve_path(replay.root, text_of(body, "path"));
+      if (!path) return path.error();
+      const std::string key = *path + '\n' + dv_key(body);
+      if (kind == "add") {
+        replay.live[key] = body;
+        replay.live[key]["path"] = *path;
+      } else {
+        if (!checkpoint) replay.live.erase(key);
+        replay.removed.insert(*path);
+      }
+    } else if (kind == "metaData") {
+      replay.metadata = body;
+    } else if (kind == "protocol") {
+      replay.protocol = body;
+    } else if (kind == "sidecar" && checkpoint) {
+      replay.sidecars.push_back(text_of(body, "path"));
+    }
+  }
+  return {};
+}
+
+Status apply_all(Replay& replay, const std::vector<json>& actions, bool checkpoint,
+                 const std::string& file) {
+  for (const json& action : actions)
+    if (auto s = apply(replay, action, checkpoint); !s) return s.error().with_context("'" + file + "'");
+  return {};
+}
+
+Status read_checkpoint(Replay& replay, const fs::path& log, const Checkpoint& checkpoint) {
+  for (const std::string& name : checkpoint.files) {
+    const fs::path path = log / name;
+    auto actions = name.size() > 5 && name.substr(name.size() - 5) == ".json"
+                       ? read_json_actions(path)
+                       : read_checkpoint_actions(path.string());
+    if (!actions) return actions.error().with_context("checkpoint '" + name + "'");
+    if (auto s = apply_all(replay, *actions, true, name); !s) return s;
+  }
+  std::vector<std::string> sidecars;
+  sidecars.swap(replay.sidecars);
+  for (const std::string& sidecar : sidecars) {
+    if (sidecar.empty() || sidecar.find("..") != std::string::npos)
+      return Error::corruption("a sidecar path '" + sidecar + "'");
+    const fs::path path = sidecar.find(':') != std::string::npos || sidecar[0] == '/'
+                              ? fs::path(*resolve_path(log, sidecar))
+                              : log / "_sidecars" / sidecar;
+    auto actions = read_checkpoint_actions(path.string());
+    if (!actions) return actions.error().with_context("sidecar '" + sidecar + "'");
+    if (auto s = apply_all(replay, *actions, true, sidecar); !s) return s;
+  }
+  return {};
+}
+
+Status check_protocol(const json& protocol) {
+  const int64_t reader = integer_of(protocol, "minReaderVersion", -1);
+  if (reader < 1 || reader > 3)
+    return Error::not_supported("Unsupported Delta reader version " + std::to_string(reader));
+  if (reader < 3) return {};
+  const auto features = protocol.find("readerFeatures");
+  if (features == protocol.end() || !features->is_array()) return {};
+  for (const json& feature : *features) {
+    const std::string name = feature.is_string() ? feature.get<std::string>() : feature.dump();
+    if (std::find(kSupportedReaderFeatures.begin(), kSupportedReaderFeatures.end(), name) ==
+        kSupportedReaderFeatures.end())
+      return Error::not_supported("Unsupported Delta reader feature '" + name + "'");
+  }
+  return {};
+}
+
+std::string joined(const json& list) {
+  std::string out;
+  if (!list.is_array()) return out;
+  for (const json& item : list) {
+    if (!out.empty()) out += ", ";
+    out += item.is_string() ? item.get<std::string>() : item.dump();
+  }
+  return out;
+}
+
+// When a commit was made: its in-commit timestamp, else its file's modification time.
+int64_t commit_time_ms(const fs::path& path) {
+  if (auto actions = read_json_actions(path); actions) {
+    for (const json& action : *actions) {
+      const auto info = action.find("commitInfo");
+      if (info != action.end() && info->is_object() && info->contains("inCommitTimestamp"))
+        return integer_of(*info, "inCommitTimestamp");
+    }
+  }
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return INT64_MAX;
+  const auto system = std::chrono::file_clock::to_sys(written);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t version,
+                         const std::string& checkpoint_text) {
+  if (!replay.protocol) return Error::corruption("the log has no protocol action");
+  if (!replay.metadata) return Error::corruption("the log has no metaData action");
+  if (auto s = check_protocol(*replay.protocol); !s) return s.error();
+  const json& metadata = *replay.metadata;
+  std::vector<std::string> partition_columns;
+  if (const auto list = metadata.find("partitionColumns"); list != metadata.end() && list->is_array())
+    for (const json& name : *list)
+      if (name.is_string()) partition_columns.push_back(name.get<std::string>());
+  std::string mode_text = "none";
+  if (const auto config = metadata.find("configuration");
+      config != metadata.end() && config->is_object())
+    if (const std::string mode = text_of(*config, "delta.columnMapping.mode"); !mode.empty())
+      mode_text = mode;
+  ColumnMapping mapping = ColumnMapping::None;
+  if (mode_text == "name")
+    mapping = ColumnMapping::Name;
+  else if (mode_text == "id")
+    mapping = ColumnMapping::Id;
+  else if (mode_text != "none")
+    return Error::not_supported("the column mapping mode '" + mode_text + "'");
+  auto columns = parse_delta_schema(text_of(metadata, "schemaString"), partition_columns, mapping);
+  if (!columns) return columns.error().with_context("the table schema");
+
+  LakePlan plan;
+  plan.table = root.string();
+  plan.columns = *std::move(columns);
+  plan.match = mapping == ColumnMapping::Id ? ColumnMatch::ById : ColumnMatch::ByName;
+
+  std::vector<const json*> adds;
+  adds.reserve(replay.live.size());
+  for (const auto& [key, add] : replay.live) adds.push_back(&add);
+  std::sort(adds.begin(), adds.end(), [](const json* a, const json* b) {
+    return text_of(*a, "path") < text_of(*b, "path");
+  });
+  std::set<std::string> live_paths;
+  uint64_t live_bytes = 0;
+  // Deletion vectors are read once every file is listed, in parallel: each may be a file.
+  std::vector<std::pair<size_t, DeletionVectorDescriptor>> vectors;
+  for (const json* add : adds) {
+    LakeFile file;
+    file.path = text_of(*add, "path");
+    live_paths.insert(file.path);
+    file.size = static_cast<uint64_t>(std::max<int64_t>(0, integer_of(*add, "size")));
+    live_bytes += file.size;
+    const json* values = nullptr;
+    if (const auto it = add->find("partitionValues"); it != add->end() && it->is_object())
+      values = &*it;
+    for (const LakeColumn& column : plan.columns) {
+      if (!column.partition) continue;
+      const json* value = nullptr;
+      if (values) {
+        auto it = values->find(column.physical_name);
+        if (it == values->end()) it = values->find(column.name);
+        if (it != values->end()) value = &*it;
+      }
+      if (value == nullptr || value->is_null()) {
+        file.partition_cells.push_back(nullptr);
+        continue;
+      }
+      const std::string text = value->is_string() ? value->get<std::string>() : value->dump();
+      auto cell = parse_partition_value(column.type, text);
+      if (!cell)
+        return cell.error().with_context("partition column '" + column.name + "' of '" +
+                                         file.path + "'");
+      file.partition_cells.push_back(*cell);
+    }
+    if (const auto dv = add->find("deletionVector"); dv != add->end() && dv->is_object()) {
+      DeletionVectorDescriptor d;
+      const std::string type = text_of(*dv, "storageType");
+      d.storage_type = type.empty() ? '?' : type[0];
+      d.path_or_inline = text_of(*dv, "pathOrInlineDv");
+      if (dv->contains("offset") && !(*dv)["offset"].is_null()) d.offset = integer_of(*dv, "offset");
+      d.size_in_bytes = integer_of(*dv, "sizeInBytes", -1);
+      d.cardinality = integer_of(*dv, "cardinality", -1);
+      vectors.emplace_back(plan.files.size(), std::move(d));
+    }
+    plan.files.push_back(std::move(file));
+  }
+
+  std::vector<std::optional<Error>> failed(vectors.size());
+  tbb::parallel_for(size_t{0}, vectors.size(), [&](size_t i) {
+    try {
+      auto rows = read_deletion_vector(vectors[i].second, root.string());
+      if (rows)
+        plan.files[vectors[i].first].deleted_rows = *std::move(rows);
+      else
+        failed[i] = rows.error();
+    } catch (const std::exception& e) {
+      failed[i] = Error::io(e.what());
+    }
+  });
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (failed[i])
+      return failed[i]->with_context("the deletion vector of '" +
+                                     plan.files[vectors[i].first].path + "'");
+    plan.facts.deleted_rows += plan.files[vectors[i].first].deleted_rows.size();
+  }
+
+  std::error_code ec;
+  for (const std::string& path : replay.removed)
+    if (!live_paths.count(path) && fs::is_regular_file(path, ec))
+      plan.facts.stale_files.push_back(path);
+
+  const json& protocol = *replay.protocol;
+  plan.facts.format = "Delta Lake";
+  plan.facts.version = std::to_string(version);
+  auto& lines = plan.facts.lines;
+  lines.emplace_back("Protocol", "reader " + std::to_string(integer_of(protocol, "minReaderVersion")) +
+                                     ", writer " +
+                                     std::to_string(integer_of(protocol, "minWriterVersion")));
+  if (const auto f = protocol.find("readerFeatures"); f != protocol.end() && !f->empty())
+    lines.emplace_back("Reader features", joined(*f));
+  if (const auto f = protocol.find("writerFeatures"); f != protocol.end() && !f->empty())
+    lines.emplace_back("Writer features", joined(*f));
+  lines.emplace_back("Partition columns",
+                     partition_columns.empty() ? "none" : joined(json(partition_columns)));
+  lines.emplace_back("Column mapping", mode_text);
+  lines.emplace_back("Checkpoint", checkpoint_text);
+  lines.emplace_back("Live files", std::to_string(plan.files.size()) + " (" +
+                                       std::to_string(live_bytes) + " bytes)");
+  return plan;
+}
+
+}  // namespace
+
+Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOptions& options) {
+  const fs::path root = fs::path(table_root).lexically_normal();
+  const fs::path log = root / "_delta_log";
+  auto in_table = [&](const Error& e) { return e.with_context("Delta table '" + table_root + "'"); };
+  std::error_code ec;
+  if (!fs::is_directory(log, ec))
+    return in_table(Error::not_found("no _delta_log folder (not a Delta table)"));
+  auto listing = list_log(log);
+  if (!listing) return in_table(listing.error());
+  int64_t latest = -1;
+  if (!listing->commits.empty()) latest = listing->commits.rbegin()->first;
+  if (!listing->checkpoints.empty())
+    latest = std::max(latest, listing->checkpoints.rbegin()->first);
+  if (latest < 0) return in_table(Error::not_found("its _delta_log holds no commits"));
+
+  int64_t target = latest;
+  if (options.version) {
+    if (*options.version < 0 || *options.version > latest)
+      return in_table(Error::not_found("version " + std::to_string(*options.version) +
+                                       " does not exist (the latest is " +
+                                       std::to_string(latest) + ")"));
+    target = *options.version;
+  } else if (options.timestamp_ms) {
+    target = -1;
+    for (const auto& [version, name] : listing->commits)
+      if (commit_time_ms(log / name) <= *options.timestamp_ms) target = version;
+    if (target < 0)
+      return in_table(Error::not_found("no version was committed at or before that time"));
+  }
+
+  Replay replay;
+  replay.root = root;
+  const Checkpoint* checkpoint = nullptr;
+  for (auto it = listing->checkpoints.begin(); it != listing->checkpoints.end(); ++it)
+    if (it->first <= target) checkpoint = &it->second;
+  std::string checkpoint_text = "none";
+  int64_t next = 0;
+  if (checkpoint) {
+    if (auto s = read_checkpoint(replay, log, *checkpoint); !s) return in_table(s.error());
+    next = checkpoint->version + 1;
+    checkpoint_text = "version " + std::to_string(checkpoint->version) + " (" + checkpoint->kind +
+                      ", " + std::to_string(checkpoint->files.size()) + " file" +
+                      (checkpoint->files.size() == 1 ? ")" : "s)");
+  }
+  while (next <= target) {
+    std::string name;
+    int64_t last = next;
+    if (const auto commit = listing->commits.find(next); commit != listing->commits.end()) {
+      name = commit->second;
+    } else {
+      for (const auto& [range, file] : listing->compactions)
+        if (range.first == next && range.second <= target && range.second >= last) {
+          name = file;
+          last = range.second;
+        }
+      if (name.empty())
+        return in_table(Error::corruption("commit " + std::to_string(next) + " is missing from "
+                                          "its _delta_log"));
+    }
+    auto actions = read_json_actions(log / name);
+    if (!actions) return in_table(actions.error());
+    if (auto s = apply_all(replay, *actions, false, name); !s) return in_table(s.error());
+    next = last + 1;
+  }
+  auto plan = build_plan(replay, root, target, checkpoint_text);
+  if (!plan) return in_table(plan.error());
+  return plan;
+}
+
+}  // namespace platform::lake::delta

@@ -1,0 +1,35 @@
+// The one entry above the formats: detect a lake table and resolve it to a plan.
+//
+//   if (detect_lake_format(path) != LakeFormat::None) {
+//     auto plan = read_lake_plan(path, {});          // then open_plan(*plan)
+//   }
+//
+// Thread-safety: a pure function of the file system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/columnar/lake/detect.hpp"
+#include "platform/columnar/lake/lake_table.hpp"
+#include "platform/error.hpp"
+
+namespace platform::lake {
+
+// Which snapshot to read: the current one, or one chosen by version (Delta) or snapshot id
+// (Iceberg), or the one current at a time.
+struct SnapshotChoice {
+  std::optional<int64_t> version;
+  std::optional<int64_t> timestamp_ms;
+};
+
+// --as-of's text: a whole number is a version (or snapshot id); otherwise a time as
+// YYYY-MM-DD[(T| )HH:MM[:SS[.fff]]][Z], in UTC.
+Res<SnapshotChoice> parse_snapshot_choice(std::string_view text);
+
+// The plan of the table at `path`. NotSupported errors name a feature or format we do not read.
+Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice);
+
+}  // namespace platform::lake

@@ -1,0 +1,81 @@
+// Lake tables: a Delta Lake or Iceberg table resolved to a plan (the table's schema and its live
+// data files, each with its partition values and the rows its deletes remove), and the plan
+// opened as a Dataset, so the converter and the viewer read it like any set of Parquet files.
+//
+//   auto plan = delta::read_delta_plan(folder, {});       // or an Iceberg reader's plan
+//   auto dataset = open_plan(*plan);                      // footers read in parallel
+//   DatasetBatchReader batches(**dataset, {});            // deleted rows already skipped
+//
+// Columns keep the table's logical names, order and types. A file's column is found by its
+// physical name, or by its Parquet field id when the table maps columns by id; a column a file
+// lacks reads NULL. Partition columns take the plan's typed values, never the folder names.
+//
+// Thread-safety: plans are plain values; open_plan is a pure function of the files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/columnar/array.hpp"
+#include "platform/columnar/dataset/dataset.hpp"
+#include "platform/columnar/types.hpp"
+
+namespace platform::lake {
+
+enum class LakeFormat { None, Delta, Iceberg };
+
+// How a table column finds its column in a data file.
+enum class ColumnMatch { ByName, ById };
+
+struct LakeColumn {
+  std::string name;          // logical name, shown
+  columnar::TypePtr type;    // the table's type, nested fields under their logical names
+  // The same shape with nested fields under their names in the data files (null: as `type`).
+  columnar::TypePtr physical_type;
+  bool nullable = true;
+  std::string physical_name;         // the name in the data files (the logical name unmapped)
+  std::optional<int32_t> field_id;   // the Parquet field id, when the table has them
+  bool partition = false;            // its value comes from the plan, not the file
+};
+
+struct LakeFile {
+  std::string path;  // as it is opened
+  uint64_t size = 0;
+  // One per partition column, in column order: a single-row array typed by the table, or
+  // nullptr for NULL.
+  std::vector<columnar::ArrayPtr> partition_cells;
+  std::vector<uint64_t> deleted_rows;  // ascending, no repeats
+};
+
+// What --info tells about a table beyond its files: (label, value) lines in display order.
+struct LakeFacts {
+  std::string format;   // "Delta Lake", "Iceberg"
+  std::string version;  // the version or snapshot read
+  std::vector<std::pair<std::string, std::string>> lines;
+  uint64_t deleted_rows = 0;            // by deletion vectors or delete files
+  std::vector<std::string> stale_files; // data files on disk that the snapshot does not hold
+};
+
+struct LakePlan {
+  std::string table;  // the path opened, for messages
+  std::vector<LakeColumn> columns;
+  ColumnMatch match = ColumnMatch::ByName;
+  std::vector<LakeFile> files;
+  LakeFacts facts;
+};
+
+// Reads every file's footer (in parallel in the calling thread's task arena) and returns the
+// plan as a Dataset. Errors name the file: unreadable, not Parquet, or a deletion past its end.
+Result<std::unique_ptr<dataset::Dataset>, dataset::DatasetOpenError> open_plan(
+    const LakePlan& plan);
+
+// A single-row array of `type` for a partition value: fixed-width bytes (little-endian, as the
+// array layout stores them) or text / binary bytes.
+columnar::ArrayPtr make_fixed_cell(const columnar::TypePtr& type, const void* bytes, size_t size);
+columnar::ArrayPtr make_bytes_cell(const columnar::TypePtr& type, std::string_view bytes);
+
+}  // namespace platform::lake

@@ -1,0 +1,106 @@
+// End-to-end runs of gridpeek on Delta tables of the lake corpus: the current snapshot rather
+// than every file in the folder, --as-files, --as-of, refusals that name the table and the
+// feature, and the table reports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/main/cli_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using cli_test::Outcome;
+using cli_test::run;
+using cli_test::ScratchDir;
+
+std::string table(const std::string& name) {
+  return GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/" + name + "/table";
+}
+
+size_t line_count(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(LakeCli, ExportsTheCurrentSnapshotAndAsFilesReadsEveryFileWithAWarning) {
+  // 9 files on disk, 3 of them live.
+  const Outcome snapshot = run({"--export", "-", table("kg-snapshot-data2-deleted")});
+  ASSERT_EQ(snapshot.status, 0) << snapshot.err;
+  EXPECT_EQ(snapshot.err, "");
+  const Outcome files = run({"--export", "-", "--as-files", table("kg-snapshot-data2-deleted")});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_THAT(files.err, HasSubstr("warning"));
+  EXPECT_THAT(files.err, HasSubstr("not the table's content"));
+  EXPECT_LT(line_count(snapshot.out), line_count(files.out));
+}
+
+TEST(LakeCli, DeletedRowsAreSkippedAndAsOfReadsAnEarlierVersion) {
+  const Outcome latest = run({"--export", "-", table("kd-table-with-dv-small")});
+  ASSERT_EQ(latest.status, 0) << latest.err;
+  EXPECT_EQ(latest.out, "value\n1\n2\n3\n4\n5\n6\n7\n8\n");
+  const Outcome first = run({"--export", "-", "--as-of", "0", table("kd-table-with-dv-small")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "value\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  const Outcome missing = run({"--export", "-", "--as-of", "7", table("kd-table-with-dv-small")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("version 7 does not exist"));
+  const Outcome bad = run({"--export", "-", "--as-of", "yesterday", table("kd-table-with-dv-small")});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, HasSubstr("--as-of"));
+}
+
+TEST(LakeCli, UnreadFeaturesAreRefusedNamingTheTableAndTheFeature) {
+  ScratchDir scratch;
+  const fs::path root = scratch.path() / "variant_table";
+  fs::create_directories(root / "_delta_log");
+  std::ofstream(root / "_delta_log" / "00000000000000000000.json")
+      << R"({"protocol":{"minReaderVersion":3,"minWriterVersion":7,"readerFeatures":["variantType"],"writerFeatures":["variantType"]}})"
+      << "\n"
+      << R"({"metaData":{"id":"x","format":{"provider":"parquet","options":{}},"schemaString":"{\"type\":\"struct\",\"fields\":[{\"name\":\"v\",\"type\":\"long\",\"nullable\":true,\"metadata\":{}}]}","partitionColumns":[],"configuration":{}}})"
+      << "\n";
+  for (const auto& [path, says] : std::vector<std::pair<std::string, std::string>>{
+           {root.string(), "Unsupported Delta reader feature 'variantType'"},
+           {table("kg-deltalog-invalid-protocol-version"), "Unsupported Delta reader version 99"}}) {
+    const Outcome r = run({"--export", "-", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(says));
+    EXPECT_THAT(r.err, HasSubstr(path));
+    EXPECT_THAT(r.err, HasSubstr("--as-files"));
+  }
+  const Outcome r = run({"--export", "-", table("kg-deltalog-state-reconstruction-without-protocol")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no protocol"));
+}
+
+TEST(LakeCli, ReportsShowTheTable) {
+  const Outcome info = run({"--info", table("kd-table-with-dv-small")});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_THAT(info.out, HasSubstr("Delta Lake"));
+  EXPECT_THAT(info.out, HasSubstr("deletionVectors"));
+  EXPECT_THAT(info.out, ::testing::ContainsRegex("Deleted rows +2"));
+  EXPECT_THAT(info.out, ::testing::ContainsRegex("Rows +8"));
+
+  const Outcome stale = run({"--info", table("kg-snapshot-data2-deleted")});
+  ASSERT_EQ(stale.status, 0) << stale.err;
+  EXPECT_THAT(stale.out, HasSubstr("Removed files on disk (not read)"));
+
+  const Outcome schema = run({"--schema", table("kg-table-with-columnmapping-mode-id")});
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  EXPECT_THAT(schema.out, HasSubstr("physical name col-"));
+  EXPECT_THAT(schema.out, HasSubstr("field id "));
+
+  const Outcome json = run({"--info", "--json", table("kd-table-with-dv-small")});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.out, HasSubstr(R"("table":{"format":"Delta Lake","version":"1")"));
+  EXPECT_THAT(json.out, HasSubstr(R"("deleted_rows":2)"));
+}
+
+}  // namespace
