@@ -154,7 +154,8 @@ class Merger {
       any = true;
       out_.append_json_string(key);
       out_.append(":");
-      return rest.element(i, element) && append_variant_value(md_, element, out_, depth + 1, budget);
+      return rest.element(i, element) &&
+             append_variant_value(md_, element, out_, depth + 1, budget);
     };
     uint32_t next_rest = 0;
     std::string_view rest_key;
