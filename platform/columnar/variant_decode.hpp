@@ -49,6 +49,29 @@ class VariantContainer {
   int id_width_ = 0, offset_width_ = 1;
 };
 
+// Objects whose keys are out of order (which the encoding forbids) are searched for repeated
+// keys only up to this many members; a larger one is malformed.
+inline constexpr uint32_t kMaxUnorderedMembers = 1024;
+
+// Finds the members of one object that repeat an earlier member's key (forbidden; JSON text
+// keeps the first). While keys come in order, as the encoding stores them, that is one
+// comparison per member; once one is out of order, the earlier members are searched.
+class RepeatedKeys {
+ public:
+  RepeatedKeys(const VariantMetadata& metadata, const VariantContainer& object)
+      : metadata_(metadata), object_(object) {}
+  // Whether member `i`, whose key is `key`, repeats an earlier key. Ask for members 0, 1, 2...
+  // in turn. `ok` turns false when a field id is outside the dictionary or an unordered
+  // object is too large to search.
+  bool repeats(uint32_t i, std::string_view key, bool& ok);
+
+ private:
+  const VariantMetadata& metadata_;
+  const VariantContainer& object_;
+  std::string_view last_;
+  bool ordered_ = true;
+};
+
 // Appends the JSON of the encoded value at the front of `value`, nested `depth` levels inside
 // its variant. Each value decoded takes one from `budget`; at zero the value is malformed.
 // Every encoded value takes at least one byte of its own, so a budget of the value's size is

@@ -193,6 +193,30 @@ bool VariantContainer::element(uint32_t i, std::string_view& out) const {
   return true;
 }
 
+bool RepeatedKeys::repeats(uint32_t i, std::string_view key, bool& ok) {
+  if (ordered_) {
+    if (i == 0 || last_ < key) {
+      last_ = key;
+      return false;
+    }
+    if (last_ == key) return true;
+    ordered_ = false;
+  }
+  if (object_.size() > kMaxUnorderedMembers) {
+    ok = false;
+    return true;
+  }
+  for (uint32_t j = 0; j < i; ++j) {
+    std::string_view earlier;
+    if (!metadata_.key(object_.field_id(j), earlier)) {
+      ok = false;
+      return true;
+    }
+    if (earlier == key) return true;
+  }
+  return false;
+}
+
 bool append_variant_value(const VariantMetadata& metadata, std::string_view value, TextSink& out,
                           int depth, size_t& budget) {
   if (value.empty() || depth > kMaxVariantDepth || budget == 0) return false;
@@ -212,14 +236,24 @@ bool append_variant_value(const VariantMetadata& metadata, std::string_view valu
       VariantContainer c;
       if (!c.parse(value, object)) return false;
       out.append(object ? "{" : "[");
+      bool any = false;
+      RepeatedKeys repeated(metadata, c);
       for (uint32_t i = 0; i < c.size(); ++i) {
-        if (i) out.append(",");
         if (object) {
           std::string_view key;
           if (!metadata.key(c.field_id(i), key)) return false;
+          bool ok = true;
+          if (repeated.repeats(i, key, ok)) {
+            if (!ok) return false;
+            continue;
+          }
+          if (any) out.append(",");
           out.append_json_string(key);
           out.append(":");
+        } else if (any) {
+          out.append(",");
         }
+        any = true;
         std::string_view element;
         if (!c.element(i, element) ||
             !append_variant_value(metadata, element, out, depth + 1, budget))

@@ -7,7 +7,9 @@
 //     `typed_value`), where shredded typed_value columns are merged back with `value`: a typed
 //     scalar stands for the value, a typed struct of {value, typed_value} field groups is an
 //     object (with the fields left in `value`, when it holds an object, added), a typed list of
-//     such groups is an array.
+//     such groups is an array, at any depth. Values the rules forbid are read as other readers
+//     read them: `typed_value` wins over a `value` beside it, the first of two equal keys is
+//     kept, a missing array element is null.
 //
 //   if (!append_variant_json(metadata, value, sink)) { /* malformed: caller keeps raw text */ }
 //

@@ -1,7 +1,9 @@
 // Variant to JSON, a row of a Variant struct array (see variant_json.hpp): shredded
 // typed_value columns merged back with the encoded `value` column, as the format's shredding
 // rules describe. A group whose `value` and `typed_value` are both null is a missing object
-// field; at the top of the variant it reads as JSON null.
+// field; at the top of the variant, or as an array element, it reads as JSON null. Where the
+// rules forbid `value` beside `typed_value`, the typed value is taken; a key given twice keeps
+// its first (typed) member, since JSON text cannot hold both.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -65,6 +67,10 @@ class Merger {
   }
 
   // The variant that group `g` holds at `row`. REQUIRES: present(g, row).
+  //
+  // Where the shredding rules forbid `value` beside `typed_value` (a typed scalar or array, or
+  // a value that is no object beside a typed object), the typed value is taken and `value`
+  // ignored, as other readers do, rather than giving up on the whole variant.
   bool group(const Group& g, int64_t row, int depth) {
     if (depth > kMaxVariantDepth) return false;
     const bool has_value = g.value && !g.value->is_null(row);
@@ -75,26 +81,32 @@ class Merger {
     }
     const Array& t = *g.typed;
     switch (t.type->id) {
-      case TypeId::Struct:
-        return object(t, row, has_value ? g.value->bytes(row) : std::string_view(), has_value,
-                      depth);
+      case TypeId::Struct: {
+        const std::string_view residual = has_value ? g.value->bytes(row) : std::string_view();
+        const bool is_object = !residual.empty() && (residual[0] & 3) == 2;
+        return object(t, row, is_object ? residual : std::string_view(), is_object, depth);
+      }
       case TypeId::List:
       case TypeId::LargeList: {
         Group element;
-        if (has_value || t.children.size() != 1 || !group_of(*t.children[0], element) ||
-            element.metadata)
+        if (t.children.size() != 1 || !group_of(*t.children[0], element) || element.metadata)
           return false;
         out_.append("[");
         for (int64_t i = t.offsets[row]; i < t.offsets[row + 1]; ++i) {
           if (i > t.offsets[row]) out_.append(",");
-          if (t.children[0]->is_null(i) || !present(element, i)) return false;
+          // An element may not be missing; one that is anyway reads as null, as a missing
+          // top-level variant does, so that the array keeps its length.
+          if (t.children[0]->is_null(i) || !present(element, i)) {
+            out_.append("null");
+            continue;
+          }
           if (!group(element, i, depth + 1)) return false;
         }
         out_.append("]");
         return true;
       }
       default:
-        return !has_value && scalar(t, row);
+        return scalar(t, row);
     }
   }
 
@@ -120,28 +132,43 @@ class Merger {
     VariantContainer rest;
     if (has_residual && !rest.parse(residual, true)) return false;
     size_t budget = residual.size();
+    // Whether a typed field named `key` holds a value at this row: it wins over a member of
+    // the same name left in `value`, which the rules forbid and JSON could not hold twice.
+    auto typed_here = [&](std::string_view key) {
+      const uint32_t* begin = order;
+      const uint32_t* end = order + fields.size();
+      const uint32_t* it = std::lower_bound(
+          begin, end, key, [&](uint32_t a, std::string_view k) { return fields[a].name < k; });
+      Group field;
+      return it != end && fields[*it].name == key && group_of(*t.children[*it], field) &&
+             !t.children[*it]->is_null(row) && present(field, row);
+    };
     out_.append("{");
     bool any = false;
-    uint32_t next_rest = 0;
-    std::string_view rest_key;
-    auto rest_member = [&]() {  // the next residual member, with its key in rest_key
+    RepeatedKeys repeated(md_, rest);
+    auto rest_member = [&](uint32_t i, std::string_view key) {
+      bool ok = true;
+      if (repeated.repeats(i, key, ok) || typed_here(key)) return ok;
       std::string_view element;
       if (any) out_.append(",");
       any = true;
-      out_.append_json_string(rest_key);
+      out_.append_json_string(key);
       out_.append(":");
-      return rest.element(next_rest++, element) &&
+      return rest.element(i, element) &&
              append_variant_value(md_, element, out_, depth + 1, budget);
     };
+    uint32_t next_rest = 0;
+    std::string_view rest_key;
     for (size_t n = 0; n < fields.size(); ++n) {
       const uint32_t k = order[n];
       Group field;
       if (!group_of(*t.children[k], field) || field.metadata) return false;
+      if (n > 0 && fields[order[n - 1]].name == fields[k].name) continue;  // the first is kept
       if (t.children[k]->is_null(row) || !present(field, row)) continue;
       while (next_rest < rest.size()) {
         if (!md_.key(rest.field_id(next_rest), rest_key)) return false;
         if (rest_key >= std::string_view(fields[k].name)) break;
-        if (!rest_member()) return false;
+        if (!rest_member(next_rest++, rest_key)) return false;
       }
       if (any) out_.append(",");
       any = true;
@@ -150,7 +177,8 @@ class Merger {
       if (!group(field, row, depth + 1)) return false;
     }
     while (next_rest < rest.size()) {
-      if (!md_.key(rest.field_id(next_rest), rest_key) || !rest_member()) return false;
+      if (!md_.key(rest.field_id(next_rest), rest_key) || !rest_member(next_rest++, rest_key))
+        return false;
     }
     out_.append("}");
     return true;

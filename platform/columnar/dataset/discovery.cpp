@@ -118,10 +118,13 @@ Result<void, DatasetError> add_found(const std::string& folder,
                                      const std::vector<std::string>& relatives, size_t input,
                                      std::vector<PartCandidate>& out) {
   for (const std::string& relative : relatives) {
-    auto partitions = parse_partitions(relative);
-    if (!partitions) return DatasetError{join(folder, relative), partitions.error()};
-    out.push_back(PartCandidate{join(folder, relative), input, ends_with_parquet(relative),
-                                std::move(*partitions)});
+    // The folders the user named count as much as those found below them: a dataset narrowed
+    // to `sales/year=2021/` (by name or by a pattern's fixed folders) keeps its `year`.
+    std::string path = join(folder, relative);
+    auto partitions = parse_partitions(path);
+    if (!partitions) return DatasetError{path, partitions.error()};
+    out.push_back(
+        PartCandidate{std::move(path), input, ends_with_parquet(relative), std::move(*partitions)});
   }
   return {};
 }
@@ -189,8 +192,8 @@ std::string url_decode(std::string_view text) {
   return out;
 }
 
-Res<std::vector<PartitionValue>> parse_partitions(std::string_view relative_path) {
-  std::vector<std::string_view> segs = path_segments(relative_path);
+Res<std::vector<PartitionValue>> parse_partitions(std::string_view path) {
+  std::vector<std::string_view> segs = path_segments(path);
   if (!segs.empty()) segs.pop_back();  // the file's own name
   std::vector<PartitionValue> out;
   for (std::string_view seg : segs) {
@@ -202,7 +205,7 @@ Res<std::vector<PartitionValue>> parse_partitions(std::string_view relative_path
     for (const PartitionValue& seen : out)
       if (seen.key == value.key)
         return Error::invalid_argument("partition key '" + value.key + "' appears twice in '" +
-                                       std::string(relative_path) + "'");
+                                       std::string(path) + "'");
     out.push_back(std::move(value));
   }
   return out;

@@ -58,9 +58,10 @@ struct PartCandidate {
 // matches nothing is an error naming it, as is a folder that cannot be listed.
 DatasetResult<std::vector<PartCandidate>> find_candidates(const std::vector<std::string>& inputs);
 
-// The `key=value` folders of a relative path's directory part. A segment without '=' or with
-// an empty key is an ordinary folder. A key given twice is an error naming the path.
-Res<std::vector<PartitionValue>> parse_partitions(std::string_view relative_path);
+// The `key=value` folders of a path's directory part. A segment without '=' or with an empty
+// key is an ordinary folder. A key given twice is an error naming the path. A part found below
+// a folder takes them from its whole path as opened, the folder the user named included.
+Res<std::vector<PartitionValue>> parse_partitions(std::string_view path);
 
 // %XX escapes decoded (either case of hex digit); a '%' not followed by two hex digits is kept.
 std::string url_decode(std::string_view text);

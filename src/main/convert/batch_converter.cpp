@@ -94,6 +94,14 @@ ConvStatus BatchConverter::append(const platform::columnar::RecordBatch& batch, 
         append_text_field(out, plan.array->bytes(row));
         continue;
       }
+      if (plan.nested) {
+        CellError e = CellError::None;
+        if (append_quoted_nested(plan, row, out, e)) {
+          if (e == CellError::None) continue;
+          out.truncate(record_start);
+          return cell_failure(row, c, e, plan.type);
+        }
+      }
       const size_t start = out.size();
       if (CellError e = plan.format(plan, row, out); e != CellError::None) {
         out.truncate(record_start);

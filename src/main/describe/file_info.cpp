@@ -278,8 +278,13 @@ ColumnInfo column_info(const parquet::ColumnDescriptor& c, const parquet::Schema
   out.path = c.path;
   out.top_field = c.field_index;
   out.physical_type = physical_name(c.physical_type);
-  if (c.physical_type == PhysicalType::FixedLenByteArray)
-    out.physical_type += "(" + std::to_string(c.type_length) + ")";
+  if (c.physical_type == PhysicalType::FixedLenByteArray) {
+    // Appended piece by piece: g++ 12 at -O2 and above takes `"(" + std::to_string(n)` for an
+    // overlapping memcpy (a false -Wrestrict that fills the default build's output).
+    out.physical_type += '(';
+    out.physical_type += std::to_string(c.type_length);
+    out.physical_type += ')';
+  }
   out.logical_type = logical_name(e.logical_type);
   out.converted_type = converted_name(e.converted_type);
   out.column_type = c.type ? column_type_text(*c.type) : "?";

@@ -84,7 +84,13 @@ std::string node_text(const SchemaNodeInfo& n) {
   if (n.repetition) line += " " + *n.repetition;
   if (n.physical_type) {
     line += " " + *n.physical_type;
-    if (n.type_length) line += "(" + std::to_string(*n.type_length) + ")";
+    if (n.type_length) {
+      // Piece by piece: g++ 12 at -O2 and above takes `"(" + std::to_string(n)` for an
+      // overlapping memcpy (a false -Wrestrict that fills the default build's output).
+      line += '(';
+      line += std::to_string(*n.type_length);
+      line += ')';
+    }
   } else {
     line += " group";
   }

@@ -132,10 +132,69 @@ CellError fmt_null(const ColumnPlan&, int64_t, TextBuffer& out) {
 
 CellError fmt_cast_failure(const ColumnPlan&, int64_t, TextBuffer&) { return CellError::Cast; }
 
+template <bool kDoubled>
 CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out);
 CellError fmt_variant(const ColumnPlan& p, int64_t row, TextBuffer& out);
 
+// With kDoubled, nested text is written as it stands inside a quoted CSV field: every '"'
+// doubled. The JSON writers below only ever write a '"' through these two, or through text
+// made aside and copied with append_doubled.
+void append_doubled(TextBuffer& out, std::string_view s) {
+  char* p = out.reserve(s.size() * 2);
+  for (char c : s) {
+    *p++ = c;
+    if (c == '"') *p++ = '"';
+  }
+  out.commit(p);
+}
+
+// append_json_string's text with every '"' doubled, in one pass.
+void append_json_string_doubled(TextBuffer& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* p = out.reserve(s.size() * 6 + 4);
+  *p++ = '"', *p++ = '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      *p++ = '\\', *p++ = '"', *p++ = '"';
+    } else if (c == '\\') {
+      *p++ = '\\', *p++ = '\\';
+    } else if (c >= 0x20) {
+      *p++ = ch;
+    } else if (c == '\n') {
+      *p++ = '\\', *p++ = 'n';
+    } else if (c == '\r') {
+      *p++ = '\\', *p++ = 'r';
+    } else if (c == '\t') {
+      *p++ = '\\', *p++ = 't';
+    } else {
+      std::memcpy(p, "\\u00", 4);
+      p += 4;
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
+    }
+  }
+  *p++ = '"', *p++ = '"';
+  out.commit(p);
+}
+
+// A string inside nested text: JSON-quoted (and doubled in a CSV field).
+template <bool kDoubled>
+void append_json_text(TextBuffer& out, std::string_view s) {
+  if constexpr (kDoubled)
+    append_json_string_doubled(out, s);
+  else
+    append_json_string(out, s);
+}
+
+// A field name or a map key, as a string.
+template <bool kDoubled>
+void append_json_key(TextBuffer& out, std::string_view s) {
+  append_json_text<kDoubled>(out, s);
+}
+
 // A scalar inside a nested value: numbers and booleans bare, everything else a JSON string.
+template <bool kDoubled>
 CellError append_json_scalar(const ColumnPlan& p, int64_t row, TextBuffer& out) {
   switch (p.type->id) {
     case TypeId::Boolean:
@@ -152,23 +211,24 @@ CellError append_json_scalar(const ColumnPlan& p, int64_t row, TextBuffer& out) 
         word.clear();
         word.append(out.view().substr(start));
         out.truncate(start);
-        append_json_string(out, word.view());
+        append_json_text<kDoubled>(out, word.view());
       }
       return e;
     }
     case TypeId::Utf8: case TypeId::LargeUtf8:
-      append_json_string(out, p.array->bytes(row));
+      append_json_text<kDoubled>(out, p.array->bytes(row));
       return CellError::None;
     default: {
       thread_local TextBuffer scratch;
       scratch.clear();
       const CellError e = p.format(p, row, scratch);
-      append_json_string(out, scratch.view());
+      append_json_text<kDoubled>(out, scratch.view());
       return e;
     }
   }
 }
 
+template <bool kDoubled>
 CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out) {
   if (p.array->is_null(row) || p.type->id == TypeId::Null) {
     out.append("null");
@@ -180,20 +240,32 @@ CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out) {
       out.push_back('[');
       for (int64_t i = p.array->offsets[row]; i < p.array->offsets[row + 1]; ++i) {
         if (i > p.array->offsets[row]) out.push_back(',');
-        if (CellError e = append_json(p.children[0], i, out); e != CellError::None) return e;
+        if (CellError e = append_json<kDoubled>(p.children[0], i, out); e != CellError::None)
+          return e;
       }
       out.push_back(']');
       return CellError::None;
     }
     case TypeId::Struct: {
-      if (p.format == fmt_variant && append_variant_text(*p.array, row, out))
-        return CellError::None;
+      if (p.format == fmt_variant) {
+        if constexpr (kDoubled) {
+          thread_local TextBuffer variant;
+          variant.clear();
+          if (append_variant_text(*p.array, row, variant)) {
+            append_doubled(out, variant.view());
+            return CellError::None;
+          }
+        } else if (append_variant_text(*p.array, row, out)) {
+          return CellError::None;
+        }
+      }
       out.push_back('{');
       for (size_t k = 0; k < p.children.size(); ++k) {
         if (k) out.push_back(',');
-        append_json_string(out, p.type->children[k].name);
+        append_json_key<kDoubled>(out, p.type->children[k].name);
         out.push_back(':');
-        if (CellError e = append_json(p.children[k], row, out); e != CellError::None) return e;
+        if (CellError e = append_json<kDoubled>(p.children[k], row, out); e != CellError::None)
+          return e;
       }
       out.push_back('}');
       return CellError::None;
@@ -206,20 +278,21 @@ CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out) {
         thread_local TextBuffer key;
         key.clear();
         if (CellError e = append_cell(entries.children[0], i, key); e != CellError::None) return e;
-        append_json_string(out, key.view());
+        append_json_key<kDoubled>(out, key.view());
         out.push_back(':');
-        if (CellError e = append_json(entries.children[1], i, out); e != CellError::None) return e;
+        if (CellError e = append_json<kDoubled>(entries.children[1], i, out); e != CellError::None)
+          return e;
       }
       out.push_back('}');
       return CellError::None;
     }
     default:
-      return append_json_scalar(p, row, out);
+      return append_json_scalar<kDoubled>(p, row, out);
   }
 }
 
 CellError fmt_nested(const ColumnPlan& p, int64_t row, TextBuffer& out) {
-  return append_json(p, row, out);
+  return append_json<false>(p, row, out);
 }
 
 // Geometries and variants: bytes that do not decode keep their binary or nested text.
@@ -228,7 +301,7 @@ CellError fmt_wkb(const ColumnPlan& p, int64_t row, TextBuffer& out) {
 }
 
 CellError fmt_variant(const ColumnPlan& p, int64_t row, TextBuffer& out) {
-  return append_json(p, row, out);
+  return append_json<false>(p, row, out);
 }
 
 // Whether the array and its children are laid out as their types say.
@@ -323,6 +396,7 @@ ColumnPlan plan_for(const Array& array) {
   p.type = array.type.get();
   const DataType& t = *p.type;
   p.format = choose_format(t);
+  p.nested = p.format == fmt_nested;
   p.may_need_quoting = !quote_free(t.id);
   if (t.id == TypeId::FixedSizeBinary && t.uuid && t.byte_width == 16) p.may_need_quoting = false;
   if (t.id == TypeId::Timestamp) {
@@ -338,6 +412,30 @@ ColumnPlan plan_for(const Array& array) {
 }
 
 }  // namespace
+
+bool append_quoted_nested(const ColumnPlan& plan, int64_t row, TextBuffer& out, CellError& error) {
+  const Array& a = *plan.array;
+  bool certain = false;  // a ',' or a '"' is sure to be in the text
+  switch (plan.type->id) {
+    case TypeId::Struct:
+      certain = !plan.children.empty();  // "name": ...
+      break;
+    case TypeId::Map:
+      certain = a.offsets[row + 1] > a.offsets[row];  // "key": ...
+      break;
+    case TypeId::List:
+    case TypeId::LargeList:
+      certain = a.offsets[row + 1] - a.offsets[row] >= 2;  // [x,y]
+      break;
+    default:
+      break;
+  }
+  if (!certain || plan.broken || !plan.nested) return false;
+  out.push_back('"');
+  error = append_json<true>(plan, row, out);
+  out.push_back('"');
+  return true;
+}
 
 ColumnPlan make_plan(const Array& array, int64_t rows) {
   if (array.type == nullptr || array.length < rows || !shape_ok(array, 0)) {

@@ -33,6 +33,7 @@ struct ColumnPlan {
   Format format = nullptr;              // text of a non-null value at the top level
   bool broken = false;                  // not laid out as its type says: every cell fails
   bool may_need_quoting = false;        // whether that text can hold ',', '"', CR or LF
+  bool nested = false;                  // a List, Struct or Map written as JSON text
   std::shared_ptr<const TimeZone> zone;  // zoned timestamps: the zone, or null for UTC
   std::string_view zone_text;           // appended after zoned timestamps
   std::vector<ColumnPlan> children;
@@ -50,6 +51,12 @@ inline CellError append_cell(const ColumnPlan& plan, int64_t row, TextBuffer& ou
   }
   return plan.format(plan, row, out);
 }
+
+// For a nested column (plan.nested) whose value `row` is not null and is certain to need CSV
+// quoting (a struct with fields, a map with entries, a list of two or more): appends the CSV
+// field, its JSON text in quotes with every '"' doubled, in one pass, and returns true with
+// the cell's outcome in `error`. Otherwise appends nothing and returns false.
+bool append_quoted_nested(const ColumnPlan& plan, int64_t row, TextBuffer& out, CellError& error);
 
 // "Failed to cast Int32 array", "Failed to cast TimestampMillisecond array", ...
 // `type` may be null for an array without one.

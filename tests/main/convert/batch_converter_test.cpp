@@ -77,6 +77,81 @@ TEST(BatchConverter, SameBytesAsRowByRow) {
   EXPECT_EQ(joined(converter), row_by_row(a, 70) + row_by_row(b, 5));
 }
 
+// Nested cells sure to need quotes are written quoted in one pass: the same bytes as their JSON
+// text quoted afterwards, whatever the strings, floats, bytes and variants inside hold.
+TEST(BatchConverter, NestedCellsSameBytesAsRowByRow) {
+  using platform::columnar::Extension;
+  using platform::columnar::make_map;
+  using platform::columnar::make_struct;
+  using platform::columnar::with_extension;
+  const std::vector<std::string> texts = {"plain",
+                                          "",
+                                          "a,b",
+                                          "say \"hi\"",
+                                          "back\\slash",
+                                          "line\nbreak",
+                                          std::string("nul\0\x01\x1f", 6),
+                                          "tab\tcr\r",
+                                          "\"",
+                                          "caf\xC3\xA9"};
+  const size_t n = texts.size();
+  const auto utf8 = make_type(TypeId::Utf8), f64 = make_type(TypeId::Float64);
+  const auto binary = make_type(TypeId::Binary), i32 = make_type(TypeId::Int32);
+  std::vector<double> floats;
+  std::vector<int32_t> ints;
+  std::vector<bool> valid;
+  for (size_t i = 0; i < n; ++i) {
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 0.1, -0.0};
+    floats.push_back(specials[i % 5]);
+    ints.push_back(static_cast<int32_t>(i) - 3);
+    valid.push_back(i % 4 != 2);
+  }
+  // Lists of 0 to 3 texts (from the same texts), some null.
+  std::vector<std::string> items;
+  std::vector<int64_t> offsets{0};
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < i % 4; ++k) items.push_back(texts[(i + k) % n]);
+    offsets.push_back(static_cast<int64_t>(items.size()));
+  }
+  const auto struct_type = make_struct(
+      {Field{"name", utf8, true}, Field{"say \"x\"", f64, true}, Field{"raw", binary, true}});
+  const auto map_type = make_map(Field{"k", utf8, false}, Field{"v", i32, true});
+  const auto entries_type = map_type->children[0].type;
+  const auto variant_type =
+      with_extension(make_struct({Field{"metadata", binary, false}, Field{"value", binary, true}}),
+                     Extension::Variant);
+  // Variants: the string "q\"" (short string) and a value that does not decode.
+  std::vector<std::string> metadata(items.size(), std::string("\x01\x00\x00", 3));
+  std::vector<std::string> values;
+  for (size_t i = 0; i < items.size(); ++i)
+    values.push_back(i % 3 == 2 ? std::string("\x54", 1) : std::string("\x09q\"", 3));
+  const auto variants =
+      structure(variant_type, {strings(binary, metadata), strings(binary, values)},
+                static_cast<int64_t>(items.size()));
+  const auto batch = batch_of({
+      {"struct",
+       structure(struct_type,
+                 {strings(utf8, texts, valid), fixed<double>(f64, floats), strings(binary, texts)},
+                 static_cast<int64_t>(n), valid)},
+      {"list", list(make_list(Field{"item", utf8, true}), offsets,
+                    strings(utf8, items, std::vector<bool>(items.size(), true)))},
+      {"map", list(map_type, offsets,
+                   structure(entries_type,
+                             {strings(utf8, items),
+                              fixed<int32_t>(i32, std::vector<int32_t>(items.size(), 7))},
+                             static_cast<int64_t>(items.size())))},
+      {"variants", list(make_list(Field{"item", variant_type, true}), offsets, variants)},
+      {"empty", structure(make_struct({}), {}, static_cast<int64_t>(n))},
+  });
+  BatchConverter converter;
+  ASSERT_TRUE(converter.convert(batch, static_cast<int64_t>(n)).ok());
+  EXPECT_EQ(joined(converter), row_by_row(batch, static_cast<int64_t>(n)));
+  EXPECT_NE(joined(converter).find("\"{\"\"name\"\":\"\"say \\\"\"hi\\\"\"\"\""), std::string::npos)
+      << joined(converter);
+}
+
 TEST(BatchConverter, QuickQuotingCheckAgreesWithTheCsvRule) {
   // Every length around the eight-byte steps, with the special byte at every position.
   for (size_t n = 0; n <= 25; ++n) {

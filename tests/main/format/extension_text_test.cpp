@@ -126,10 +126,74 @@ TEST(ExtensionText, ShreddedScalarsUseTheCellRules) {
                 3);
   EXPECT_EQ(cell(column, 0), "\"2024-03-05\"");
   EXPECT_EQ(cell(column, 1), "5");
-  // A scalar both typed and in `value` breaks the shredding rules: the raw text.
-  EXPECT_EQ(cell(column, 2),
-            "{\"metadata\":\"\\\\x01\\\\x00\\\\x00\",\"value\":\"\\\\x0C\\\\x05\","
-            "\"typed_value\":\"1970-01-02\"}");
+  // A scalar both typed and in `value` breaks the shredding rules: the typed value is taken.
+  EXPECT_EQ(cell(column, 2), "\"1970-01-02\"");
+}
+
+// Shredded arrays: a LIST typed_value whose elements are value/typed_value groups, nested in
+// lists and in shredded objects, with elements null or missing, beside a `value` the rules
+// forbid there, and an object whose `value` repeats a typed field.
+TEST(ExtensionText, ShreddedArraysAtAnyDepth) {
+  const auto binary = make_type(TypeId::Binary);
+  const auto utf8 = make_type(TypeId::Utf8);
+  auto group_type = [&](platform::columnar::TypePtr typed) {
+    return make_struct({Field{"value", binary, true}, Field{"typed_value", typed, true}});
+  };
+  auto variant_type = [&](platform::columnar::TypePtr typed) {
+    return with_extension(
+        make_struct({Field{"metadata", binary, false}, Field{"value", binary, true},
+                     Field{"typed_value", typed, true}}),
+        Extension::Variant);
+  };
+  const std::string no_keys("\x01\x00\x00", 3);
+  const std::string null_value("\x00", 1), int8_5("\x0c\x05", 2);
+
+  // Top level: ["comedy"], [null] (the variant null), [<missing>], a list beside a forbidden
+  // `value` (5), and no typed list at all ("x" in `value`).
+  const auto leaf_type = group_type(utf8);
+  const auto leaves =
+      structure(leaf_type,
+                {strings(binary, {"", null_value, "", ""}, {false, true, false, false}),
+                 strings(utf8, {"comedy", "", "", "a"}, {true, false, false, true})},
+                4);
+  const auto list_type = make_list(Field{"element", leaf_type, false});
+  const auto top =
+      structure(variant_type(list_type),
+                {strings(binary, {no_keys, no_keys, no_keys, no_keys, no_keys}),
+                 strings(binary, {"", "", "", int8_5, std::string("\x05x", 2)},
+                         {false, false, false, true, true}),
+                 list(list_type, {0, 1, 2, 3, 4, 4}, leaves, {true, true, true, true, false})},
+                5);
+  const char* top_want[] = {"[\"comedy\"]", "[null]", "[null]", "[\"a\"]", "\"x\""};
+  for (int64_t row = 0; row < 5; ++row) EXPECT_EQ(cell(top, row), top_want[row]) << row;
+
+  // {"g": [["x", null], []], "h": 1} and {"g": [["y"]], "h": 1}: `g` a list of lists in the
+  // typed object, `h` left in `value`; in the second row `value` also holds "g": 2.
+  const std::string keys_gh("\x11\x02\x00\x01\x02gh", 7);
+  const auto inner = structure(leaf_type,
+                               {strings(binary, {"", null_value, ""}, {false, true, false}),
+                                strings(utf8, {"x", "", "y"}, {true, false, true})},
+                               3);
+  const auto inner_list_type = make_list(Field{"element", leaf_type, false});
+  const auto middle_type = group_type(inner_list_type);
+  const auto middle = structure(middle_type,
+                                {strings(binary, {"", "", ""}, {false, false, false}),
+                                 list(inner_list_type, {0, 2, 2, 3}, inner)},
+                                3);
+  const auto g_list_type = make_list(Field{"element", middle_type, false});
+  const auto g_type = group_type(g_list_type);
+  const auto g = structure(
+      g_type, {strings(binary, {"", ""}, {false, false}), list(g_list_type, {0, 2, 3}, middle)}, 2);
+  const auto object_type = make_struct({Field{"g", g_type, false}});
+  const auto object =
+      structure(variant_type(object_type),
+                {strings(binary, {keys_gh, keys_gh}),
+                 strings(binary, {std::string("\x02\x01\x01\x00\x02\x0c\x01", 7),
+                                  std::string("\x02\x02\x00\x01\x00\x02\x04\x0c\x02\x0c\x01", 11)}),
+                 structure(object_type, {g}, 2)},
+                2);
+  EXPECT_EQ(cell(object, 0), "{\"g\":[[\"x\",null],[]],\"h\":1}");
+  EXPECT_EQ(cell(object, 1), "{\"g\":[[\"y\"]],\"h\":1}");
 }
 
 }  // namespace

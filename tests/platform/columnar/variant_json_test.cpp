@@ -81,6 +81,25 @@ TEST(VariantJson, ObjectsAndArrays) {
   for (const Case& c : cases) EXPECT_EQ(json(c.metadata, unhex(c.value)), c.want) << c.value;
 }
 
+// A key given twice is forbidden and no valid JSON: the first member is kept, whether the
+// keys are in order, out of order, or two dictionary entries spell the same name.
+TEST(VariantJson, RepeatedKeysKeepTheFirst) {
+  const std::string unsorted_aa = unhex("01 02 00 01 02 61 61");  // "a" twice, not sorted
+  struct Case {
+    const std::string& metadata;
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {kKeysAB, "02 02 00 00 00 02 04 0C 01 0C 02", "{\"a\":1}"},
+      {kKeysAB, "02 03 00 00 01 00 02 04 06 0C 01 0C 02 0C 03", "{\"a\":1,\"b\":3}"},
+      {kKeysAB, "02 03 01 00 01 00 02 04 06 0C 01 0C 02 0C 03", "{\"b\":1,\"a\":2}"},
+      {unsorted_aa, "02 02 00 01 00 02 04 0C 01 0C 02", "{\"a\":1}"},
+      {kKeysAB, "03 01 00 0B 02 02 00 00 00 02 04 0C 01 0C 02", "[{\"a\":1}]"},  // nested
+  };
+  for (const Case& c : cases) EXPECT_EQ(json(c.metadata, unhex(c.value)), c.want) << c.value;
+}
+
 TEST(VariantJson, MalformedValuesFail) {
   struct Case {
     std::string metadata;

@@ -123,6 +123,34 @@ TEST(Dataset, PathsAndPatternsKeepTheirOrder) {
   }
 }
 
+// Partition folders in the folder a pattern starts from, or in a folder named as input, count
+// as much as those below it: narrowing a dataset to one partition keeps that column.
+TEST(Dataset, PartitionFoldersInTheNamedPartOfThePath) {
+  Tree t;
+  t.part("sales/year=2021/month=1/p0.parquet", {ints("id", {"1", "2"}), texts("name", {"a", "b"})});
+  t.part("sales/year=2021/month=2/p1.parquet", {ints("id", {"3"}), texts("name", {"c"})});
+  t.part("sales/year=2022/month=1/p0.parquet", {ints("id", {"9"}), texts("name", {"z"})});
+  // DuckDB's read of the same files (read_parquet(..., hive_partitioning = true), values cast
+  // to text), the same for both patterns; DuckDB lists `month` before `year`, we keep the
+  // outermost folder first.
+  const Rows duckdb = {{"1", "a", "2021", "1"}, {"2", "b", "2021", "1"}, {"3", "c", "2021", "2"}};
+  for (const std::string& input :
+       {t.path("sales/year=2021/**/*.parquet"), t.path("sales/year=2021/*/p?.parquet"),
+        t.path("sales/year=2021"), t.path("sales/year=2021/")}) {
+    const Table table = read_table({input});
+    ASSERT_TRUE(table.ok) << table.error;
+    EXPECT_THAT(table.names, ElementsAre("id", "name", "year", "month")) << input;
+    EXPECT_EQ(table.rows, duckdb) << input;
+  }
+
+  // A file column named like a folder above the pattern is the same clash as one below it.
+  t.part("other/year=2021/p.parquet", {ints("year", {"1"})});
+  auto clash = Dataset::open({t.path("other/year=2021/*.parquet")});
+  ASSERT_FALSE(clash.ok());
+  EXPECT_EQ(clash.error().stage, DatasetStage::Combine);
+  EXPECT_THAT(clash.error().error.message(), HasSubstr("partition folder 'year=...'"));
+}
+
 TEST(Dataset, FindingAndOpeningErrorsNameThePath) {
   Tree t;
   t.part("ok/p0.parquet", {ints("a", {"1"})});
