@@ -298,6 +298,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
                                       .partition = std::move(e.file.partition),
                                       .sequence_number = e.sequence_number});
       } else {
+        plan.delete_files.push_back(*file_path);
         deletes.push_back({std::move(e.file), *file_path, e.sequence_number});
       }
     }
@@ -305,13 +306,11 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
 
   std::unordered_map<std::string, size_t> by_path;
   for (size_t i = 0; i < plan.files.size(); ++i) by_path.emplace(plan.files[i].path, i);
-  auto add_positions = [&](PlanFile& f, const std::vector<int64_t>& positions) -> Status {
-    for (int64_t p : positions) {
-      if (p < 0 || p >= f.record_count)
-        return Error::corruption(f.path + ": a delete names row " + std::to_string(p) + " of a file of " +
-                                 std::to_string(f.record_count) + " rows");
-      f.deleted_positions.push_back(p);
-    }
+  auto add_position = [](PlanFile& f, int64_t p) -> Status {
+    if (p < 0 || p >= f.record_count)
+      return Error::corruption(f.path + ": a delete names row " + std::to_string(p) + " of a file of " +
+                               std::to_string(f.record_count) + " rows");
+    f.deleted_positions.push_back(p);
     return {};
   };
 
@@ -328,7 +327,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (!file) return file.error().with_context(d.path);
       auto positions = read_deletion_vector(**file, *d.file.content_offset, *d.file.content_size);
       if (!positions) return positions.error();
-      if (auto s = add_positions(plan.files[it->second], *positions); !s) return s.error();
+      for (int64_t p : *positions)
+        if (auto s = add_position(plan.files[it->second], p); !s) return s.error();
     } else if (d.file.content == FileContent::PositionDeletes) {
       ++plan.position_delete_files;
       if (d.file.format != "PARQUET") return Error::not_supported(d.path + ": " + d.file.format + " delete files are not read");
@@ -369,7 +369,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
                              : it->second;
           }
           if (last_index == SIZE_MAX) continue;
-          if (auto st = add_positions(plan.files[last_index], {pos.value<int64_t>(r)}); !st) return st;
+          if (auto st = add_position(plan.files[last_index], pos.value<int64_t>(r)); !st) return st;
         }
         return {};
       });
@@ -400,9 +400,9 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   return plan;
 }
 
-Res<int64_t> count_live_rows(const IcebergPlan& plan, const PlanFile& file) {
-  int64_t live = file.record_count - static_cast<int64_t>(file.deleted_positions.size());
-  if (file.equality_deletes.empty()) return live;
+Res<std::vector<int64_t>> equality_deleted_positions(const IcebergPlan& plan, const PlanFile& file) {
+  std::vector<int64_t> out;
+  if (file.equality_deletes.empty()) return out;
   // The columns every applying set needs, read once.
   auto reader = open_parquet(file.path);
   if (!reader) return reader.error();
@@ -417,7 +417,6 @@ Res<int64_t> count_live_rows(const IcebergPlan& plan, const PlanFile& file) {
   std::vector<int> sorted;
   std::vector<int> at = batch_positions(wanted, sorted);
   int64_t row = 0;
-  int64_t removed = 0;
   std::string key;
   Status s = read_batches(**reader, file.path, sorted, [&](const columnar::RecordBatch& b) -> Status {
     for (int64_t r = 0; r < b.num_rows; ++r, ++row) {
@@ -429,7 +428,7 @@ Res<int64_t> count_live_rows(const IcebergPlan& plan, const PlanFile& file) {
         key.clear();
         if (auto st = append_row_key(b, cols, r, key); !st) return st.error().with_context(file.path);
         if (file.equality_deletes[k]->keys.count(key)) {
-          ++removed;
+          out.push_back(row);
           break;
         }
       }
@@ -437,7 +436,17 @@ Res<int64_t> count_live_rows(const IcebergPlan& plan, const PlanFile& file) {
     return {};
   });
   if (!s) return s.error();
-  return live - removed;
+  if (row != file.record_count)
+    return Error::corruption(file.path + ": holds " + std::to_string(row) + " rows, the manifest says " +
+                             std::to_string(file.record_count));
+  return out;
+}
+
+Res<int64_t> count_live_rows(const IcebergPlan& plan, const PlanFile& file) {
+  auto removed = equality_deleted_positions(plan, file);
+  if (!removed) return removed.error();
+  return file.record_count - static_cast<int64_t>(file.deleted_positions.size()) -
+         static_cast<int64_t>(removed->size());
 }
 
 }  // namespace platform::iceberg

@@ -62,6 +62,7 @@ struct IcebergPlan {
   PartitionSpec spec;  // the default spec
   std::vector<NameMapping> name_mapping;
   std::vector<PlanFile> files;
+  std::vector<std::string> delete_files;  // resolved: the snapshot's live delete files
 
   // Facts for --info.
   int64_t manifests = 0;
@@ -91,6 +92,10 @@ std::vector<std::optional<int32_t>> top_level_field_ids(const parquet::FileMetaD
 // from int to long still matches. Nested columns are NotSupported.
 Status append_row_key(const columnar::RecordBatch& batch, std::span<const int> columns, int64_t row,
                       std::string& key);
+
+// The rows of `file` that its equality deletes remove and its deleted positions do not already
+// name, ascending. Reads the data file's equality columns; none when no equality delete applies.
+Res<std::vector<int64_t>> equality_deleted_positions(const IcebergPlan& plan, const PlanFile& file);
 
 // The rows of `file` left after its deletes. Reads the data file's equality columns when
 // equality deletes apply; otherwise counts from the plan alone.
