@@ -54,10 +54,12 @@ struct SchemaParser {
     if (auto s = j.find("namespace"); s != j.end() && s->is_string()) space = s->get<std::string>();
     std::string full = n.find('.') != std::string::npos || space.empty() ? n : space + "." + n;
     full_ns = full.substr(0, full.rfind('.') == std::string::npos ? 0 : full.rfind('.'));
-    if (named.count(full)) return Error::corruption("Avro schema: type '" + full + "' is defined twice");
+    if (named.count(full))
+      return Error::corruption("Avro schema: type '" + full + "' is defined twice");
     named[full] = index;
     // Short names as well: writers are loose about namespaces in references.
-    std::string short_name = full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
+    std::string short_name =
+        full.substr(full.rfind('.') == std::string::npos ? 0 : full.rfind('.') + 1);
     named.emplace(short_name, index);
     schema.nodes[static_cast<size_t>(index)].name = full;
     return {};
@@ -87,13 +89,15 @@ struct SchemaParser {
       schema.nodes[static_cast<size_t>(index)].branches = std::move(branches);
       return index;
     }
-    if (!j.is_object()) return Error::corruption("Avro schema: a type is neither a name, a union nor an object");
+    if (!j.is_object())
+      return Error::corruption("Avro schema: a type is neither a name, a union nor an object");
     auto type = j.find("type");
     if (type == j.end()) return Error::corruption("Avro schema: an object has no \"type\"");
     if (!type->is_string()) return parse(*type, ns, depth + 1);
     const std::string& t = type->get_ref<const std::string&>();
     std::string logical;
-    if (auto l = j.find("logicalType"); l != j.end() && l->is_string()) logical = l->get<std::string>();
+    if (auto l = j.find("logicalType"); l != j.end() && l->is_string())
+      logical = l->get<std::string>();
     if (auto p = primitive(t)) return add(AvroNode{.type = *p, .logical_type = logical});
     if (t == "record" || t == "error") {
       int index = add(AvroNode{.type = AvroType::Record, .logical_type = logical});
@@ -101,10 +105,12 @@ struct SchemaParser {
       if (auto s = register_name(j, ns, index, inner_ns); !s) return s.error();
       auto fields = j.find("fields");
       if (fields == j.end() || !fields->is_array())
-        return Error::corruption("Avro schema: record '" + schema.node(index).name + "' has no fields list");
+        return Error::corruption("Avro schema: record '" + schema.node(index).name +
+                                 "' has no fields list");
       std::vector<AvroField> out;
       for (const Json& f : *fields) {
-        if (!f.is_object()) return Error::corruption("Avro schema: a record field is not an object");
+        if (!f.is_object())
+          return Error::corruption("Avro schema: a record field is not an object");
         auto name = f.find("name");
         auto ftype = f.find("type");
         if (name == f.end() || !name->is_string() || ftype == f.end())
@@ -129,7 +135,8 @@ struct SchemaParser {
       if (auto s = register_name(j, ns, index, inner_ns); !s) return s.error();
       auto symbols = j.find("symbols");
       if (symbols == j.end() || !symbols->is_array() || symbols->empty())
-        return Error::corruption("Avro schema: enum '" + schema.node(index).name + "' has no symbols");
+        return Error::corruption("Avro schema: enum '" + schema.node(index).name +
+                                 "' has no symbols");
       std::vector<std::string> out;
       for (const Json& s : *symbols) {
         if (!s.is_string()) return Error::corruption("Avro schema: an enum symbol is not a string");
@@ -155,7 +162,8 @@ struct SchemaParser {
       int index = add(AvroNode{.type = t == "array" ? AvroType::Array : AvroType::Map,
                                .logical_type = logical});
       auto items = j.find(key);
-      if (items == j.end()) return Error::corruption("Avro schema: " + t + " has no \"" + key + "\"");
+      if (items == j.end())
+        return Error::corruption("Avro schema: " + t + " has no \"" + key + "\"");
       auto r = parse(*items, ns, depth + 1);
       if (!r) return r.error();
       schema.nodes[static_cast<size_t>(index)].item = *r;
@@ -189,8 +197,9 @@ class Decoder {
 
   Res<std::span<const uint8_t>> read_bytes(size_t n) {
     if (n > remaining())
-      return Error::corruption("Avro: a value of " + std::to_string(n) + " bytes runs past the data (" +
-                               std::to_string(remaining()) + " left)");
+      return Error::corruption("Avro: a value of " + std::to_string(n) +
+                               " bytes runs past the data (" + std::to_string(remaining()) +
+                               " left)");
     std::span<const uint8_t> out(p_, n);
     p_ += n;
     return out;
@@ -212,7 +221,8 @@ class Decoder {
     out.type = node.type;
     out.node = node_index;
     switch (node.type) {
-      case AvroType::Null: return {};
+      case AvroType::Null:
+        return {};
       case AvroType::Boolean: {
         auto b = read_bytes(1);
         if (!b) return b.error();
@@ -292,7 +302,8 @@ class Decoder {
             if (!size) return size.error();
             if (*size < 0) return Error::corruption("Avro: negative block size");
           }
-          if (n > budget_) return Error::corruption("Avro: more values than the file's size allows");
+          if (n > budget_)
+            return Error::corruption("Avro: more values than the file's size allows");
           for (int64_t i = 0; i < n; ++i) {
             if (node.type == AvroType::Map) {
               auto key = read_string();
@@ -385,7 +396,8 @@ Status unsnappy(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   out.resize(length);
   if (!snappy::RawUncompress(data, n, reinterpret_cast<char*>(out.data())))
     return Error::corruption("Avro: a snappy block is corrupt");
-  uint32_t want = (uint32_t{in[n]} << 24) | (uint32_t{in[n + 1]} << 16) | (uint32_t{in[n + 2]} << 8) | in[n + 3];
+  uint32_t want = (uint32_t{in[n]} << 24) | (uint32_t{in[n + 1]} << 16) |
+                  (uint32_t{in[n + 2]} << 8) | in[n + 3];
   uint32_t got = static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size())));
   if (want != got) return Error::corruption("Avro: a snappy block fails its checksum");
   return {};
@@ -499,7 +511,8 @@ Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes) {
     }
     total += plain.size();
     if (total > kMaxFileBytes) return Error::corruption("Avro: the blocks decompress past 1 GiB");
-    if (*count > budget) return Error::corruption(where + ": more records than the file's size allows");
+    if (*count > budget)
+      return Error::corruption(where + ": more records than the file's size allows");
     Decoder decoder(file.schema, plain, budget);
     for (int64_t i = 0; i < *count; ++i) {
       file.records.emplace_back();

@@ -35,8 +35,20 @@
 namespace platform::avro {
 
 enum class AvroType : uint8_t {
-  Null, Boolean, Int, Long, Float, Double, Bytes, String,
-  Record, Enum, Array, Map, Union, Fixed,
+  Null,
+  Boolean,
+  Int,
+  Long,
+  Float,
+  Double,
+  Bytes,
+  String,
+  Record,
+  Enum,
+  Array,
+  Map,
+  Union,
+  Fixed,
 };
 
 struct AvroField {
@@ -73,12 +85,12 @@ struct AvroSchema {
 // One decoded value. A union's value is its branch's value (a null branch gives type Null).
 struct AvroValue {
   AvroType type = AvroType::Null;
-  int node = -1;               // the schema node the value was decoded with
-  bool boolean = false;        // Boolean
-  int64_t integer = 0;         // Int, Long; Enum: the symbol's index
-  double real = 0;             // Float, Double
-  std::string text;            // Bytes, String, Fixed; Enum: the symbol
-  std::vector<AvroValue> items;  // Record: one per field, in order; Array items; Map values
+  int node = -1;                  // the schema node the value was decoded with
+  bool boolean = false;           // Boolean
+  int64_t integer = 0;            // Int, Long; Enum: the symbol's index
+  double real = 0;                // Float, Double
+  std::string text;               // Bytes, String, Fixed; Enum: the symbol
+  std::vector<AvroValue> items;   // Record: one per field, in order; Array items; Map values
   std::vector<std::string> keys;  // Map keys, one per item
 
   bool is_null() const { return type == AvroType::Null; }

@@ -28,8 +28,10 @@ uint32_t load_le32(const uint8_t* p) {
 }  // namespace
 
 Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 8) return Error::corruption("deletion vector: Roaring64 map cut before its count");
-  uint64_t buckets = uint64_t{load_le32(bytes.data())} | uint64_t{load_le32(bytes.data() + 4)} << 32;
+  if (bytes.size() < 8)
+    return Error::corruption("deletion vector: Roaring64 map cut before its count");
+  uint64_t buckets = uint64_t{load_le32(bytes.data())} | uint64_t{load_le32(bytes.data() + 4)}
+                                                             << 32;
   size_t at = 8;
   // Each bucket takes at least its key and an 8-byte bitmap header.
   if (buckets > (bytes.size() - at) / 12)
@@ -65,7 +67,8 @@ Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes) {
     for (uint32_t v : low) out.push_back(static_cast<int64_t>(uint64_t{key} << 32 | v));
     // The deserializer does not check that array containers are sorted; positions must be.
     for (size_t i = first + 1; i < out.size(); ++i)
-      if (out[i] <= out[i - 1]) return Error::corruption("deletion vector: positions are not ascending");
+      if (out[i] <= out[i - 1])
+        return Error::corruption("deletion vector: positions are not ascending");
   }
   if (at != bytes.size())
     return Error::corruption("deletion vector: " + std::to_string(bytes.size() - at) +
@@ -74,7 +77,9 @@ Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes) {
 }
 
 Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> blob) {
-  if (blob.size() < 12) return Error::corruption("deletion vector: blob of " + std::to_string(blob.size()) + " bytes is too short");
+  if (blob.size() < 12)
+    return Error::corruption("deletion vector: blob of " + std::to_string(blob.size()) +
+                             " bytes is too short");
   uint32_t length = load_be32(blob.data());
   if (uint64_t{length} + 8 != blob.size())
     return Error::corruption("deletion vector: blob states " + std::to_string(length) +
@@ -90,12 +95,12 @@ Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> b
 Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file) {
   const std::string& name = file.path();
   uint64_t size = file.size();
-  if (size < 4 + 4 + 4 + 4 + 4)
-    return Error::corruption(name + ": too short to be a Puffin file");
+  if (size < 4 + 4 + 4 + 4 + 4) return Error::corruption(name + ": too short to be a Puffin file");
   uint8_t head[4];
   if (auto s = file.read_at(0, head); !s) return s.error();
   if (std::memcmp(head, kPuffinMagic, 4) != 0)
-    return Error::corruption(name + ": not a Puffin file (no PFA1 magic at its start; a bare "
+    return Error::corruption(name +
+                             ": not a Puffin file (no PFA1 magic at its start; a bare "
                              "deletion vector blob is not read)");
   uint8_t tail[12];
   if (auto s = file.read_at(size - 12, tail); !s) return s.error();
@@ -103,7 +108,8 @@ Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file) {
     return Error::corruption(name + ": Puffin file without its closing magic (cut?)");
   uint32_t payload = load_le32(tail);
   uint32_t flags = load_le32(tail + 4);
-  if ((flags & 1) != 0) return Error::not_supported(name + ": compressed Puffin footers are not read");
+  if ((flags & 1) != 0)
+    return Error::not_supported(name + ": compressed Puffin footers are not read");
   if (payload > kMaxFooterBytes || uint64_t{payload} + 12 + 4 + 4 > size)
     return Error::corruption(name + ": Puffin footer size out of range");
   uint64_t footer_start = size - 12 - payload - 4;
@@ -123,10 +129,11 @@ Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file) {
     auto type = b.find("type");
     auto offset = b.find("offset");
     auto length = b.find("length");
-    if (type == b.end() || !type->is_string() || offset == b.end() || !offset->is_number_integer() ||
-        length == b.end() || !length->is_number_integer())
+    if (type == b.end() || !type->is_string() || offset == b.end() ||
+        !offset->is_number_integer() || length == b.end() || !length->is_number_integer())
       return Error::corruption(name + ": a Puffin blob lacks its type, offset or length");
-    PuffinBlob blob{.type = type->get<std::string>(), .offset = offset->get<int64_t>(),
+    PuffinBlob blob{.type = type->get<std::string>(),
+                    .offset = offset->get<int64_t>(),
                     .length = length->get<int64_t>()};
     if (blob.offset < 4 || blob.length < 0 || static_cast<uint64_t>(blob.offset) > footer_start ||
         static_cast<uint64_t>(blob.length) > footer_start - static_cast<uint64_t>(blob.offset))

@@ -32,7 +32,7 @@ struct PuffinBlob {
   std::string type;  // "deletion-vector-v1", "apache-datasketches-theta-v1", ...
   int64_t offset = 0;
   int64_t length = 0;
-  std::string compression;  // empty when stored uncompressed
+  std::string compression;           // empty when stored uncompressed
   std::string referenced_data_file;  // the blob property of deletion vectors, when present
 };
 

@@ -18,14 +18,15 @@ const NameMapping* mapping_for(const std::vector<NameMapping>& mapping, int32_t 
 
 // Parquet files under the table folder that the snapshot does not read (older snapshots' data
 // and delete files, or files never committed), for --info.
-std::vector<std::string> files_on_disk_not_in(const IcebergPlan& plan, const std::set<std::string>& live) {
+std::vector<std::string> files_on_disk_not_in(const IcebergPlan& plan,
+                                              const std::set<std::string>& live) {
   namespace fs = std::filesystem;
   std::vector<std::string> out;
   std::error_code ec;
   fs::path data = fs::path(plan.root) / "data";
   if (!fs::is_directory(data, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(data, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(data, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->path().extension() != ".parquet") continue;
     std::string name = it->path().filename().string();
     if (name.front() == '.') continue;
@@ -46,7 +47,10 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
     if (f.initial_default)
       return Error::not_supported("Iceberg table '" + plan.root + "': column '" + f.name +
                                   "' has an initial default, which is not read yet");
-    lake::LakeColumn c{.name = f.name, .type = f.type, .nullable = !f.required, .physical_name = f.name,
+    lake::LakeColumn c{.name = f.name,
+                       .type = f.type,
+                       .nullable = !f.required,
+                       .physical_name = f.name,
                        .field_id = f.id};
     if (const NameMapping* m = mapping_for(plan.name_mapping, f.id); m && !m->names.empty())
       c.physical_name = m->names.front();
@@ -60,8 +64,8 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
     if (!equality) return equality.error();
     lake::LakeFile file{.path = f.path, .size = static_cast<uint64_t>(f.file_size)};
     std::vector<int64_t> rows;
-    std::merge(f.deleted_positions.begin(), f.deleted_positions.end(), equality->begin(), equality->end(),
-               std::back_inserter(rows));
+    std::merge(f.deleted_positions.begin(), f.deleted_positions.end(), equality->begin(),
+               equality->end(), std::back_inserter(rows));
     file.deleted_rows.assign(rows.begin(), rows.end());
     deleted += file.deleted_rows.size();
     live.insert(std::filesystem::path(f.path).lexically_normal().string());
@@ -70,7 +74,8 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
 
   lake::LakeFacts& facts = out.facts;
   facts.format = "Iceberg";
-  facts.version = plan.snapshot_id ? "snapshot " + std::to_string(*plan.snapshot_id) : "no snapshot";
+  facts.version =
+      plan.snapshot_id ? "snapshot " + std::to_string(*plan.snapshot_id) : "no snapshot";
   facts.deleted_rows = deleted;
   facts.lines = {
       {"Format version", std::to_string(plan.format_version)},
@@ -92,7 +97,8 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
     facts.lines.emplace_back("Partitioned by", fields);
   }
   // The snapshot's delete files are on disk too; they are the table's, not stale data.
-  for (const std::string& d : plan.delete_files) live.insert(std::filesystem::path(d).lexically_normal().string());
+  for (const std::string& d : plan.delete_files)
+    live.insert(std::filesystem::path(d).lexically_normal().string());
   std::vector<std::string> stale = files_on_disk_not_in(plan, live);
   facts.stale_files = std::move(stale);
   return out;

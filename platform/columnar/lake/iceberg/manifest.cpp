@@ -36,7 +36,8 @@ Res<std::vector<ManifestFile>> read_manifest_list(std::span<const uint8_t> bytes
     m.spec_id = static_cast<int32_t>(int_field(*file, r, "partition_spec_id").value_or(0));
     int64_t content = int_field(*file, r, "content").value_or(0);
     if (content != 0 && content != 1)
-      return Error::corruption("manifest list: manifest content " + std::to_string(content) + " is unknown");
+      return Error::corruption("manifest list: manifest content " + std::to_string(content) +
+                               " is unknown");
     m.content = static_cast<ManifestContent>(content);
     m.sequence_number = int_field(*file, r, "sequence_number").value_or(snapshot_sequence);
     m.min_sequence_number = int_field(*file, r, "min_sequence_number").value_or(m.sequence_number);
@@ -93,18 +94,22 @@ Res<std::vector<ManifestEntry>> read_manifest(std::span<const uint8_t> bytes,
     d.record_count = *records;
     d.file_size = *size;
     d.spec_id = manifest.spec_id;
-    if (const AvroValue* p = file->schema.field(*df, "partition"); p && p->type == AvroType::Record) {
+    if (const AvroValue* p = file->schema.field(*df, "partition");
+        p && p->type == AvroType::Record) {
       const avro::AvroNode& node = file->schema.node(p->node);
       for (size_t k = 0; k < node.fields.size() && k < p->items.size(); ++k)
-        d.partition.push_back({node.fields[k].field_id.value_or(-1), node.fields[k].name, p->items[k]});
+        d.partition.push_back(
+            {node.fields[k].field_id.value_or(-1), node.fields[k].name, p->items[k]});
     }
-    if (const AvroValue* ids = file->schema.field(*df, "equality_ids"); ids && ids->type == AvroType::Array)
+    if (const AvroValue* ids = file->schema.field(*df, "equality_ids");
+        ids && ids->type == AvroType::Array)
       for (const AvroValue& id : ids->items)
         if (auto v = id.as_int(); v && *v >= INT32_MIN && *v <= INT32_MAX)
           d.equality_ids.push_back(static_cast<int32_t>(*v));
     if (d.content == FileContent::EqualityDeletes && d.equality_ids.empty())
       return Error::corruption(where + ": an equality delete file names no equality columns");
-    if (const std::string* ref = string_field(*file, *df, "referenced_data_file")) d.referenced_data_file = *ref;
+    if (const std::string* ref = string_field(*file, *df, "referenced_data_file"))
+      d.referenced_data_file = *ref;
     d.content_offset = int_field(*file, *df, "content_offset");
     d.content_size = int_field(*file, *df, "content_size_in_bytes");
     out.push_back(std::move(e));

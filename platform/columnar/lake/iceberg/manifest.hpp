@@ -46,7 +46,7 @@ struct PartitionValue {
 
 struct DataFile {
   FileContent content = FileContent::Data;
-  std::string path;  // as recorded
+  std::string path;    // as recorded
   std::string format;  // "PARQUET", "PUFFIN", "AVRO", "ORC"
   std::vector<PartitionValue> partition;
   int64_t record_count = 0;

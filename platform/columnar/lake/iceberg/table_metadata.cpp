@@ -48,7 +48,8 @@ Res<IcebergField> parse_field(const Json& j, int depth) {
   if (!id || !name || type == j.end())
     return Error::corruption("Iceberg schema: a field lacks its id, name or type");
   IcebergField field{.id = *id, .name = *name, .required = get_bool(j, "required")};
-  if (auto d = j.find("initial-default"); d != j.end() && !d->is_null()) field.initial_default = d->dump();
+  if (auto d = j.find("initial-default"); d != j.end() && !d->is_null())
+    field.initial_default = d->dump();
   return parse_type(*type, std::move(field), depth);
 }
 
@@ -61,9 +62,12 @@ Res<IcebergField> parse_type(const Json& type, IcebergField field, int depth) {
     field.type = *t;
     return field;
   }
-  if (!type.is_object()) return Error::corruption("Iceberg schema: column '" + field.name + "' has a malformed type");
+  if (!type.is_object())
+    return Error::corruption("Iceberg schema: column '" + field.name + "' has a malformed type");
   auto kind = get_string(type, "type");
-  if (!kind) return Error::corruption("Iceberg schema: column '" + field.name + "' has a type without a kind");
+  if (!kind)
+    return Error::corruption("Iceberg schema: column '" + field.name +
+                             "' has a type without a kind");
   field.type_name = *kind;
   if (*kind == "struct") {
     auto fields = type.find("fields");
@@ -84,7 +88,8 @@ Res<IcebergField> parse_type(const Json& type, IcebergField field, int depth) {
     auto element = type.find("element");
     if (!id || element == type.end())
       return Error::corruption("Iceberg schema: list '" + field.name + "' lacks its element");
-    IcebergField child{.id = *id, .name = "element", .required = get_bool(type, "element-required")};
+    IcebergField child{
+        .id = *id, .name = "element", .required = get_bool(type, "element-required")};
     auto e = parse_type(*element, std::move(child), depth + 1);
     if (!e) return e.error();
     field.type = columnar::make_list({"element", e->type, !e->required});
@@ -98,11 +103,14 @@ Res<IcebergField> parse_type(const Json& type, IcebergField field, int depth) {
     auto value = type.find("value");
     if (!key_id || !value_id || key == type.end() || value == type.end())
       return Error::corruption("Iceberg schema: map '" + field.name + "' lacks its key or value");
-    auto k = parse_type(*key, IcebergField{.id = *key_id, .name = "key", .required = true}, depth + 1);
+    auto k =
+        parse_type(*key, IcebergField{.id = *key_id, .name = "key", .required = true}, depth + 1);
     if (!k) return k.error();
-    auto v = parse_type(*value, IcebergField{.id = *value_id, .name = "value",
-                                             .required = get_bool(type, "value-required")},
-                        depth + 1);
+    auto v = parse_type(
+        *value,
+        IcebergField{
+            .id = *value_id, .name = "value", .required = get_bool(type, "value-required")},
+        depth + 1);
     if (!v) return v.error();
     field.type = columnar::make_map({"key", k->type, false}, {"value", v->type, !v->required});
     field.children.push_back(std::move(*k));
@@ -132,16 +140,19 @@ Res<IcebergSchema> parse_schema(const Json& j) {
 }
 
 Res<PartitionSpec> parse_spec(const Json& fields, int32_t spec_id) {
-  if (!fields.is_array()) return Error::corruption("Iceberg metadata: partition fields are not a list");
+  if (!fields.is_array())
+    return Error::corruption("Iceberg metadata: partition fields are not a list");
   PartitionSpec spec{.spec_id = spec_id};
   int32_t next_id = 1000;  // v1 specs may omit field ids; they were assigned from 1000 on
   for (const Json& f : fields) {
-    if (!f.is_object()) return Error::corruption("Iceberg metadata: a partition field is not an object");
+    if (!f.is_object())
+      return Error::corruption("Iceberg metadata: a partition field is not an object");
     auto source = get_int32(f, "source-id");
     auto name = get_string(f, "name");
     auto transform = get_string(f, "transform");
     if (!source || !name || !transform)
-      return Error::corruption("Iceberg metadata: a partition field lacks its source-id, name or transform");
+      return Error::corruption(
+          "Iceberg metadata: a partition field lacks its source-id, name or transform");
     int32_t id = get_int32(f, "field-id").value_or(next_id);
     next_id = id + 1;
     spec.fields.push_back({*source, id, *name, *transform});
@@ -189,8 +200,9 @@ Res<NameMapping> parse_mapping_entry(const Json& j, int depth) {
 bool has_scheme(std::string_view p) {
   size_t colon = p.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  return std::all_of(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(colon),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-'; });
+  return std::all_of(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+  });
 }
 
 // "file:///x", "file:/x" -> "/x"; anything else unchanged.
@@ -253,7 +265,8 @@ const IcebergField* IcebergSchema::find(int32_t id) const {
 }
 
 bool PartitionSpec::unpartitioned() const {
-  return std::all_of(fields.begin(), fields.end(), [](const PartitionField& f) { return f.transform == "void"; });
+  return std::all_of(fields.begin(), fields.end(),
+                     [](const PartitionField& f) { return f.transform == "void"; });
 }
 
 const IcebergSchema* TableMetadata::schema(int32_t id) const {
@@ -281,9 +294,9 @@ Res<columnar::TypePtr> iceberg_primitive_type(std::string_view name) {
   using columnar::TimeUnit;
   using columnar::TypeId;
   static const std::pair<std::string_view, TypeId> kSimple[] = {
-      {"boolean", TypeId::Boolean}, {"int", TypeId::Int32},  {"long", TypeId::Int64},
+      {"boolean", TypeId::Boolean}, {"int", TypeId::Int32},      {"long", TypeId::Int64},
       {"float", TypeId::Float32},   {"double", TypeId::Float64}, {"date", TypeId::Date32},
-      {"string", TypeId::Utf8},     {"binary", TypeId::Binary}, {"unknown", TypeId::Null},
+      {"string", TypeId::Utf8},     {"binary", TypeId::Binary},  {"unknown", TypeId::Null},
   };
   for (const auto& [n, id] : kSimple)
     if (n == name) return columnar::make_type(id);
@@ -329,13 +342,15 @@ Res<std::vector<NameMapping>> parse_name_mapping(std::string_view json) {
 
 Res<TableMetadata> parse_table_metadata(std::string_view json) {
   Json j = Json::parse(json.begin(), json.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error::corruption("Iceberg metadata: not a JSON object");
+  if (j.is_discarded() || !j.is_object())
+    return Error::corruption("Iceberg metadata: not a JSON object");
   try {
     TableMetadata m;
     auto version = get_int(j, "format-version");
     if (!version) return Error::corruption("Iceberg metadata: no format-version");
     if (*version < 1 || *version > 3)
-      return Error::not_supported("Iceberg format version " + std::to_string(*version) + " is not read");
+      return Error::not_supported("Iceberg format version " + std::to_string(*version) +
+                                  " is not read");
     m.format_version = static_cast<int>(*version);
     auto location = get_string(j, "location");
     if (!location) return Error::corruption("Iceberg metadata: no location");
@@ -359,7 +374,8 @@ Res<TableMetadata> parse_table_metadata(std::string_view json) {
       return Error::corruption("Iceberg metadata: no schema");
     }
     if (m.schema(m.current_schema_id) == nullptr)
-      return Error::corruption("Iceberg metadata: current schema " + std::to_string(m.current_schema_id) + " is not listed");
+      return Error::corruption("Iceberg metadata: current schema " +
+                               std::to_string(m.current_schema_id) + " is not listed");
 
     if (auto specs = j.find("partition-specs"); specs != j.end() && specs->is_array()) {
       for (const Json& s : *specs) {
@@ -399,7 +415,8 @@ Res<TableMetadata> parse_table_metadata(std::string_view json) {
         if (auto id = get_int(*main, "snapshot-id")) current = id;
     if (current && *current != -1) {
       if (m.snapshot(*current) == nullptr)
-        return Error::corruption("Iceberg metadata: current snapshot " + std::to_string(*current) + " is not listed");
+        return Error::corruption("Iceberg metadata: current snapshot " + std::to_string(*current) +
+                                 " is not listed");
       m.current_snapshot_id = current;
     }
     return m;
@@ -424,7 +441,8 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
     std::string name = e.path().filename().string();
     if (name.ends_with(".metadata.json") && name.front() != '.') names.push_back(name);
   }
-  if (names.empty()) return Error::not_found(path + ": Iceberg metadata folder holds no *.metadata.json");
+  if (names.empty())
+    return Error::not_found(path + ": Iceberg metadata folder holds no *.metadata.json");
   auto found = [&](const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -436,8 +454,9 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
     int64_t v = -1;
     auto [end, err] = std::from_chars(h.data(), h.data() + h.size(), v);
     for (const std::string& name : names) {
-      bool match = (err == std::errc() && end == h.data() + h.size()) ? metadata_version(name) == v
-                                                                     : name == h || name == h + ".metadata.json";
+      bool match = (err == std::errc() && end == h.data() + h.size())
+                       ? metadata_version(name) == v
+                       : name == h || name == h + ".metadata.json";
       if (match && !h.empty()) return MetadataLocation{path, (dir / name).string()};
     }
     if (found(h)) return MetadataLocation{path, (dir / h).string()};
@@ -456,8 +475,9 @@ Res<std::string> resolve_table_path(std::string_view recorded, std::string_view 
     return join(root, *rest);
   if (recorded.rfind("file:", 0) == 0) return std::string(strip_file_scheme(recorded));
   if (has_scheme(recorded))
-    return Error::not_supported("'" + std::string(recorded) + "' lies outside the table's location '" +
-                                std::string(location) + "' and cannot be read from the folder opened");
+    return Error::not_supported("'" + std::string(recorded) +
+                                "' lies outside the table's location '" + std::string(location) +
+                                "' and cannot be read from the folder opened");
   if (!recorded.empty() && recorded.front() == '/') return std::string(recorded);
   return join(root, recorded);
 }

@@ -24,7 +24,7 @@ struct IcebergField {
   int32_t id = 0;
   std::string name;
   bool required = false;
-  std::string type_name;  // "long", "decimal(16, 2)", "fixed[5]", "struct", "list", "map", ...
+  std::string type_name;   // "long", "decimal(16, 2)", "fixed[5]", "struct", "list", "map", ...
   columnar::TypePtr type;  // the columnar type the values are shown as
   std::vector<IcebergField> children;
   // The value that rows written before the field existed read as (v3 `initial-default`), as

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -39,7 +39,8 @@ Res<std::string> read_text(const std::string& path) {
 }
 
 // End (exclusive) of the subtree of schema element `i`, or nullopt when the list is malformed.
-std::optional<size_t> subtree_end(const std::vector<parquet::SchemaElement>& s, size_t i, int depth) {
+std::optional<size_t> subtree_end(const std::vector<parquet::SchemaElement>& s, size_t i,
+                                  int depth) {
   if (depth > 128 || i >= s.size()) return std::nullopt;
   size_t j = i + 1;
   for (int32_t c = 0; c < s[i].num_children; ++c) {
@@ -71,14 +72,17 @@ bool same_partition(const PlanFile& data, const DataFile& del) {
 }
 
 // Top-level column indices of `ids` in a Parquet file, in the order of `ids`.
-Res<std::vector<int>> columns_for(const parquet::ParquetReader& reader, const std::vector<int32_t>& ids,
-                                  const std::vector<NameMapping>& mapping, const std::string& path) {
+Res<std::vector<int>> columns_for(const parquet::ParquetReader& reader,
+                                  const std::vector<int32_t>& ids,
+                                  const std::vector<NameMapping>& mapping,
+                                  const std::string& path) {
   auto field_ids = top_level_field_ids(reader.metadata(), mapping);
   std::vector<int> out;
   for (int32_t id : ids) {
     auto it = std::find(field_ids.begin(), field_ids.end(), std::optional<int32_t>(id));
     if (it == field_ids.end())
-      return Error::not_supported(path + ": no top-level column with field id " + std::to_string(id) +
+      return Error::not_supported(path + ": no top-level column with field id " +
+                                  std::to_string(id) +
                                   " (equality deletes on nested or missing columns are not read)");
     out.push_back(static_cast<int>(it - field_ids.begin()));
   }
@@ -123,10 +127,11 @@ std::vector<int> batch_positions(const std::vector<int>& wanted, std::vector<int
   return out;
 }
 
-Res<std::shared_ptr<EqualityDeleteSet>> read_equality_deletes(const DataFile& del, const std::string& path,
-                                                              int64_t sequence,
-                                                              const std::vector<NameMapping>& mapping) {
-  if (del.format != "PARQUET") return Error::not_supported(path + ": " + del.format + " delete files are not read");
+Res<std::shared_ptr<EqualityDeleteSet>> read_equality_deletes(
+    const DataFile& del, const std::string& path, int64_t sequence,
+    const std::vector<NameMapping>& mapping) {
+  if (del.format != "PARQUET")
+    return Error::not_supported(path + ": " + del.format + " delete files are not read");
   auto set = std::make_shared<EqualityDeleteSet>();
   set->path = path;
   set->field_ids = del.equality_ids;
@@ -173,10 +178,12 @@ std::vector<std::optional<int32_t>> top_level_field_ids(const parquet::FileMetaD
 Status append_row_key(const columnar::RecordBatch& batch, std::span<const int> columns, int64_t row,
                       std::string& key) {
   for (int c : columns) {
-    if (c < 0 || static_cast<size_t>(c) >= batch.columns.size() || !batch.columns[static_cast<size_t>(c)])
+    if (c < 0 || static_cast<size_t>(c) >= batch.columns.size() ||
+        !batch.columns[static_cast<size_t>(c)])
       return Error::invalid_argument("equality key: column out of range");
     const columnar::Array& a = *batch.columns[static_cast<size_t>(c)];
-    if (row < 0 || row >= a.length) return Error::invalid_argument("equality key: row out of range");
+    if (row < 0 || row >= a.length)
+      return Error::invalid_argument("equality key: row out of range");
     if (a.is_null(row)) {
       key.push_back('\0');
       continue;
@@ -186,16 +193,47 @@ Status append_row_key(const columnar::RecordBatch& batch, std::span<const int> c
     int64_t i = 0;
     double d = 0;
     switch (a.type->id) {
-      case TypeId::Boolean: key.push_back(static_cast<char>(a.value<uint8_t>(row))); break;
-      case TypeId::Int8: i = a.value<int8_t>(row); put(&i, 8); break;
-      case TypeId::Int16: i = a.value<int16_t>(row); put(&i, 8); break;
-      case TypeId::Int32: case TypeId::Date32: case TypeId::Time32: i = a.value<int32_t>(row); put(&i, 8); break;
-      case TypeId::UInt8: i = a.value<uint8_t>(row); put(&i, 8); break;
-      case TypeId::UInt16: i = a.value<uint16_t>(row); put(&i, 8); break;
-      case TypeId::UInt32: i = a.value<uint32_t>(row); put(&i, 8); break;
-      case TypeId::Float32: d = a.value<float>(row); put(&d, 8); break;
-      case TypeId::Float64: d = a.value<double>(row); put(&d, 8); break;
-      case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Binary: case TypeId::LargeBinary: {
+      case TypeId::Boolean:
+        key.push_back(static_cast<char>(a.value<uint8_t>(row)));
+        break;
+      case TypeId::Int8:
+        i = a.value<int8_t>(row);
+        put(&i, 8);
+        break;
+      case TypeId::Int16:
+        i = a.value<int16_t>(row);
+        put(&i, 8);
+        break;
+      case TypeId::Int32:
+      case TypeId::Date32:
+      case TypeId::Time32:
+        i = a.value<int32_t>(row);
+        put(&i, 8);
+        break;
+      case TypeId::UInt8:
+        i = a.value<uint8_t>(row);
+        put(&i, 8);
+        break;
+      case TypeId::UInt16:
+        i = a.value<uint16_t>(row);
+        put(&i, 8);
+        break;
+      case TypeId::UInt32:
+        i = a.value<uint32_t>(row);
+        put(&i, 8);
+        break;
+      case TypeId::Float32:
+        d = a.value<float>(row);
+        put(&d, 8);
+        break;
+      case TypeId::Float64:
+        d = a.value<double>(row);
+        put(&d, 8);
+        break;
+      case TypeId::Utf8:
+      case TypeId::LargeUtf8:
+      case TypeId::Binary:
+      case TypeId::LargeBinary: {
         std::string_view v = a.bytes(row);
         uint64_t n = v.size();
         put(&n, 8);
@@ -204,10 +242,14 @@ Status append_row_key(const columnar::RecordBatch& batch, std::span<const int> c
       }
       default: {
         if (columnar::is_nested(a.type->id) || a.type->int96)
-          return Error::not_supported("equality deletes on " + a.type->to_string() + " columns are not read");
+          return Error::not_supported("equality deletes on " + a.type->to_string() +
+                                      " columns are not read");
         int32_t width = columnar::fixed_width(*a.type);
-        if (width <= 0) return Error::not_supported("equality deletes on " + a.type->to_string() + " columns are not read");
-        put(a.values.data() + static_cast<size_t>(row) * static_cast<size_t>(width), static_cast<size_t>(width));
+        if (width <= 0)
+          return Error::not_supported("equality deletes on " + a.type->to_string() +
+                                      " columns are not read");
+        put(a.values.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
+            static_cast<size_t>(width));
       }
     }
   }
@@ -235,10 +277,12 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   if (options.snapshot_id) {
     snapshot = m.snapshot(*options.snapshot_id);
     if (snapshot == nullptr)
-      return Error::not_found(where->metadata_file + ": no snapshot " + std::to_string(*options.snapshot_id));
+      return Error::not_found(where->metadata_file + ": no snapshot " +
+                              std::to_string(*options.snapshot_id));
   } else if (options.timestamp_ms) {
     for (const Snapshot& s : m.snapshots)
-      if (s.timestamp_ms <= *options.timestamp_ms && (snapshot == nullptr || s.timestamp_ms >= snapshot->timestamp_ms))
+      if (s.timestamp_ms <= *options.timestamp_ms &&
+          (snapshot == nullptr || s.timestamp_ms >= snapshot->timestamp_ms))
         snapshot = &s;
     if (snapshot == nullptr)
       return Error::not_found(where->metadata_file + ": no snapshot at or before that time");
@@ -256,7 +300,9 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   plan.sequence_number = snapshot->sequence_number;
   plan.timestamp_ms = snapshot->timestamp_ms;
 
-  auto resolve = [&](const std::string& recorded) { return resolve_table_path(recorded, m.location, plan.root); };
+  auto resolve = [&](const std::string& recorded) {
+    return resolve_table_path(recorded, m.location, plan.root);
+  };
 
   std::vector<ManifestFile> manifests;
   if (!snapshot->manifest_list.empty()) {
@@ -292,9 +338,12 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (!file_path) return file_path.error();
       if (e.file.content == FileContent::Data) {
         if (e.file.format != "PARQUET")
-          return Error::not_supported(*file_path + ": " + e.file.format + " data files are not read");
-        plan.files.push_back(PlanFile{.path = *file_path, .file_size = e.file.file_size,
-                                      .record_count = e.file.record_count, .spec_id = e.file.spec_id,
+          return Error::not_supported(*file_path + ": " + e.file.format +
+                                      " data files are not read");
+        plan.files.push_back(PlanFile{.path = *file_path,
+                                      .file_size = e.file.file_size,
+                                      .record_count = e.file.record_count,
+                                      .spec_id = e.file.spec_id,
                                       .partition = std::move(e.file.partition),
                                       .sequence_number = e.sequence_number});
       } else {
@@ -308,8 +357,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   for (size_t i = 0; i < plan.files.size(); ++i) by_path.emplace(plan.files[i].path, i);
   auto add_position = [](PlanFile& f, int64_t p) -> Status {
     if (p < 0 || p >= f.record_count)
-      return Error::corruption(f.path + ": a delete names row " + std::to_string(p) + " of a file of " +
-                               std::to_string(f.record_count) + " rows");
+      return Error::corruption(f.path + ": a delete names row " + std::to_string(p) +
+                               " of a file of " + std::to_string(f.record_count) + " rows");
     f.deleted_positions.push_back(p);
     return {};
   };
@@ -318,7 +367,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
     if (d.file.content == FileContent::PositionDeletes && d.file.format == "PUFFIN") {
       ++plan.deletion_vectors;
       if (!d.file.referenced_data_file || !d.file.content_offset || !d.file.content_size)
-        return Error::corruption(d.path + ": a deletion vector lacks its data file, offset or size");
+        return Error::corruption(d.path +
+                                 ": a deletion vector lacks its data file, offset or size");
       auto target = resolve(*d.file.referenced_data_file);
       if (!target) return target.error();
       auto it = by_path.find(*target);
@@ -331,7 +381,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
         if (auto s = add_position(plan.files[it->second], p); !s) return s.error();
     } else if (d.file.content == FileContent::PositionDeletes) {
       ++plan.position_delete_files;
-      if (d.file.format != "PARQUET") return Error::not_supported(d.path + ": " + d.file.format + " delete files are not read");
+      if (d.file.format != "PARQUET")
+        return Error::not_supported(d.path + ": " + d.file.format + " delete files are not read");
       auto reader = open_parquet(d.path);
       if (!reader) return reader.error();
       auto ids = top_level_field_ids((*reader)->metadata(), {});
@@ -339,11 +390,13 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       int path_at = -1, pos_at = -1;
       for (size_t i = 0; i < fields.size(); ++i) {
         bool by_id = i < ids.size() && ids[i];
-        if (by_id ? *ids[i] == kDeleteFilePathId : fields[i].name == "file_path") path_at = static_cast<int>(i);
+        if (by_id ? *ids[i] == kDeleteFilePathId : fields[i].name == "file_path")
+          path_at = static_cast<int>(i);
         if (by_id ? *ids[i] == kDeletePosId : fields[i].name == "pos") pos_at = static_cast<int>(i);
       }
       if (path_at < 0 || pos_at < 0)
-        return Error::corruption(d.path + ": a position delete file without file_path and pos columns");
+        return Error::corruption(d.path +
+                                 ": a position delete file without file_path and pos columns");
       if (fields[static_cast<size_t>(path_at)].type->id != TypeId::Utf8 ||
           fields[static_cast<size_t>(pos_at)].type->id != TypeId::Int64)
         return Error::corruption(d.path + ": file_path or pos has the wrong type");
@@ -352,27 +405,31 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       std::string last_raw;
       size_t last_index = SIZE_MAX;
       bool first = true;
-      Status s = read_batches(**reader, d.path, sorted, [&](const columnar::RecordBatch& b) -> Status {
-        const columnar::Array& paths = *b.columns[static_cast<size_t>(at[0])];
-        const columnar::Array& pos = *b.columns[static_cast<size_t>(at[1])];
-        for (int64_t r = 0; r < b.num_rows; ++r) {
-          if (paths.is_null(r) || pos.is_null(r)) return Error::corruption(d.path + ": a null file_path or pos");
-          std::string_view raw = paths.bytes(r);
-          if (first || raw != last_raw) {
-            first = false;
-            last_raw = raw;
-            auto target = resolve(last_raw);
-            if (!target) return target.error();
-            auto it = by_path.find(*target);
-            last_index = it == by_path.end() || plan.files[it->second].sequence_number > d.sequence
-                             ? SIZE_MAX
-                             : it->second;
-          }
-          if (last_index == SIZE_MAX) continue;
-          if (auto st = add_position(plan.files[last_index], pos.value<int64_t>(r)); !st) return st;
-        }
-        return {};
-      });
+      Status s =
+          read_batches(**reader, d.path, sorted, [&](const columnar::RecordBatch& b) -> Status {
+            const columnar::Array& paths = *b.columns[static_cast<size_t>(at[0])];
+            const columnar::Array& pos = *b.columns[static_cast<size_t>(at[1])];
+            for (int64_t r = 0; r < b.num_rows; ++r) {
+              if (paths.is_null(r) || pos.is_null(r))
+                return Error::corruption(d.path + ": a null file_path or pos");
+              std::string_view raw = paths.bytes(r);
+              if (first || raw != last_raw) {
+                first = false;
+                last_raw = raw;
+                auto target = resolve(last_raw);
+                if (!target) return target.error();
+                auto it = by_path.find(*target);
+                last_index =
+                    it == by_path.end() || plan.files[it->second].sequence_number > d.sequence
+                        ? SIZE_MAX
+                        : it->second;
+              }
+              if (last_index == SIZE_MAX) continue;
+              if (auto st = add_position(plan.files[last_index], pos.value<int64_t>(r)); !st)
+                return st;
+            }
+            return {};
+          });
       if (!s) return s.error();
     } else {
       ++plan.equality_delete_files;
@@ -381,7 +438,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       std::vector<size_t> targets;
       for (size_t i = 0; i < plan.files.size(); ++i) {
         const PlanFile& f = plan.files[i];
-        if (f.sequence_number < d.sequence && (global || same_partition(f, d.file))) targets.push_back(i);
+        if (f.sequence_number < d.sequence && (global || same_partition(f, d.file)))
+          targets.push_back(i);
       }
       if (targets.empty()) continue;
       auto set = read_equality_deletes(d.file, d.path, d.sequence, m.name_mapping);
@@ -400,7 +458,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   return plan;
 }
 
-Res<std::vector<int64_t>> equality_deleted_positions(const IcebergPlan& plan, const PlanFile& file) {
+Res<std::vector<int64_t>> equality_deleted_positions(const IcebergPlan& plan,
+                                                     const PlanFile& file) {
   std::vector<int64_t> out;
   if (file.equality_deletes.empty()) return out;
   // The columns every applying set needs, read once.
@@ -418,27 +477,30 @@ Res<std::vector<int64_t>> equality_deleted_positions(const IcebergPlan& plan, co
   std::vector<int> at = batch_positions(wanted, sorted);
   int64_t row = 0;
   std::string key;
-  Status s = read_batches(**reader, file.path, sorted, [&](const columnar::RecordBatch& b) -> Status {
-    for (int64_t r = 0; r < b.num_rows; ++r, ++row) {
-      if (std::binary_search(file.deleted_positions.begin(), file.deleted_positions.end(), row)) continue;
-      size_t next = 0;
-      for (size_t k = 0; k < file.equality_deletes.size(); ++k) {
-        std::span<const int> cols(at.data() + next, set_columns[k].size());
-        next += set_columns[k].size();
-        key.clear();
-        if (auto st = append_row_key(b, cols, r, key); !st) return st.error().with_context(file.path);
-        if (file.equality_deletes[k]->keys.count(key)) {
-          out.push_back(row);
-          break;
+  Status s =
+      read_batches(**reader, file.path, sorted, [&](const columnar::RecordBatch& b) -> Status {
+        for (int64_t r = 0; r < b.num_rows; ++r, ++row) {
+          if (std::binary_search(file.deleted_positions.begin(), file.deleted_positions.end(), row))
+            continue;
+          size_t next = 0;
+          for (size_t k = 0; k < file.equality_deletes.size(); ++k) {
+            std::span<const int> cols(at.data() + next, set_columns[k].size());
+            next += set_columns[k].size();
+            key.clear();
+            if (auto st = append_row_key(b, cols, r, key); !st)
+              return st.error().with_context(file.path);
+            if (file.equality_deletes[k]->keys.count(key)) {
+              out.push_back(row);
+              break;
+            }
+          }
         }
-      }
-    }
-    return {};
-  });
+        return {};
+      });
   if (!s) return s.error();
   if (row != file.record_count)
-    return Error::corruption(file.path + ": holds " + std::to_string(row) + " rows, the manifest says " +
-                             std::to_string(file.record_count));
+    return Error::corruption(file.path + ": holds " + std::to_string(row) +
+                             " rows, the manifest says " + std::to_string(file.record_count));
   return out;
 }
 

@@ -54,7 +54,7 @@ struct IcebergPlan {
   std::string root;           // the table folder
   std::string metadata_file;  // the metadata file read
   int format_version = 1;
-  std::string location;  // as recorded
+  std::string location;                // as recorded
   std::optional<int64_t> snapshot_id;  // none: the table has no snapshot yet (no rows)
   int64_t sequence_number = 0;
   int64_t timestamp_ms = 0;
@@ -80,7 +80,8 @@ struct IcebergOpenOptions {
 
 // Plans the snapshot of the table at `path` (a table folder or a *.metadata.json file).
 // Errors name the table file and what is wrong; a feature we do not read is NotSupported.
-Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOptions& options = {});
+Res<IcebergPlan> plan_iceberg_table(const std::string& path,
+                                    const IcebergOpenOptions& options = {});
 
 // The Iceberg field id of each top-level column of a Parquet file: its own field_id, else the
 // one the name mapping gives its name; nullopt when neither does.

@@ -71,8 +71,9 @@ std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in) {
 }
 
 // A container file of `schema` whose blocks hold the given (count, encoded records) pairs.
-std::vector<uint8_t> container(std::string_view schema, std::string_view codec,
-                               const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& blocks) {
+std::vector<uint8_t> container(
+    std::string_view schema, std::string_view codec,
+    const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& blocks) {
   Writer w;
   w.out = {'O', 'b', 'j', 1};
   w.zigzag(2).str("avro.schema").str(schema).str("avro.codec").str(codec).zigzag(0);
@@ -202,8 +203,10 @@ TEST(AvroFile, CorruptBytesGiveErrorsOrValuesNeverCrashes) {
 }
 
 TEST(AvroFile, RefusesMalformedInputWithAClearMessage) {
-  constexpr std::string_view kLongs = R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";
-  constexpr std::string_view kStrings = R"({"type":"record","name":"r","fields":[{"name":"a","type":"string"}]})";
+  constexpr std::string_view kLongs =
+      R"({"type":"record","name":"r","fields":[{"name":"a","type":"long"}]})";
+  constexpr std::string_view kStrings =
+      R"({"type":"record","name":"r","fields":[{"name":"a","type":"string"}]})";
   constexpr std::string_view kNulls = R"({"type":"array","items":"null"})";
   struct Case {
     const char* what;
@@ -218,16 +221,18 @@ TEST(AvroFile, RefusesMalformedInputWithAClearMessage) {
       {"sync marker differs", wrong_sync, "sync marker"},
       {"negative string length", container(kStrings, "null", {{1, Writer().zigzag(-5).out}}),
        "negative length"},
-      {"string longer than its block", container(kStrings, "null", {{1, Writer().zigzag(1000).out}}),
-       "runs past"},
+      {"string longer than its block",
+       container(kStrings, "null", {{1, Writer().zigzag(1000).out}}), "runs past"},
       {"number longer than 64 bits",
-       container(kLongs, "null", {{1, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}}}),
+       container(kLongs, "null",
+                 {{1, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}}}),
        "longer than 64 bits"},
       {"more records than bytes", container(kLongs, "null", {{3, {2}}}), "ends inside a number"},
       {"bytes left after the records", container(kLongs, "null", {{1, {2, 4}}}), "left after"},
-      {"endless array of nulls", container(kNulls, "null", {{1, Writer().zigzag(int64_t{1} << 40).out}}),
-       "more values"},
-      {"empty block claiming a record", container(kLongs, "null", {{1, {}}}), "ends inside a number"},
+      {"endless array of nulls",
+       container(kNulls, "null", {{1, Writer().zigzag(int64_t{1} << 40).out}}), "more values"},
+      {"empty block claiming a record", container(kLongs, "null", {{1, {}}}),
+       "ends inside a number"},
       {"schema not JSON", container("{", "null", {}), "not valid JSON"},
       {"unknown type name", container(R"({"type":"array","items":"nope"})", "null", {}),
        "unknown type 'nope'"},
@@ -236,7 +241,13 @@ TEST(AvroFile, RefusesMalformedInputWithAClearMessage) {
   {
     Writer w;
     w.out = {'O', 'b', 'j', 1};
-    w.zigzag(2).str("avro.schema").str(kLongs).str("avro.codec").str("deflate").zigzag(0).raw(kSync);
+    w.zigzag(2)
+        .str("avro.schema")
+        .str(kLongs)
+        .str("avro.codec")
+        .str("deflate")
+        .zigzag(0)
+        .raw(kSync);
     w.zigzag(1).zigzag(3).raw(std::vector<uint8_t>{0xff, 0xff, 0xff}).raw(kSync);
     cases.push_back({"deflate garbage", w.out, "deflate"});
   }

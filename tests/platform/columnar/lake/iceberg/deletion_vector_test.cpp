@@ -42,14 +42,16 @@ std::shared_ptr<RandomAccessFile> open(const fs::path& p) {
 }
 
 TEST(DeletionVector, BlobsDecodeToTheirPositions) {
-  for (const char* name : {"small-alternating-values-position-index.bin",
-                           "empty-position-index.bin", "small-and-large-values-position-index.bin"}) {
+  for (const char* name :
+       {"small-alternating-values-position-index.bin", "empty-position-index.bin",
+        "small-and-large-values-position-index.bin"}) {
     SCOPED_TRACE(name);
     auto positions = decode_deletion_vector_blob(read_all(kFixtures / "files" / name));
     ASSERT_TRUE(positions) << positions.error().message();
     EXPECT_EQ(*positions, expected_for(name).get<std::vector<int64_t>>());
   }
-  auto all = decode_deletion_vector_blob(read_all(kFixtures / "files/all-container-types-position-index.bin"));
+  auto all = decode_deletion_vector_blob(
+      read_all(kFixtures / "files/all-container-types-position-index.bin"));
   ASSERT_TRUE(all) << all.error().message();
   auto want = expected_for("all-container-types-position-index.bin");
   EXPECT_EQ(all->size(), want["cardinality"].get<size_t>());
@@ -118,21 +120,21 @@ TEST(DeletionVector, RefusesBareBlobsAndDamagedFraming) {
   ASSERT_TRUE(bare);
   auto r = read_deletion_vector(*bare, 0, static_cast<int64_t>(bare->size()));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("not a Puffin file"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("not a Puffin file"), std::string::npos)
+      << r.error().message();
 
   auto good = read_all(kFixtures / "files/small-alternating-values-position-index.bin");
   ASSERT_TRUE(decode_deletion_vector_blob(good));
   struct Case {
     const char* what;
-    size_t byte;       // flipped, or the cut length when `cut`
+    size_t byte;  // flipped, or the cut length when `cut`
     bool cut;
     const char* message;
   };
-  for (const Case& c : {Case{"checksum", good.size() - 1, false, "CRC-32"},
-                        Case{"magic", 5, false, "wrong magic"},
-                        Case{"length", 3, false, "blob states"},
-                        Case{"bitmap byte", 20, false, "CRC-32"},
-                        Case{"cut", good.size() - 3, true, "blob states"}}) {
+  for (const Case& c :
+       {Case{"checksum", good.size() - 1, false, "CRC-32"}, Case{"magic", 5, false, "wrong magic"},
+        Case{"length", 3, false, "blob states"}, Case{"bitmap byte", 20, false, "CRC-32"},
+        Case{"cut", good.size() - 3, true, "blob states"}}) {
     SCOPED_TRACE(c.what);
     auto bytes = good;
     if (c.cut)

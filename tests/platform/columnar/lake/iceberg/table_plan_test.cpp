@@ -45,7 +45,8 @@ std::vector<CorpusCase> iceberg_cases() {
     // "...; entry: metadata/a.metadata.json (v1) and 00004-b.metadata.json (v3 upgrade); ..."
     size_t at = cols[3].find("entry: ");
     std::string rest = at == std::string::npos ? "" : cols[3].substr(at + 7);
-    for (size_t p = rest.find(".metadata.json"); p != std::string::npos; p = rest.find(".metadata.json", p + 1)) {
+    for (size_t p = rest.find(".metadata.json"); p != std::string::npos;
+         p = rest.find(".metadata.json", p + 1)) {
       size_t start = rest.find_last_of(" /", p);
       std::string name = rest.substr(start + 1, p + 14 - start - 1);
       c.entries.push_back((c.dir / "table/metadata" / name).string());
@@ -64,7 +65,8 @@ int64_t expected_rows(const fs::path& dir) {
       if (!l.empty() && !(skip_comments && l[0] == '#')) out.push_back(l);
     return out;
   };
-  if (fs::exists(dir / "expected/count.csv")) return std::stoll(lines(dir / "expected/count.csv", false).at(1));
+  if (fs::exists(dir / "expected/count.csv"))
+    return std::stoll(lines(dir / "expected/count.csv", false).at(1));
   if (fs::exists(dir / "expected/expected.csv"))
     return static_cast<int64_t>(lines(dir / "expected/expected.csv", false).size()) - 1;
   return static_cast<int64_t>(lines(dir / "expected/expected.duckdb.txt", true).size());
@@ -85,7 +87,8 @@ TEST(IcebergPlan, EveryRowsCaseGivesItsExpectedRowCount) {
       auto metadata = nlohmann::json::parse(read_text(entry));
       for (const auto& s : metadata["snapshots"])
         if (s["snapshot-id"] == *plan->snapshot_id && s["summary"].contains("total-data-files")) {
-          EXPECT_EQ(std::to_string(plan->files.size()), s["summary"]["total-data-files"].get<std::string>());
+          EXPECT_EQ(std::to_string(plan->files.size()),
+                    s["summary"]["total-data-files"].get<std::string>());
         }
       std::set<std::string> paths;
       int64_t live = 0;
@@ -113,12 +116,14 @@ TEST(IcebergPlan, DeleteKindsLandOnTheirDataFiles) {
   };
   for (const Case& c : {
            Case{"duckdb-generated_spec2_0_001", "v9.metadata.json", 3, 0, 0, -1, 2},
-           Case{"duckdb-multi_blob_deletion_vectors", "00003-multi-blob.metadata.json", 0, 0, 2, 3, 3},
+           Case{"duckdb-multi_blob_deletion_vectors", "00003-multi-blob.metadata.json", 0, 0, 2, 3,
+                3},
            Case{"duckdb-equality_deletes-partitioned", "v6.metadata.json", 0, -1, 0, 0, 2},
            Case{"duckdb-generated_spec1_0_001", "v9.metadata.json", 0, 0, 0, 0, 1},
        }) {
     SCOPED_TRACE(c.dir);
-    auto plan = plan_iceberg_table((kCorpus / "iceberg" / c.dir / "table/metadata" / c.entry).string());
+    auto plan =
+        plan_iceberg_table((kCorpus / "iceberg" / c.dir / "table/metadata" / c.entry).string());
     ASSERT_TRUE(plan) << plan.error().message();
     EXPECT_EQ(plan->format_version, c.format_version);
     EXPECT_EQ(plan->position_delete_files, c.position_delete_files);
@@ -153,9 +158,9 @@ TEST(IcebergPlan, EverySnapshotPlansToTheRecordsItsSummaryStates) {
           continue;  // the bare deletion vector case is refused at its last snapshot
         }
         // The corpus copied only some tables' older manifest lists.
-        auto list = resolve_table_path(s["manifest-list"].get<std::string>(),
-                                       metadata["location"].get<std::string>(),
-                                       (c.dir / "table").string());
+        auto list =
+            resolve_table_path(s["manifest-list"].get<std::string>(),
+                               metadata["location"].get<std::string>(), (c.dir / "table").string());
         ASSERT_TRUE(list);
         if (!fs::exists(*list)) {
           ASSERT_FALSE(plan);
@@ -166,8 +171,10 @@ TEST(IcebergPlan, EverySnapshotPlansToTheRecordsItsSummaryStates) {
         int64_t records = 0;
         for (const PlanFile& f : plan->files) records += f.record_count;
         EXPECT_EQ(std::to_string(records), s["summary"]["total-records"].get<std::string>());
-        EXPECT_EQ(std::to_string(plan->files.size()), s["summary"]["total-data-files"].get<std::string>());
-        auto by_time = plan_iceberg_table(entry, {.timestamp_ms = s["timestamp-ms"].get<int64_t>()});
+        EXPECT_EQ(std::to_string(plan->files.size()),
+                  s["summary"]["total-data-files"].get<std::string>());
+        auto by_time =
+            plan_iceberg_table(entry, {.timestamp_ms = s["timestamp-ms"].get<int64_t>()});
         ASSERT_TRUE(by_time) << by_time.error().message();
         EXPECT_EQ(by_time->files.size(), plan->files.size());
         ++checked;
@@ -183,15 +190,17 @@ TEST(IcebergPlan, EverySnapshotPlansToTheRecordsItsSummaryStates) {
 }
 
 TEST(IcebergPlan, BareDeletionVectorIsRefusedByName) {
-  auto plan = plan_iceberg_table(
-      (kCorpus / "iceberg/duckdb-legacy_bare_deletion_vector/table").string());
+  auto plan =
+      plan_iceberg_table((kCorpus / "iceberg/duckdb-legacy_bare_deletion_vector/table").string());
   ASSERT_FALSE(plan);
-  EXPECT_NE(plan.error().message().find("not a Puffin file"), std::string::npos) << plan.error().message();
+  EXPECT_NE(plan.error().message().find("not a Puffin file"), std::string::npos)
+      << plan.error().message();
   EXPECT_NE(plan.error().message().find("legacy-bare-deletion-vector.puffin"), std::string::npos);
 }
 
 TEST(IcebergPlan, InitialDefaultsAndSchemaEvolution) {
-  auto plan = plan_iceberg_table((kCorpus / "iceberg/duckdb-add_columns_with_defaults/table").string());
+  auto plan =
+      plan_iceberg_table((kCorpus / "iceberg/duckdb-add_columns_with_defaults/table").string());
   ASSERT_TRUE(plan) << plan.error().message();
   ASSERT_EQ(plan->schema.fields.size(), 15u);
   const IcebergField* integer = plan->schema.find(3);
@@ -209,10 +218,11 @@ TEST(IcebergMetadata, NewestMetadataFileOfAFolder) {
     const char* dir;
     const char* file;
   };
-  for (const Case& c : {Case{"duckdb-equality_deletes-unpartitioned", "v7.metadata.json"},  // hint 7
-                        Case{"duckdb-multi_blob_deletion_vectors", "00003-multi-blob.metadata.json"},
-                        Case{"duckdb-add_columns_with_defaults",  // no hint: highest version
-                             "00003-3f1801a5-7dfb-4072-b14a-39cd12f9279b.metadata.json"}}) {
+  for (const Case& c :
+       {Case{"duckdb-equality_deletes-unpartitioned", "v7.metadata.json"},  // hint 7
+        Case{"duckdb-multi_blob_deletion_vectors", "00003-multi-blob.metadata.json"},
+        Case{"duckdb-add_columns_with_defaults",  // no hint: highest version
+             "00003-3f1801a5-7dfb-4072-b14a-39cd12f9279b.metadata.json"}}) {
     auto where = locate_metadata((kCorpus / "iceberg" / c.dir / "table").string());
     ASSERT_TRUE(where) << where.error().message();
     EXPECT_EQ(fs::path(where->metadata_file).filename(), c.file);
@@ -234,7 +244,8 @@ TEST(IcebergMetadata, RecordedPathsResolveUnderTheFolderOpened) {
            Case{"file:/w/t/metadata/m.avro", "/w/t", "/copy/t/metadata/m.avro"},
            Case{"/w/t/metadata/m.avro", "file:///w/t", "/copy/t/metadata/m.avro"},
            Case{"data/x/t/data/a.parquet", "data/x/t", "/copy/t/data/a.parquet"},
-           Case{"data/x/tt/a.parquet", "data/x/t", "/copy/t/data/x/tt/a.parquet"},  // not a prefix match
+           Case{"data/x/tt/a.parquet", "data/x/t",
+                "/copy/t/data/x/tt/a.parquet"},  // not a prefix match
            Case{"/elsewhere/a.parquet", "/w/t", "/elsewhere/a.parquet"},
            Case{"s3://other/a.parquet", "s3://b/wh/t", nullptr},
        }) {
