@@ -1,9 +1,7 @@
 // Iceberg tables read end to end through the common lake layer: the plan converted, opened as a
 // dataset and read, compared with the corpus's expected rows (as a multiset where the case lists
-// them as CSV, by count otherwise). Built where the common layer exists.
-#include "platform/columnar/lake/iceberg/lake_plan_conversion.hpp"
-
-#ifdef GRIDPEEK_LAKE_COMMON_LAYER
+// them as CSV, by count otherwise).
+#include "platform/columnar/lake/iceberg/common/lake_plan_conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,5 +128,3 @@ TEST(IcebergLakePlan, StaleFilesAreThoseNoSnapshotFileOrDeleteNames) {
 
 }  // namespace
 }  // namespace platform::iceberg
-
-#endif

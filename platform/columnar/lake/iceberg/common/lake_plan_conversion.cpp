@@ -1,7 +1,5 @@
 // An Iceberg read plan as the common lake layer's plan; see lake_plan_conversion.hpp.
-#include "platform/columnar/lake/iceberg/lake_plan_conversion.hpp"
-
-#ifdef GRIDPEEK_LAKE_COMMON_LAYER
+#include "platform/columnar/lake/iceberg/common/lake_plan_conversion.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -105,5 +103,3 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
 }
 
 }  // namespace platform::iceberg
-
-#endif

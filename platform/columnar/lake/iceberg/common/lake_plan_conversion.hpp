@@ -3,14 +3,10 @@
 // position delete files and deletion vectors, and the rows equality deletes match, found by
 // reading the file's equality columns), and the facts --info shows.
 //
-// Builds only where the common layer exists (it is written beside this reader); without it this
-// header declares nothing.
+// Built (CMakeLists.txt) only where the common layer exists: it is written beside this reader.
 //
 // Thread safety: stateless.
 #pragma once
-
-#if __has_include("platform/columnar/lake/lake_table.hpp")
-#define GRIDPEEK_LAKE_COMMON_LAYER 1
 
 #include "platform/columnar/lake/iceberg/table_plan.hpp"
 #include "platform/columnar/lake/lake_table.hpp"
@@ -26,4 +22,3 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan);
 
 }  // namespace platform::iceberg
 
-#endif
