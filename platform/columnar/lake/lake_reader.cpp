@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "platform/columnar/lake/delta/delta_log.hpp"
+#include "platform/columnar/lake/iceberg/common/lake_plan_conversion.hpp"
+#include "platform/columnar/lake/iceberg/table_plan.hpp"
 
 namespace platform::lake {
 
@@ -62,9 +64,12 @@ Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choi
     case LakeFormat::Delta:
       return delta::read_delta_plan(path, {.version = choice.version,
                                            .timestamp_ms = choice.timestamp_ms});
-    case LakeFormat::Iceberg:
-      // The Iceberg reader's plan plugs in here.
-      return Error::not_supported("Iceberg table '" + path + "': Iceberg tables are not read yet");
+    case LakeFormat::Iceberg: {
+      auto plan = iceberg::plan_iceberg_table(
+          path, {.snapshot_id = choice.version, .timestamp_ms = choice.timestamp_ms});
+      if (!plan) return plan.error();
+      return iceberg::to_lake_plan(*plan);
+    }
     case LakeFormat::None: break;
   }
   return Error::not_found("'" + path + "' is not a Delta Lake or Iceberg table");

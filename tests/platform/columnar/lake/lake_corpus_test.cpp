@@ -1,6 +1,6 @@
-// The Delta half of the lake corpus (../shared/lake-corpus): every `rows` case read as its
-// current snapshot and compared with its expected rows as a multiset; every `must-error` case
-// refused with a message. Values are compared, not types (README of the corpus): timestamps
+// The lake corpus (../shared/lake-corpus): every Delta and Iceberg `rows` case read as its
+// current snapshot, through the same dispatch by format the program uses, and compared with its
+// expected rows as a multiset; every `must-error` case refused with a message. Values are compared, not types (README of the corpus): timestamps
 // and dates as instants, numbers by value.
 #include <gtest/gtest.h>
 
@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/columnar/lake/delta/delta_log.hpp"
+#include "platform/columnar/lake/lake_reader.hpp"
 #include "platform/columnar/lake/lake_table.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/value_text.hpp"
@@ -35,9 +37,13 @@ struct Case {
   std::string name;  // delta/<case>
   std::string kind;
   std::string note;
+  std::string expected;  // the expected column: files, and for Iceberg the entry metadata files
 };
 
-std::vector<Case> delta_cases(const std::string& kind) {
+std::vector<Case> corpus_cases(const std::string& format, const std::string& kind);
+std::vector<Case> delta_cases(const std::string& kind) { return corpus_cases("delta", kind); }
+
+std::vector<Case> corpus_cases(const std::string& format, const std::string& kind) {
   std::vector<Case> out;
   std::ifstream in(kCorpus + "cases.tsv");
   std::string line;
@@ -46,8 +52,8 @@ std::vector<Case> delta_cases(const std::string& kind) {
     std::stringstream row(line);
     std::string cell;
     while (std::getline(row, cell, '\t')) cells.push_back(cell);
-    if (cells.size() < 3 || cells[1] != "delta" || cells[2] != kind) continue;
-    out.push_back(Case{cells[0], cells[2], cells.size() > 9 ? cells[9] : ""});
+    if (cells.size() < 4 || cells[1] != format || cells[2] != kind) continue;
+    out.push_back(Case{cells[0], cells[2], cells.size() > 9 ? cells[9] : "", cells[3]});
   }
   return out;
 }
@@ -241,7 +247,7 @@ testing::AssertionResult read_expected_parquet(const fs::path& path, Expected& o
 
 testing::AssertionResult read_table(const std::string& table, const std::vector<std::string>& columns,
                                     Rows& rows) {
-  auto plan = delta::read_delta_plan(table, {});
+  auto plan = read_lake_plan(table, {});
   if (!plan) return testing::AssertionFailure() << "plan: " << plan.error().message();
   auto dataset = open_plan(*plan);
   if (!dataset)
@@ -276,12 +282,14 @@ testing::AssertionResult same_multiset(Rows actual, Rows expected) {
 // Compares the table with each expected file set: one CSV per column subset, or all the
 // Parquet files together.
 testing::AssertionResult matches_expected(const std::string& name,
-                                          const std::string& skip_column = "") {
+                                          const std::string& skip_column = "",
+                                          const std::string& entry = "table") {
   const fs::path dir = kCorpus + name + "/expected";
   std::vector<fs::path> csvs, parquets;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string ext = entry.path().extension().string();
-    if (ext == ".csv") csvs.push_back(entry.path());
+    // count.csv holds only the row count of the Parquet files beside it.
+    if (ext == ".csv" && entry.path().filename() != "count.csv") csvs.push_back(entry.path());
     if (ext == ".parquet") parquets.push_back(entry.path());
   }
   std::sort(parquets.begin(), parquets.end());
@@ -306,7 +314,7 @@ testing::AssertionResult matches_expected(const std::string& name,
       for (auto& row : expected.rows) row.erase(row.begin() + k);
     }
     Rows actual;
-    if (auto r = read_table(kCorpus + name + "/table", expected.columns, actual); !r) return r;
+    if (auto r = read_table(kCorpus + name + "/" + entry, expected.columns, actual); !r) return r;
     if (auto r = same_multiset(std::move(actual), expected.rows); !r) return r;
   }
   return testing::AssertionSuccess();
@@ -392,6 +400,46 @@ TEST(DeltaCorpus, LogOnlyKernelSkippedCasesReplayToTheRightFiles) {
     for (const LakeFile& file : plan->files) live.push_back(fs::path(file.path).filename().string());
     std::sort(live.begin(), live.end());
     EXPECT_EQ(live, c.live) << c.name;
+  }
+}
+
+// The metadata files a case names as its entries ("entry: metadata/v9.metadata.json", or two
+// files, the second named without its folder).
+std::vector<std::string> iceberg_entries(const Case& c) {
+  std::vector<std::string> out;
+  const std::regex file(R"([^ ;()/]+\.metadata\.json)");
+  for (auto it = std::sregex_iterator(c.expected.begin(), c.expected.end(), file);
+       it != std::sregex_iterator(); ++it)
+    out.push_back("table/metadata/" + it->str());
+  return out;
+}
+
+TEST(IcebergCorpus, EveryRowsCaseReadsItsExpectedRows) {
+  const auto cases = corpus_cases("iceberg", "rows");
+  ASSERT_FALSE(cases.empty()) << "no corpus at " << kCorpus;
+  for (const Case& c : cases) {
+    // Initial defaults of added columns are not carried by the common plan yet: the table is
+    // refused by name (checked below) rather than read with NULL in place of the defaults.
+    if (c.name == "iceberg/duckdb-add_columns_with_defaults") continue;
+    const auto entries = iceberg_entries(c);
+    ASSERT_FALSE(entries.empty()) << c.name;
+    for (const std::string& entry : entries)
+      EXPECT_TRUE(matches_expected(c.name, "", entry)) << c.name << " " << entry;
+  }
+}
+
+// A table the plan cannot represent yet, and a deletion vector stored as a bare blob instead of
+// in a Puffin file, are refused with the table named, never read with wrong rows.
+TEST(IcebergCorpus, TablesWeDoNotReadAreRefusedByName) {
+  for (const std::string entry :
+       {"iceberg/duckdb-add_columns_with_defaults/table/metadata/"
+        "00003-3f1801a5-7dfb-4072-b14a-39cd12f9279b.metadata.json",
+        "iceberg/duckdb-legacy_bare_deletion_vector/table/metadata/"
+        "00002-legacy-bare-dv.metadata.json"}) {
+    auto plan = read_lake_plan(kCorpus + entry, {});
+    ASSERT_FALSE(plan) << entry << " was read";
+    EXPECT_FALSE(plan.error().message().empty());
+    std::printf("%s: %s\n", entry.c_str(), plan.error().message().c_str());
   }
 }
 

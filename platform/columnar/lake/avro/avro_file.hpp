@@ -1,0 +1,117 @@
+// Avro object container files: the writer schema from the header, then every record of every
+// block decoded into a generic value tree. Iceberg keeps its manifest lists and manifests in this
+// format; readers look fields up by name (or field id) in the writer's own schema, so no reader
+// schema and no schema resolution are needed.
+//
+// Our own decoder rather than avro-c (libavro-dev 1.11.1): tried on the lake corpus, avro-c reads
+// the files, but on cut and corrupt copies it asks malloc for lengths read from the file unchecked
+// (negative lengths become allocations of 2^64 bytes), leaks on its error paths, and reads only
+// through a FILE*. The binary encoding is small, and a decoder of our own checks every length,
+// count and depth against the bytes that are there.
+//
+//   auto file = read_avro_file(bytes);       // Res<AvroFile>
+//   for (const AvroValue& r : file->records)
+//     if (const AvroValue* p = file->schema.field(r, "manifest_path")) use(p->text);
+//
+// Limits: schema and value nesting 64 deep; a block decompresses to at most 256 MiB and a file to
+// 1 GiB; at most 4 Mi values per file (a value that takes no bytes, like null, still counts; a
+// manifest of 10,000 files holds about 600 Ki), so no input can make the decoder loop or allocate
+// without end.
+// Codecs: null, deflate, zstandard, snappy.
+//
+// Thread safety: stateless; an AvroFile is a plain value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace platform::avro {
+
+enum class AvroType : uint8_t {
+  Null,
+  Boolean,
+  Int,
+  Long,
+  Float,
+  Double,
+  Bytes,
+  String,
+  Record,
+  Enum,
+  Array,
+  Map,
+  Union,
+  Fixed,
+};
+
+struct AvroField {
+  std::string name;
+  std::optional<int32_t> field_id;  // the "field-id" attribute Iceberg writes
+  int node = -1;                    // index into AvroSchema::nodes
+};
+
+struct AvroNode {
+  AvroType type = AvroType::Null;
+  std::string name;                  // full name of a named type (record, enum, fixed)
+  std::string logical_type;          // "decimal", "date", "timestamp-micros", ...
+  std::vector<AvroField> fields;     // Record
+  std::vector<std::string> symbols;  // Enum
+  std::vector<int> branches;         // Union
+  int item = -1;                     // Array items, Map values
+  int32_t size = 0;                  // Fixed
+};
+
+struct AvroValue;
+
+// A parsed schema: nodes in a vector so that named types can be referenced (and recursive).
+struct AvroSchema {
+  std::vector<AvroNode> nodes;
+  int root = -1;
+
+  const AvroNode& node(int i) const { return nodes[static_cast<size_t>(i)]; }
+  // The value of field `name` of a record value, nullptr when the record has no such field.
+  const AvroValue* field(const AvroValue& record, std::string_view name) const;
+  // The same by Iceberg field id.
+  const AvroValue* field_by_id(const AvroValue& record, int32_t id) const;
+};
+
+// One decoded value. A union's value is its branch's value (a null branch gives type Null).
+struct AvroValue {
+  AvroType type = AvroType::Null;
+  int node = -1;                  // the schema node the value was decoded with
+  bool boolean = false;           // Boolean
+  int64_t integer = 0;            // Int, Long; Enum: the symbol's index
+  double real = 0;                // Float, Double
+  std::string text;               // Bytes, String, Fixed; Enum: the symbol
+  std::vector<AvroValue> items;   // Record: one per field, in order; Array items; Map values
+  std::vector<std::string> keys;  // Map keys, one per item
+
+  bool is_null() const { return type == AvroType::Null; }
+  // Int or Long as an integer; nullopt for every other type (null included).
+  std::optional<int64_t> as_int() const;
+};
+
+// Parses an Avro schema in its JSON form. Errors name what is wrong.
+Res<AvroSchema> parse_avro_schema(std::string_view json);
+
+struct AvroFile {
+  AvroSchema schema;
+  std::vector<std::pair<std::string, std::string>> metadata;  // header key-value pairs
+  std::vector<AvroValue> records;
+
+  // The header value for `key` ("avro.codec", "format-version", ...), nullptr when absent.
+  const std::string* meta(std::string_view key) const;
+};
+
+// Decodes a whole object container file held in memory. A cut, corrupt or unsupported file is a
+// Corruption (or NotSupported, for an unknown codec) error naming the block and what is wrong.
+Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes);
+
+}  // namespace platform::avro
