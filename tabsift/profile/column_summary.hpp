@@ -6,7 +6,9 @@
 // minimum and maximum under the type the column sorter infers for the column (a field that does
 // not parse as that type is counted as "not of type" and left out), the mean of a numeric
 // column, the shortest and longest text in characters, and the most frequent values (nulls
-// included, so that they can be filtered on too).
+// included, so that they can be filtered on too). Numbers, dates and timestamps add their
+// distribution (percentiles from a QuantileSketch, exact while the values fit its bound, and a
+// histogram); text adds a histogram of its lengths.
 //
 //   auto summarizer = ColumnSummarizer::start(request);     // returns at once
 //   SummarySnapshot now = summarizer->snapshot();           // progress, then the figures
@@ -32,6 +34,8 @@
 #include "platform/error.hpp"
 #include "platform/regex/regex.hpp"
 #include "tabsift/table/csv.hpp"
+#include "tabsift/profile/distribution.hpp"
+#include "tabsift/profile/quantile_sketch.hpp"
 #include "tabsift/profile/value_sketches.hpp"
 
 namespace tabsift {
@@ -58,6 +62,13 @@ struct ColumnFigures {
   // occur at least twice.
   std::vector<ValueCount> top;
   bool top_estimated = false;   // counts are the sketch's upper bounds
+  // Numbers, dates and timestamps: percentiles, spread and histogram.
+  std::optional<Distribution> distribution;
+  // Text: the histogram of lengths in characters.
+  std::optional<Histogram> length_histogram;
+  // Nearly every value differs (distinct >= 95 % of the non-null fields): the frequent values
+  // say little and a histogram takes their place.
+  bool near_unique = false;
   bool operator==(const ColumnFigures&) const = default;
 };
 
@@ -93,6 +104,10 @@ class ColumnProfile {
   uint64_t summed_ = 0;
   uint64_t shortest_ = UINT64_MAX, longest_ = 0;
   FrequencyTable frequencies_;
+  // The typed values (numbers, dates, timestamps) or the text lengths, for the distribution.
+  QuantileSketch values_;
+  Moments moments_;  // numbers only
+  bool text_lengths_ = false;
 };
 
 // What one summary covers.
