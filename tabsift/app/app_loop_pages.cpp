@@ -136,7 +136,7 @@ std::optional<AppLoop::Outcome> AppLoop::apply_summary_command(const ViewerComma
       page.move_by_half_page(-1);
       break;
     case Kind::GoToTop:
-      page.move(-static_cast<int64_t>(kTopValues));
+      page.move_to_start();
       break;
     case Kind::GoToBottom:
       page.move_to_end();
