@@ -318,6 +318,10 @@ namespace {
 // one it is limited to) matching the expression.
 bool kept_by_filter(const ColumnScanner& records, const SummaryRequest& request) {
   const size_t fields = records.field_count();
+  if (request.range) {
+    const size_t c = static_cast<size_t>(request.filter_column.value_or(0));
+    return c < fields && request.range->contains(records.field(c));
+  }
   if (request.filter_column) {
     return *request.filter_column < fields &&
            request.filter->is_match(records.field(static_cast<size_t>(*request.filter_column)));

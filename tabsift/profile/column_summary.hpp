@@ -123,6 +123,8 @@ struct SummaryRequest {
   std::vector<RowPosition> record_starts;
   // Parts to scan in parallel when record_starts allow it; 0: one per worker-pool thread.
   size_t parts = 0;
+  // A range filter in force (with filter_column): the rows whose value there lies in it.
+  std::optional<ValueRange> range;
 };
 
 struct SummarySnapshot {
