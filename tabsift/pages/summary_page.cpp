@@ -197,7 +197,9 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
     if (width > right) heading += "  " + pad_left("count", kCountWidth) + "  " + pad_left("share", kShareWidth);
     lines.push_back({Kind::Heading, std::move(heading), {}, {}});
     for (size_t i = 0; i < f.top.size(); ++i) {
-      std::string share = width > right ? share_text(f.top[i], f.rows, f.top_estimated, bar) : "";
+      // Padded to the column's width, so that short bars leave the values where the heading is.
+      std::string share =
+          width > right ? pad_right(share_text(f.top[i], f.rows, f.top_estimated, bar), right) : "";
       lines.push_back({Kind::Value, std::move(share), f.top[i].value, i});
     }
   } else if (f.top.empty() && f.top_estimated && !(f.distribution && f.distribution->histogram)) {

@@ -107,7 +107,14 @@ void ColumnProfile::add(std::string_view field) {
   const uint64_t length = char_length(field);
   shortest_ = std::min(shortest_, length);
   longest_ = std::max(longest_, length);
-  if (text_lengths_) values_.add(static_cast<double>(length));
+  if (text_lengths_) {
+    if (length < kCountedLengths) {
+      if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
+      ++length_counts_[length];
+    } else {
+      values_.add(static_cast<double>(length));
+    }
+  }
   add_typed(field);
 }
 
@@ -197,6 +204,11 @@ void ColumnProfile::merge(ColumnProfile&& later) {
   frequencies_.merge(std::move(later.frequencies_));
   values_.merge(std::move(later.values_));
   moments_.merge(later.moments_);
+  if (length_counts_.empty()) {
+    length_counts_ = std::move(later.length_counts_);
+  } else {
+    for (size_t i = 0; i < later.length_counts_.size(); ++i) length_counts_[i] += later.length_counts_[i];
+  }
   if (!later.have_extremes_) return;
   // Strict comparisons: an equal value found later does not replace the earlier text.
   bool lower = false, higher = false;
@@ -256,12 +268,12 @@ ColumnFigures ColumnProfile::figures() const {
   f.top = frequencies_.top(kTopValues, frequencies_.exact() ? 0 : 2);
   f.top_estimated = !frequencies_.exact();
   f.near_unique = non_null_ > 0 && static_cast<double>(f.distinct) >= 0.95 * static_cast<double>(non_null_);
-  if (values_.count() > 0) {
-    if (text_lengths_) {
-      f.length_histogram = make_length_histogram(values_);
-    } else {
-      f.distribution = describe_distribution(values_, type_, moments_);
-    }
+  if (text_lengths_) {
+    QuantileSketch lengths = values_;
+    for (size_t i = 0; i < length_counts_.size(); ++i) lengths.add(static_cast<double>(i), length_counts_[i]);
+    if (lengths.count() > 0) f.length_histogram = make_length_histogram(lengths);
+  } else if (values_.count() > 0) {
+    f.distribution = describe_distribution(values_, type_, moments_);
   }
   return f;
 }

@@ -108,6 +108,10 @@ class ColumnProfile {
   QuantileSketch values_;
   Moments moments_;  // numbers only
   bool text_lengths_ = false;
+  // Text: how many fields have each length below kCountedLengths (longer ones go to values_):
+  // one increment per field, turned into the sketch only once, for the figures.
+  static constexpr size_t kCountedLengths = 4096;
+  std::vector<uint64_t> length_counts_;
 };
 
 // What one summary covers.

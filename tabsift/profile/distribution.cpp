@@ -22,7 +22,8 @@ constexpr std::array<std::pair<double, const char*>, 7> kPercentiles = {{
 // ratio that leaves 19 to 39 bins.
 constexpr double kWidthDivisor = 38;
 constexpr size_t kLogBins = 30;
-// Beyond this ratio of maximum to minimum (all positive) the bins are on a log scale.
+// Beyond this ratio of the 99th to the 1st percentile (every value positive) the bins are on a
+// log scale: the bulk of the values, not one extreme, decides.
 constexpr double kLogRatio = 1000;
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -135,7 +136,7 @@ Histogram bins_from_edges(const QuantileSketch& values, const columnar::TypePtr&
                           const std::vector<std::string>& labels, const std::string& below,
                           const std::string& above) {
   Histogram h;
-  h.estimated = !values.exact();
+  h.estimated = !values.exact_counts();
   if (values.minimum() < edges.front()) {
     h.bins.push_back(make_bin(values, type, std::nullopt, edges.front(), below));
   }
@@ -185,7 +186,7 @@ std::optional<Histogram> numeric_histogram(const QuantileSketch& values,
   std::vector<std::string> labels;
   std::string below, above;
   bool log_scale = false;
-  if (values.minimum() > 0 && values.maximum() / values.minimum() > kLogRatio && hi > lo) {
+  if (values.minimum() > 0 && lo > 0 && hi / lo > kLogRatio) {
     log_scale = true;
     const double a = std::log10(lo), b = std::log10(hi);
     for (size_t i = 0; i < kLogBins; ++i) {
@@ -388,8 +389,8 @@ std::optional<Histogram> calendar_histogram(const QuantileSketch& values,
 
 void Moments::add(double v) {
   ++count;
-  const long double delta = v - mean;
-  mean += delta / static_cast<long double>(count);
+  const double delta = v - mean;
+  mean += delta / static_cast<double>(count);
   m2 += delta * (v - mean);
 }
 
@@ -399,17 +400,16 @@ void Moments::merge(const Moments& other) {
     *this = other;
     return;
   }
-  const long double n = static_cast<long double>(count) + static_cast<long double>(other.count);
-  const long double delta = other.mean - mean;
-  mean += delta * static_cast<long double>(other.count) / n;
-  m2 += other.m2 + delta * delta * static_cast<long double>(count) *
-                       static_cast<long double>(other.count) / n;
+  const double n = static_cast<double>(count) + static_cast<double>(other.count);
+  const double delta = other.mean - mean;
+  mean += delta * static_cast<double>(other.count) / n;
+  m2 += other.m2 + delta * delta * static_cast<double>(count) * static_cast<double>(other.count) / n;
   count += other.count;
 }
 
 std::optional<double> Moments::standard_deviation() const {
   if (count < 2) return std::nullopt;
-  return static_cast<double>(std::sqrt(std::max<long double>(0, m2 / static_cast<long double>(count - 1))));
+  return std::sqrt(std::max(0.0, m2 / static_cast<double>(count - 1)));
 }
 
 std::string value_text(const columnar::DataType& type, double value) {
@@ -465,7 +465,7 @@ Distribution describe_distribution(const QuantileSketch& values, const columnar:
   const TypeId id = type->id;
   const bool instants = id == TypeId::Date32 || id == TypeId::Timestamp;
   if (values.count() == 0 || (id != TypeId::Int64 && id != TypeId::Float64 && !instants)) return d;
-  const bool estimated = !values.exact();
+  const bool estimated = !values.exact_counts();
   for (const auto& [q, label] : kPercentiles) {
     d.percentiles.push_back({label, value_text(*type, values.quantile(q)), estimated});
   }

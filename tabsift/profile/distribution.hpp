@@ -2,9 +2,9 @@
 // for dates and timestamps) and a histogram binned from a QuantileSketch.
 //
 // Numbers get equal-width bins of a round width between the 1st and 99th percentiles (about 20
-// to 40 of them), on a log scale when every value is positive and the maximum exceeds the
-// minimum by more than three orders of magnitude, with the values beyond those percentiles
-// counted in an open bin at each end. Dates and timestamps get calendar bins (seconds up to
+// to 40 of them), with the values beyond those percentiles counted in an open bin at each end; on a
+// log scale (30 bins) when every value is positive and the 99th percentile exceeds the 1st by
+// more than three orders of magnitude. Dates and timestamps get calendar bins (seconds up to
 // years) whose size the span between the two percentiles chooses. Every bin is a ValueRange, so
 // filtering on it keeps the rows the exact histogram counted; past the sketch's exact bound the
 // counts are the sketch's estimates.
@@ -63,8 +63,8 @@ struct Distribution {
 // Running count, mean and sum of squared deviations (Welford), merged by Chan's rule.
 struct Moments {
   uint64_t count = 0;
-  long double mean = 0;
-  long double m2 = 0;
+  double mean = 0;  // Welford's updates keep double accurate; long double would slow the scan
+  double m2 = 0;
   void add(double v);
   void merge(const Moments& other);
   std::optional<double> standard_deviation() const;  // the sample's (n - 1)

@@ -20,6 +20,24 @@ void QuantileSketch::add(double value) {
   insert(0, value);
 }
 
+void QuantileSketch::add(double value, uint64_t weight) {
+  if (weight == 0) return;
+  if (exact() && exact_.size() + weight <= exact_values_) {
+    for (uint64_t i = 0; i < weight; ++i) add(value);
+    return;
+  }
+  if (count_ == 0 || value < min_) min_ = value;
+  if (count_ == 0 || value > max_) max_ = value;
+  count_ += weight;
+  if (exact()) to_sketch();
+  weighted_.clear();
+  for (size_t h = 0; h < 64; ++h) {
+    if ((weight >> h & 1) == 0) continue;
+    if (levels_.size() <= h) levels_.resize(h + 1);
+    insert(h, value);
+  }
+}
+
 void QuantileSketch::to_sketch() {
   std::vector<double> values = std::move(exact_);
   exact_ = {};
@@ -44,6 +62,7 @@ uint64_t QuantileSketch::next_random() {
 
 void QuantileSketch::compact(size_t level) {
   if (level + 1 == levels_.size()) levels_.emplace_back();
+  compacted_ = true;
   std::vector<double>& values = levels_[level];
   std::sort(values.begin(), values.end());
   // An odd value out stays (the largest), so that the weight moved up is exactly what left.
@@ -67,6 +86,7 @@ void QuantileSketch::merge(QuantileSketch&& other) {
   if (count_ == 0 || other.min_ < min_) min_ = other.min_;
   if (count_ == 0 || other.max_ > max_) max_ = other.max_;
   count_ += other.count_;
+  compacted_ = compacted_ || other.compacted_;
   weighted_.clear();
   if (exact() && other.exact() && exact_.size() + other.exact_.size() <= exact_values_) {
     exact_.insert(exact_.end(), other.exact_.begin(), other.exact_.end());

@@ -40,11 +40,17 @@ class QuantileSketch {
       : exact_values_(exact_values), random_(seed | 1) {}
 
   void add(double value);
+  // `weight` copies of `value` at once: exact while they fit, else one value per set bit of the
+  // weight at that bit's level, which the sketch's error bound covers as it covers compactions.
+  void add(double value, uint64_t weight);
   // Afterwards this stands for both inputs (exact while the union fits kExactValues).
   void merge(QuantileSketch&& other);
 
   uint64_t count() const { return count_; }
   bool exact() const { return levels_.empty(); }
+  // Ranks and quantiles are exact: nothing was ever compacted (weighted values of few distinct
+  // values, such as text lengths, stay exact however many there are).
+  bool exact_counts() const { return exact() || !compacted_; }
   // The value of nearest rank ceil(q * count) (q in [0, 1]; q = 0 the minimum, 1 the maximum).
   // REQUIRES: count() > 0.
   double quantile(double q) const;
@@ -77,6 +83,7 @@ class QuantileSketch {
   mutable std::vector<uint64_t> cumulative_;
   uint64_t random_;
   uint64_t coin_bits_ = 0;
+  bool compacted_ = false;
   unsigned coins_left_ = 0;
 };
 

@@ -62,10 +62,10 @@ TEST(SummaryPageLines, KnownDistributionWithRepeats) {
       "Length         1 character",
       "",
       "Most frequent values               count   share",
-      "4 |           4   40.0%  " + blocks(8),
-      "3 |           3   30.0%  " + blocks(6),
-      "2 |           2   20.0%  " + blocks(4),
-      "1 |           1   10.0%  " + blocks(2),
+      "4 |           4   40.0%  " + blocks(8) + std::string(12, ' '),
+      "3 |           3   30.0%  " + blocks(6) + std::string(14, ' '),
+      "2 |           2   20.0%  " + blocks(4) + std::string(16, ' '),
+      "1 |           1   10.0%  " + blocks(2) + std::string(18, ' '),
       "",
       "Histogram",
       "  1  1  " + blocks(12, "▌"),
@@ -118,7 +118,7 @@ TEST(SummaryPageLines, TextLengthsUnderTheValues) {
   const std::vector<std::string> lines = texts(summary_lines(f, false, 70));
   const auto heading = std::find(lines.begin(), lines.end(), "Histogram of lengths (characters)");
   ASSERT_NE(heading, lines.end());
-  EXPECT_LT(std::find(lines.begin(), lines.end(), "ab |           2   50.0%  " + blocks(10)), heading);
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "ab |           2   50.0%  " + blocks(10) + std::string(10, ' ')), heading);
   EXPECT_EQ(*(heading + 2), "  2  2  " + blocks(50));
   EXPECT_EQ(summary_entries(f).bins, 0u);
 }

@@ -120,5 +120,32 @@ TEST(QuantileSketchTest, ExactPartsBecomeASketchWhenTheirUnionDoesNotFit) {
   expect_within_bound(a, values);
 }
 
+// Counted values (a length and how many fields have it) go in with their weight: exactly while
+// they fit, then within the sketch's bound.
+TEST(QuantileSketchTest, WeightedValues) {
+  QuantileSketch small(kExactBound);
+  small.add(3, 5);
+  small.add(1, 2);
+  ASSERT_TRUE(small.exact());
+  EXPECT_EQ(small.count(), 7u);
+  EXPECT_EQ(small.rank(3, false), 2u);
+  EXPECT_EQ(small.quantile(0.5), 3);
+  QuantileSketch large(kExactBound);
+  std::vector<double> truth;
+  for (int length = 0; length < 300; ++length) {
+    const uint64_t count = static_cast<uint64_t>((length * 7919) % 3001 + 1);
+    large.add(length, count);
+    truth.insert(truth.end(), count, length);
+  }
+  expect_within_bound(large, truth);
+  // Few distinct values, however heavy, are never compacted: their ranks stay exact.
+  QuantileSketch lengths(kExactBound);
+  for (int length = 1; length <= 5; ++length) lengths.add(length, 1'000'000);
+  EXPECT_FALSE(lengths.exact());
+  EXPECT_TRUE(lengths.exact_counts());
+  EXPECT_EQ(lengths.rank(3, false), 2'000'000u);
+  EXPECT_EQ(lengths.quantile(0.5), 3);
+}
+
 }  // namespace
 }  // namespace tabsift
