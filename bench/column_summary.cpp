@@ -4,7 +4,10 @@
 // several types, cut at the index's positions into as many parts as the worker pool has threads
 // (as the viewer runs it) and in one part. Each figure is the median of RUNS runs: wall time,
 // the process's CPU time (all threads), both as ratios to an index pass run just before, and the
-// peak resident memory. The file is generated once and kept for reruns.
+// peak resident memory; then each summary's distribution (percentiles, whether estimated, the
+// histogram's heading and bins) and, on the numeric columns, the quantile sketch's observed rank
+// error against the exact quantiles of a sorted copy. The file is generated once and kept for
+// reruns.
 //
 //   bench_column_summary [directory] [rows] [runs] [column]
 //   (default: /tmp/gridpeek-bench 16000000 3, every column; a column name summarises only it)
@@ -24,7 +27,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/columnar/csv_columns/value_parse.hpp"
 #include "tabsift/profile/column_scan.hpp"
+#include "tabsift/profile/quantile_sketch.hpp"
 #include "tabsift/table/csv.hpp"
 
 namespace {
@@ -135,6 +140,63 @@ void index_pass(const std::shared_ptr<const tabsift::ReaderSettings>& settings, 
   *positions = (*reader)->positions_snapshot();
 }
 
+// The quantile sketch of one numeric column, filled in two parts and merged as the summary does,
+// against the sorted values: the largest and mean distance, as a share of the count, between
+// each percentile's target rank and the true ranks of the value the sketch gives for it.
+void rank_error(const std::string& path, size_t column, const char* name,
+                const std::vector<tabsift::RowPosition>& positions) {
+  std::vector<double> values;
+  tabsift::QuantileSketch parts[2];
+  const uint64_t middle =
+      positions.empty() ? 0 : positions[positions.size() / 2].byte_offset;
+  for (int part = 0; part < 2; ++part) {
+    tabsift::ScanRange range{part == 0 ? 0 : middle,
+                             part == 0 ? std::optional<uint64_t>(middle) : std::nullopt, 0};
+    auto scanner = tabsift::ColumnScanner::open(path, ',', range, column);
+    if (!scanner) return;
+    bool header = part == 0;
+    while (true) {
+      auto more = (*scanner)->next();
+      if (!more || !*more) break;
+      if (header) {
+        header = false;
+        continue;
+      }
+      if (auto v = platform::columnar::parse_float64((*scanner)->value().value_or(""))) {
+        values.push_back(*v);
+        parts[part].add(*v);
+      }
+    }
+  }
+  parts[0].merge(std::move(parts[1]));
+  const tabsift::QuantileSketch& sketch = parts[0];
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  double worst = 0, sum = 0;
+  int counted = 0;
+  for (int i = 1; i < 100; ++i) {
+    const double q = i / 100.0;
+    const double v = sketch.quantile(q);
+    const double low = static_cast<double>(std::lower_bound(values.begin(), values.end(), v) - values.begin());
+    const double high = static_cast<double>(std::upper_bound(values.begin(), values.end(), v) - values.begin());
+    const double target = q * n;
+    const double error = (target < low ? low - target : target > high ? target - high : 0) / n;
+    worst = std::max(worst, error);
+    sum += error;
+    ++counted;
+  }
+  std::printf("quantile sketch on %s: %llu values, %s, rank error over p1..p99: max %.4f%%, mean "
+              "%.4f%% (bound %.3f%%)\n",
+              name, static_cast<unsigned long long>(sketch.count()),
+              sketch.exact() ? "exact" : "sketch", 100 * worst, 100 * sum / counted,
+              100 * tabsift::QuantileSketch::kRankErrorBound);
+  for (const auto& [q, label] : {std::pair{0.01, "p1"}, {0.25, "p25"}, {0.5, "p50"}, {0.99, "p99"}}) {
+    const double truth = values[static_cast<size_t>(std::max(1.0, std::ceil(q * n)) - 1)];
+    std::printf("  %s: sketch %.17g, exact %.17g\n", label, sketch.quantile(q), truth);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,8 +283,28 @@ int main(int argc, char** argv) {
           f.distinct_estimated ? "~" : "", static_cast<unsigned long long>(f.distinct),
           f.top.empty() ? "-" : f.top[0].value.c_str(),
           static_cast<unsigned long long>(f.top.empty() ? 0 : f.top[0].count), peak_rss_mb());
+      if (parts == 0 && f.distribution) {
+        std::string line = "  ";
+        for (const tabsift::DistributionFigure& p : f.distribution->percentiles) {
+          line += p.label + " " + (p.estimated ? "≈" : "") + p.text + "  ";
+        }
+        for (const tabsift::DistributionFigure& x : f.distribution->figures) line += x.label + " " + x.text;
+        std::printf("%s\n", line.c_str());
+      }
+      const tabsift::Histogram* h = f.distribution && f.distribution->histogram
+                                        ? &*f.distribution->histogram
+                                        : f.length_histogram ? &*f.length_histogram : nullptr;
+      if (parts == 0 && h) {
+        std::printf("  %s: %zu bins%s, first %s, last %s\n", h->heading.c_str(), h->bins.size(),
+                    h->estimated ? " (estimated counts)" : "", h->bins.front().range.label.c_str(),
+                    h->bins.back().range.label.c_str());
+      }
       std::fflush(stdout);
     }
+  }
+  for (const auto& [column, name] : {std::pair<size_t, const char*>{2, "amount"}, {0, "id"}}) {
+    if (!only.empty() && only != name) continue;
+    rank_error(path, column, name, positions);
   }
   return 0;
 }

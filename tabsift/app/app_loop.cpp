@@ -416,7 +416,11 @@ void AppLoop::copy_finder_state() {
     const auto& names = view.reader().column_names();
     if (*column < names.size()) summary.column_name = names[*column];
   }
-  summary.search_pattern = finder.pattern();
+  if (finder.range()) {
+    summary.range_label = finder.range()->label;
+  } else {
+    summary.search_pattern = finder.pattern();
+  }
   summary.match_total = finder.match_count();
   summary.search_done = finder.is_complete();
   frame_state_.search_summary = std::move(summary);

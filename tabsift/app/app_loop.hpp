@@ -80,6 +80,7 @@ class AppLoop {
   void open_record_page();
   void open_summary_page();
   platform::Status filter_on_value(const std::string& value, uint64_t column);
+  platform::Status filter_on_range(ValueRange range, uint64_t column);
   const TableRow* selected_row() const;
   uint64_t record_row_index() const;
   platform::Status step_record(bool forward);

@@ -54,7 +54,8 @@ void AppLoop::open_summary_page() {
   if (view.row_filter() && app_.finder) {
     request.filter = app_.finder->pattern();
     request.filter_column = app_.finder->column_restriction();
-    filter_text = app_.finder->pattern().pattern();
+    request.range = app_.finder->range();
+    filter_text = request.range ? request.range->label : app_.finder->pattern().pattern();
   }
   summary_page_.emplace(ColumnSummarizer::start(std::move(request)),
                         view.reader().exact_row_count(), std::move(filter_text));
@@ -136,7 +137,7 @@ std::optional<AppLoop::Outcome> AppLoop::apply_summary_command(const ViewerComma
       page.move_by_half_page(-1);
       break;
     case Kind::GoToTop:
-      page.move(-static_cast<int64_t>(kTopValues));
+      page.move_to_start();
       break;
     case Kind::GoToBottom:
       page.move_to_end();
@@ -152,6 +153,11 @@ std::optional<AppLoop::Outcome> AppLoop::apply_summary_command(const ViewerComma
         summary_page_.reset();
         keys_.exit_page();
         fetched = filter_on_value(*value, column);
+      } else if (auto bin = page.selected_bin()) {
+        const uint64_t column = page.column();
+        summary_page_.reset();
+        keys_.exit_page();
+        fetched = filter_on_range(std::move(*bin), column);
       }
       break;
     case Kind::ClosePage:
@@ -194,6 +200,22 @@ platform::Status AppLoop::filter_on_value(const std::string& value, uint64_t col
   request.ranking = finished_sort();
   request.sort_descending = app_.sort_descending;
   auto message = start_finder(app_.row_window, app_.finder, app_.first_match_shown, value, request);
+  if (!message) return message.error();
+  if (*message) app_.status_message = std::move(**message);
+  return {};
+}
+
+// The rows whose value in `column` lies in a histogram bin: one more pass over the file by the
+// finder, shown and cleared like any row filter.
+platform::Status AppLoop::filter_on_range(ValueRange range, uint64_t column) {
+  frame_state_.prompt.reset();
+  FindRequest request;
+  request.filter = true;
+  request.column_restriction = column;
+  request.ranking = finished_sort();
+  request.sort_descending = app_.sort_descending;
+  request.range = std::move(range);
+  auto message = start_finder(app_.row_window, app_.finder, app_.first_match_shown, "", request);
   if (!message) return message.error();
   if (*message) app_.status_message = std::move(**message);
   return {};

@@ -51,7 +51,7 @@ constexpr std::string_view kHelpText =
     "Enter (in Cell mode)    : Print the selected cell to stdout and exit\n"
     "v                       : Show the selected row as a record (v, Esc or q to return)\n"
     "] or [ (in record view) : Show the next or previous row in the record view\n"
-    "s                       : Summarize the selected column (Enter filters on a value)\n"
+    "s                       : Summarize the selected column (Enter filters on a value or bin)\n"
     "\n"
     "# Other options\n"
     "\n"

@@ -30,6 +30,8 @@ constexpr size_t kLabelWidth = 15;
 constexpr size_t kCountWidth = 12;  // "≈" and 11 digits
 constexpr size_t kShareWidth = 6;   // "100.0%"
 constexpr uint16_t kMinValueWidth = 8;
+// Cells of the longest histogram bar.
+constexpr size_t kHistogramBarWidth = 50;
 // Eighths of a cell, for the bar's last cell.
 constexpr std::string_view kPartialBlocks[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
 
@@ -82,12 +84,24 @@ std::vector<std::string> figure_lines(const ColumnFigures& f, bool filtered) {
                                            ? "≈" + std::to_string(f.distinct) + " (estimate)"
                                            : std::to_string(f.distinct)));
   lines.push_back(labelled("Type", f.type_name));
-  if (f.minimum) lines.push_back(labelled("Minimum", *f.minimum));
-  if (f.maximum) lines.push_back(labelled("Maximum", *f.maximum));
+  const bool instants = f.type_name == "date" || f.type_name == "timestamp";
+  const Distribution* d = f.distribution ? &*f.distribution : nullptr;
+  if (f.minimum) lines.push_back(labelled(instants && d ? "Earliest" : "Minimum", *f.minimum));
+  if (d) {
+    for (const DistributionFigure& p : d->percentiles) {
+      lines.push_back(labelled(p.label, (p.estimated ? "≈" : "") + p.text));
+    }
+  }
+  if (f.maximum) lines.push_back(labelled(instants && d ? "Latest" : "Maximum", *f.maximum));
   if (f.mean) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.6g", *f.mean);
     lines.push_back(labelled("Mean", buf));
+  }
+  if (d) {
+    for (const DistributionFigure& x : d->figures) {
+      lines.push_back(labelled(x.label, (x.estimated ? "≈" : "") + x.text));
+    }
   }
   if (f.shortest && f.longest) {
     // "1 to 12 characters"; one length alone: "8 characters", "1 character".
@@ -98,6 +112,109 @@ std::vector<std::string> figure_lines(const ColumnFigures& f, bool filtered) {
   }
   if (f.not_of_type > 0) {
     lines.push_back(labelled("Not " + f.type_name, std::to_string(f.not_of_type)));
+  }
+  return lines;
+}
+
+namespace {
+
+const Histogram* shown_histogram(const ColumnFigures& f) {
+  if (f.distribution && f.distribution->histogram && !f.distribution->histogram->bins.empty()) {
+    return &*f.distribution->histogram;
+  }
+  if (f.length_histogram && !f.length_histogram->bins.empty()) return &*f.length_histogram;
+  return nullptr;
+}
+
+std::string pad_right(std::string text, size_t width) {
+  const size_t shown = term::display_width(text);
+  if (shown < width) text.append(width - shown, ' ');
+  return text;
+}
+
+std::string eighths_bar(uint64_t count, uint64_t largest, uint16_t width) {
+  if (largest == 0 || count == 0 || width == 0) return {};
+  auto eighths = static_cast<uint64_t>(std::llround(static_cast<double>(count) /
+                                                    static_cast<double>(largest) * width * 8));
+  eighths = std::max<uint64_t>(eighths, 1);  // a bin that holds anything shows it
+  std::string bar;
+  for (uint64_t i = 0; i < eighths / 8; ++i) bar += "█";
+  bar += kPartialBlocks[eighths % 8];
+  return bar;
+}
+
+}  // namespace
+
+SummaryEntries summary_entries(const ColumnFigures& f) {
+  SummaryEntries e;
+  const bool numeric_chart = f.distribution && f.distribution->histogram &&
+                             !f.distribution->histogram->bins.empty();
+  e.values_shown = !f.top.empty() && !(f.near_unique && numeric_chart);
+  e.values = e.values_shown ? f.top.size() : 0;
+  if (const Histogram* h = shown_histogram(f); h && h->filterable) e.bins = h->bins.size();
+  return e;
+}
+
+std::vector<std::string> histogram_lines(const Histogram& h, uint16_t width) {
+  std::vector<std::string> lines;
+  lines.push_back(h.heading + (h.estimated ? ", counts estimated (≈)" : ""));
+  size_t label_width = 0, count_width = 0;
+  uint64_t largest = 0;
+  auto count_text = [&](const HistogramBin& b) {
+    return (h.estimated ? "≈" : "") + std::to_string(b.count);
+  };
+  for (const HistogramBin& b : h.bins) {
+    label_width = std::max(label_width, term::display_width(b.range.label));
+    count_width = std::max(count_width, term::display_width(count_text(b)));
+    largest = std::max(largest, b.count);
+  }
+  const size_t used = 2 + label_width + 2 + count_width + 2;
+  const auto bar_width =
+      static_cast<uint16_t>(width > used ? std::min<size_t>(width - used, kHistogramBarWidth) : 0);
+  for (const HistogramBin& b : h.bins) {
+    std::string line = "  " + pad_right(b.range.label, label_width) + "  " +
+                       pad_left(count_text(b), count_width);
+    if (bar_width > 0) line += "  " + eighths_bar(b.count, largest, bar_width);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, uint16_t width) {
+  using Kind = SummaryLine::Kind;
+  std::vector<SummaryLine> lines;
+  for (std::string& text : figure_lines(f, filtered)) lines.push_back({Kind::Figure, std::move(text), {}, {}});
+  const SummaryEntries entries = summary_entries(f);
+  const Histogram* histogram = shown_histogram(f);
+  if (entries.values_shown) {
+    lines.push_back({Kind::Blank, "", {}, {}});
+    const uint16_t share_width =
+        static_cast<uint16_t>(kCountWidth + 2 + kShareWidth + 2 + kShareBarWidth);
+    const uint16_t bar = width >= share_width + kMinValueWidth + 2 ? kShareBarWidth : 0;
+    const uint16_t right = bar ? share_width : static_cast<uint16_t>(kCountWidth + 2 + kShareWidth);
+    const uint16_t value_width = width > right + 2 ? static_cast<uint16_t>(width - right - 2) : width;
+    std::string heading = pad_right("Most frequent values", value_width);
+    if (width > right) heading += "  " + pad_left("count", kCountWidth) + "  " + pad_left("share", kShareWidth);
+    lines.push_back({Kind::Heading, std::move(heading), {}, {}});
+    for (size_t i = 0; i < f.top.size(); ++i) {
+      // Padded to the column's width, so that short bars leave the values where the heading is.
+      std::string share =
+          width > right ? pad_right(share_text(f.top[i], f.rows, f.top_estimated, bar), right) : "";
+      lines.push_back({Kind::Value, std::move(share), f.top[i].value, i});
+    }
+  } else if (f.top.empty() && f.top_estimated && !(f.distribution && f.distribution->histogram)) {
+    lines.push_back({Kind::Blank, "", {}, {}});
+    lines.push_back({Kind::Note, std::string(kNoRepeatedValues), {}, {}});
+  }
+  if (histogram) {
+    lines.push_back({Kind::Blank, "", {}, {}});
+    std::vector<std::string> chart = histogram_lines(*histogram, width);
+    lines.push_back({Kind::Heading, std::move(chart[0]), {}, {}});
+    for (size_t i = 1; i < chart.size(); ++i) {
+      std::optional<size_t> entry;
+      if (histogram->filterable) entry = entries.values + i - 1;
+      lines.push_back({Kind::Bin, std::move(chart[i]), {}, entry});
+    }
   }
   return lines;
 }
@@ -124,7 +241,7 @@ SummaryPage::SummaryPage(std::unique_ptr<ColumnSummarizer> summarizer,
 
 void SummaryPage::move(int64_t delta) {
   const SummarySnapshot now = snapshot();
-  const size_t count = now.figures ? now.figures->top.size() : 0;
+  const size_t count = now.figures ? summary_entries(*now.figures).size() : 0;
   if (count == 0) {
     cursor_ = 0;
     return;
@@ -133,7 +250,8 @@ void SummaryPage::move(int64_t delta) {
   cursor_ = static_cast<size_t>(std::clamp<int64_t>(target, 0, static_cast<int64_t>(count) - 1));
 }
 
-void SummaryPage::move_to_end() { move(static_cast<int64_t>(kTopValues)); }
+void SummaryPage::move_to_start() { cursor_ = 0; }
+void SummaryPage::move_to_end() { move(INT32_MAX); }
 void SummaryPage::move_by_page(int64_t pages) { move(pages * std::max<int64_t>(list_height_, 1)); }
 void SummaryPage::move_by_half_page(int64_t halves) {
   move(halves * std::max<int64_t>(list_height_ / 2, 1));
@@ -141,8 +259,20 @@ void SummaryPage::move_by_half_page(int64_t halves) {
 
 std::optional<std::string> SummaryPage::selected_value() const {
   const SummarySnapshot now = snapshot();
-  if (!now.figures || cursor_ >= now.figures->top.size()) return std::nullopt;
+  if (!now.figures) return std::nullopt;
+  const SummaryEntries entries = summary_entries(*now.figures);
+  if (cursor_ >= entries.values) return std::nullopt;
   return now.figures->top[cursor_].value;
+}
+
+std::optional<ValueRange> SummaryPage::selected_bin() const {
+  const SummarySnapshot now = snapshot();
+  if (!now.figures) return std::nullopt;
+  const SummaryEntries entries = summary_entries(*now.figures);
+  if (cursor_ < entries.values || cursor_ >= entries.size()) return std::nullopt;
+  const Histogram* h = shown_histogram(*now.figures);
+  if (!h) return std::nullopt;
+  return h->bins[cursor_ - entries.values].range;
 }
 
 std::string SummaryPage::status() const {
@@ -164,7 +294,7 @@ std::string SummaryPage::status() const {
       break;
   }
   return "Summary of " + column_name() + " in " + seconds(now.elapsed) +
-         " s. Enter: filter rows on the value, y: copy it, q: back to the table";
+         " s. Enter: filter rows on the value or bin, y: copy the value, q: back to the table";
 }
 
 void SummaryPage::draw(term::Buffer& buffer, const std::optional<std::string>& message) {
@@ -188,55 +318,61 @@ void SummaryPage::draw(term::Buffer& buffer, const std::optional<std::string>& m
     return;
   }
   const ColumnFigures& f = *now.figures;
+  const std::vector<SummaryLine> lines = summary_lines(f, filter_text_.has_value(), inner.width);
+  list_height_ = inner.height;
+  // The page scrolls so that the cursor's line is in sight, and back to the top when it can.
+  std::optional<size_t> cursor_line;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].entry && *lines[i].entry == cursor_) cursor_line = i;
+  }
+  if (!cursor_line) cursor_ = 0;
+  if (cursor_line) {
+    if (*cursor_line < scroll_) scroll_ = *cursor_line;
+    if (*cursor_line >= scroll_ + inner.height) scroll_ = *cursor_line + 1 - inner.height;
+    // Keep the heading above the first entry in sight when the figures can go.
+    if (cursor_ == 0 && *cursor_line < inner.height) scroll_ = 0;
+  } else {
+    scroll_ = 0;
+  }
+  scroll_ = std::min(scroll_, lines.size());
   uint16_t y = inner.y;
   const uint16_t bottom = inner.bottom();
-  for (const std::string& line : figure_lines(f, filter_text_.has_value())) {
-    if (y >= bottom) break;
-    term::draw_text(buffer, inner.x, y++, line, kPlainStyle, inner.width);
-  }
-  if (y + 2 >= bottom) return;
-  if (f.top.empty()) {
-    if (f.top_estimated) {
-      term::draw_text(buffer, inner.x, y + 1, kNoRepeatedValues, kDimStyle, inner.width);
-    }
-    return;
-  }
-  ++y;
-  const uint16_t share_width =
-      static_cast<uint16_t>(kCountWidth + 2 + kShareWidth + 2 + kShareBarWidth);
-  const uint16_t bar = inner.width >= share_width + kMinValueWidth + 2 ? kShareBarWidth : 0;
-  const uint16_t right = bar ? share_width : static_cast<uint16_t>(kCountWidth + 2 + kShareWidth);
-  const uint16_t value_width =
-      inner.width > right + 2 ? static_cast<uint16_t>(inner.width - right - 2) : inner.width;
-  term::draw_text(buffer, inner.x, y, "Most frequent values", kTitleStyle, value_width);
-  if (inner.width > right) {
-    term::draw_text(buffer, static_cast<uint16_t>(inner.x + value_width + 2), y,
-                    pad_left("count", kCountWidth) + "  " + pad_left("share", kShareWidth),
-                    kTitleStyle, right);
-  }
-  ++y;
-  list_height_ = static_cast<uint16_t>(bottom - y);
-  cursor_ = std::min(cursor_, f.top.size() - 1);
-  if (cursor_ < scroll_) scroll_ = static_cast<uint16_t>(cursor_);
-  if (cursor_ >= scroll_ + list_height_) {
-    scroll_ = static_cast<uint16_t>(cursor_ + 1 - list_height_);
-  }
-  for (size_t i = scroll_; i < f.top.size() && y < bottom; ++i, ++y) {
-    const ValueCount& v = f.top[i];
-    const bool selected = i == cursor_;
+  for (size_t i = scroll_; i < lines.size() && y < bottom; ++i, ++y) {
+    const SummaryLine& line = lines[i];
+    const bool selected = line.entry && *line.entry == cursor_;
     if (selected) {
       for (uint16_t x = inner.x; x < inner.right(); ++x) buffer.put(x, y, " ", 1, kSelectedStyle);
     }
-    const term::Style style = selected ? kSelectedStyle : kPlainStyle;
-    if (v.value.empty()) {
-      term::draw_text(buffer, inner.x, y, "(empty)", selected ? kSelectedStyle : kDimStyle,
-                      value_width);
-    } else {
-      draw_cut(buffer, inner.x, y, v.value, style, value_width);
-    }
-    if (inner.width > right) {
-      term::draw_text(buffer, static_cast<uint16_t>(inner.x + value_width + 2), y,
-                      share_text(v, f.rows, f.top_estimated, bar), style, right);
+    const term::Style plain = selected ? kSelectedStyle : kPlainStyle;
+    switch (line.kind) {
+      case SummaryLine::Kind::Blank:
+        break;
+      case SummaryLine::Kind::Heading:
+        term::draw_text(buffer, inner.x, y, line.text, kTitleStyle, inner.width);
+        break;
+      case SummaryLine::Kind::Note:
+        term::draw_text(buffer, inner.x, y, line.text, kDimStyle, inner.width);
+        break;
+      case SummaryLine::Kind::Figure:
+      case SummaryLine::Kind::Bin:
+        term::draw_text(buffer, inner.x, y, line.text, plain, inner.width);
+        break;
+      case SummaryLine::Kind::Value: {
+        const auto right = static_cast<uint16_t>(std::min<size_t>(term::display_width(line.text), inner.width));
+        const uint16_t value_width =
+            inner.width > right + 2 ? static_cast<uint16_t>(inner.width - right - 2) : inner.width;
+        if (line.value->empty()) {
+          term::draw_text(buffer, inner.x, y, "(empty)", selected ? kSelectedStyle : kDimStyle,
+                          value_width);
+        } else {
+          draw_cut(buffer, inner.x, y, *line.value, plain, value_width);
+        }
+        if (right > 0 && inner.width > right) {
+          term::draw_text(buffer, static_cast<uint16_t>(inner.x + value_width + 2), y, line.text,
+                          plain, right);
+        }
+        break;
+      }
     }
   }
 }

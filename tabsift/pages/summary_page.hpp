@@ -1,6 +1,10 @@
-// The column summary page: progress while the summarizer runs, then the figures and the most
-// frequent values with their counts, shares and bars. A cursor walks the frequent values; the
-// loop filters the table on the selected one (Enter) or copies it (y).
+// The column summary page: progress while the summarizer runs, then the figures, the most
+// frequent values with their counts, shares and bars, and the histogram of the distribution
+// (numbers, dates, timestamps) or of the text lengths. A near-unique numeric column shows the
+// histogram in place of the frequent values. A cursor walks the frequent values, then the
+// histogram's bins; the loop filters the table on the selected value or on the rows whose value
+// lies in the selected bin (Enter), or copies the value (y). The page scrolls to keep the cursor
+// in sight.
 //
 //   SummaryPage page(ColumnSummarizer::start(request), reader.exact_row_count(), "Paris");
 //   page.move(1);                                   // j
@@ -37,8 +41,9 @@ class SummaryPage {
   const std::string& column_name() const { return summarizer_->request().column_name; }
   SummarySnapshot snapshot() const { return summarizer_->snapshot(); }
 
-  // Moves the cursor over the frequent values (saturating); `to_end` jumps to the last.
+  // Moves the cursor over the frequent values and bins (saturating).
   void move(int64_t delta);
+  void move_to_start();
   void move_to_end();
   void move_by_page(int64_t pages);  // half pages: ±1 with halves = true
   void move_by_half_page(int64_t halves);
@@ -46,6 +51,8 @@ class SummaryPage {
 
   // The value under the cursor, once the figures are in.
   std::optional<std::string> selected_value() const;
+  // The histogram bin under the cursor, as a range of the column's values.
+  std::optional<ValueRange> selected_bin() const;
 
   // Status text: progress while running, then what the page offers.
   std::string status() const;
@@ -58,9 +65,34 @@ class SummaryPage {
   std::optional<uint64_t> total_rows_;
   std::optional<std::string> filter_text_;
   size_t cursor_ = 0;
-  uint16_t scroll_ = 0;
-  uint16_t list_height_ = 10;  // frequent-value lines that fitted in the last frame
+  size_t scroll_ = 0;          // first page line shown
+  uint16_t list_height_ = 10;  // page lines that fitted in the last frame
 };
+
+// One line of the finished page. Entries (a frequent value or a bin) can be selected.
+struct SummaryLine {
+  enum class Kind { Figure, Heading, Note, Value, Bin, Blank };
+  Kind kind = Kind::Figure;
+  std::string text;                    // the whole line, except a value's own text
+  std::optional<std::string> value;    // Value: the value, drawn cut before `text`
+  std::optional<size_t> entry;         // Value, Bin: the cursor position that selects it
+};
+
+// What the cursor can select on a finished page: the frequent values shown, then the bins of a
+// histogram that filters.
+struct SummaryEntries {
+  bool values_shown = false;
+  size_t values = 0;
+  size_t bins = 0;
+  size_t size() const { return values + bins; }
+};
+SummaryEntries summary_entries(const ColumnFigures& figures);
+
+// The finished page's lines for a page `width` cells wide (bars sized to it).
+std::vector<SummaryLine> summary_lines(const ColumnFigures& figures, bool filtered, uint16_t width);
+// A histogram's heading and one line per bin: label, count and eighth-block bar scaled to the
+// largest bin.
+std::vector<std::string> histogram_lines(const Histogram& histogram, uint16_t width);
 
 // The figure lines of the page (label and value), as drawn above the frequent values.
 std::vector<std::string> figure_lines(const ColumnFigures& figures, bool filtered);

@@ -256,8 +256,12 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) 
        "/" + std::to_string(state.column_total) + "]";
   t += conversion_status(state.conversion);
   if (const auto& s = state.search_summary) {
-    t += std::string(" [") + (s->filtering ? "Filter" : "Find") + " \"" +
-         (s->search_pattern ? s->search_pattern->pattern() : std::string()) + "\"";
+    t += std::string(" [") + (s->filtering ? "Filter" : "Find");
+    if (s->range_label) {
+      t += " range " + *s->range_label;
+    } else {
+      t += " \"" + (s->search_pattern ? s->search_pattern->pattern() : std::string()) + "\"";
+    }
     if (s->column_name) t += " in " + *s->column_name;
     t += ": ";
     if (s->match_total > 0) {

@@ -36,7 +36,8 @@ struct SearchSummary {
   std::optional<MatchRecord> active_match;
   uint64_t column_index = 0;               // meaningful when column_name is present
   std::optional<std::string> column_name;  // the search is limited to this column
-  std::optional<platform::regex::Regex> search_pattern;
+  std::optional<platform::regex::Regex> search_pattern;  // unset for a range filter
+  std::optional<std::string> range_label;  // a range filter: the range, as the chart names it
   uint64_t match_total = 0;
   bool search_done = false;
   bool filtering = false;

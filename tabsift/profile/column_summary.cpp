@@ -78,7 +78,19 @@ std::chrono::nanoseconds since(Clock::time_point start) {
 // --- ColumnProfile -----------------------------------------------------------------------------
 
 ColumnProfile::ColumnProfile(columnar::TypePtr type)
-    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)) {}
+    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)) {
+  switch (type_->id) {
+    case TypeId::Null:
+    case TypeId::Boolean:
+    case TypeId::Int64:
+    case TypeId::Float64:
+    case TypeId::Date32:
+    case TypeId::Timestamp:
+      break;
+    default:
+      text_lengths_ = true;
+  }
+}
 
 void ColumnProfile::add(std::string_view field) {
   ++rows_;
@@ -95,6 +107,14 @@ void ColumnProfile::add(std::string_view field) {
   const uint64_t length = char_length(field);
   shortest_ = std::min(shortest_, length);
   longest_ = std::max(longest_, length);
+  if (text_lengths_) {
+    if (length < kCountedLengths) {
+      if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
+      ++length_counts_[length];
+    } else {
+      values_.add(static_cast<double>(length));
+    }
+  }
   add_typed(field);
 }
 
@@ -132,6 +152,8 @@ void ColumnProfile::add_typed(std::string_view field) {
       if (auto v = columnar::parse_int64(field)) {
         sum_ += static_cast<long double>(*v);
         ++summed_;
+        values_.add(static_cast<double>(*v));
+        moments_.add(static_cast<double>(*v));
         return keep_extremes<int64_t>(*v, field);
       }
       break;
@@ -140,14 +162,22 @@ void ColumnProfile::add_typed(std::string_view field) {
         if (std::isnan(*v)) return;  // parsed, but has no place in an order or a mean
         sum_ += static_cast<long double>(*v);
         ++summed_;
+        if (std::isfinite(*v)) {
+          values_.add(*v);
+          moments_.add(*v);
+        }
         return keep_extremes<double>(*v, field);
       }
       break;
     case TypeId::Date32:
-      if (auto v = columnar::parse_date32(field)) return keep_extremes<int64_t>(*v, field);
+      if (auto v = columnar::parse_date32(field)) {
+        values_.add(static_cast<double>(*v));
+        return keep_extremes<int64_t>(*v, field);
+      }
       break;
     case TypeId::Timestamp:
       if (auto v = columnar::parse_timestamp(field, type_->unit)) {
+        values_.add(static_cast<double>(*v));
         return keep_extremes<int64_t>(*v, field);
       }
       break;
@@ -172,6 +202,13 @@ void ColumnProfile::merge(ColumnProfile&& later) {
   shortest_ = std::min(shortest_, later.shortest_);
   longest_ = std::max(longest_, later.longest_);
   frequencies_.merge(std::move(later.frequencies_));
+  values_.merge(std::move(later.values_));
+  moments_.merge(later.moments_);
+  if (length_counts_.empty()) {
+    length_counts_ = std::move(later.length_counts_);
+  } else {
+    for (size_t i = 0; i < later.length_counts_.size(); ++i) length_counts_[i] += later.length_counts_[i];
+  }
   if (!later.have_extremes_) return;
   // Strict comparisons: an equal value found later does not replace the earlier text.
   bool lower = false, higher = false;
@@ -230,6 +267,14 @@ ColumnFigures ColumnProfile::figures() const {
   // unique values the sketch's upper bounds would rank arbitrary values each seen once.
   f.top = frequencies_.top(kTopValues, frequencies_.exact() ? 0 : 2);
   f.top_estimated = !frequencies_.exact();
+  f.near_unique = non_null_ > 0 && static_cast<double>(f.distinct) >= 0.95 * static_cast<double>(non_null_);
+  if (text_lengths_) {
+    QuantileSketch lengths = values_;
+    for (size_t i = 0; i < length_counts_.size(); ++i) lengths.add(static_cast<double>(i), length_counts_[i]);
+    if (lengths.count() > 0) f.length_histogram = make_length_histogram(lengths);
+  } else if (values_.count() > 0) {
+    f.distribution = describe_distribution(values_, type_, moments_);
+  }
   return f;
 }
 
@@ -285,6 +330,10 @@ namespace {
 // one it is limited to) matching the expression.
 bool kept_by_filter(const ColumnScanner& records, const SummaryRequest& request) {
   const size_t fields = records.field_count();
+  if (request.range) {
+    const size_t c = static_cast<size_t>(request.filter_column.value_or(0));
+    return c < fields && request.range->contains(records.field(c));
+  }
   if (request.filter_column) {
     return *request.filter_column < fields &&
            request.filter->is_match(records.field(static_cast<size_t>(*request.filter_column)));

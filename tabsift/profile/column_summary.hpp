@@ -6,7 +6,9 @@
 // minimum and maximum under the type the column sorter infers for the column (a field that does
 // not parse as that type is counted as "not of type" and left out), the mean of a numeric
 // column, the shortest and longest text in characters, and the most frequent values (nulls
-// included, so that they can be filtered on too).
+// included, so that they can be filtered on too). Numbers, dates and timestamps add their
+// distribution (percentiles from a QuantileSketch, exact while the values fit its bound, and a
+// histogram); text adds a histogram of its lengths.
 //
 //   auto summarizer = ColumnSummarizer::start(request);     // returns at once
 //   SummarySnapshot now = summarizer->snapshot();           // progress, then the figures
@@ -32,6 +34,8 @@
 #include "platform/error.hpp"
 #include "platform/regex/regex.hpp"
 #include "tabsift/table/csv.hpp"
+#include "tabsift/profile/distribution.hpp"
+#include "tabsift/profile/quantile_sketch.hpp"
 #include "tabsift/profile/value_sketches.hpp"
 
 namespace tabsift {
@@ -58,6 +62,13 @@ struct ColumnFigures {
   // occur at least twice.
   std::vector<ValueCount> top;
   bool top_estimated = false;   // counts are the sketch's upper bounds
+  // Numbers, dates and timestamps: percentiles, spread and histogram.
+  std::optional<Distribution> distribution;
+  // Text: the histogram of lengths in characters.
+  std::optional<Histogram> length_histogram;
+  // Nearly every value differs (distinct >= 95 % of the non-null fields): the frequent values
+  // say little and a histogram takes their place.
+  bool near_unique = false;
   bool operator==(const ColumnFigures&) const = default;
 };
 
@@ -93,6 +104,14 @@ class ColumnProfile {
   uint64_t summed_ = 0;
   uint64_t shortest_ = UINT64_MAX, longest_ = 0;
   FrequencyTable frequencies_;
+  // The typed values (numbers, dates, timestamps) or the text lengths, for the distribution.
+  QuantileSketch values_;
+  Moments moments_;  // numbers only
+  bool text_lengths_ = false;
+  // Text: how many fields have each length below kCountedLengths (longer ones go to values_):
+  // one increment per field, turned into the sketch only once, for the figures.
+  static constexpr size_t kCountedLengths = 4096;
+  std::vector<uint64_t> length_counts_;
 };
 
 // What one summary covers.
@@ -108,6 +127,8 @@ struct SummaryRequest {
   std::vector<RowPosition> record_starts;
   // Parts to scan in parallel when record_starts allow it; 0: one per worker-pool thread.
   size_t parts = 0;
+  // A range filter in force (with filter_column): the rows whose value there lies in it.
+  std::optional<ValueRange> range;
 };
 
 struct SummarySnapshot {

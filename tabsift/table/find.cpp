@@ -32,6 +32,7 @@ struct FinderJob {
   std::shared_ptr<const MatchRanking> ranking;
   bool sort_descending = false;
   std::shared_ptr<SearchState> state;
+  std::optional<ValueRange> range;
 };
 
 bool stop_requested(SearchState& state) {
@@ -49,6 +50,11 @@ class Scan {
   // offset `base`); `starts` holds every record's position, `end` the block's end.
   void scan_block(std::span<const CsvPosition> starts, uint64_t end_offset,
                   std::string_view bytes, uint64_t base) {
+    if (job_.range) {
+      // A value's range cannot be told from the raw bytes: every record is split.
+      for (const CsvPosition& at : starts) test_record(at);
+      return;
+    }
     for (size_t g = 0; g < starts.size(); g += kRecordsPerGroup) {
       size_t g_end = std::min(starts.size(), g + kRecordsPerGroup);
       std::string_view group = slice(starts, g, g_end, end_offset, bytes, base);
@@ -73,7 +79,10 @@ class Scan {
     if (!got.ok() || !*got) return;  // unreadable records count but never match
     const platform::csv::CsvRecord& record = splitter_.record();
     matched_.clear();
-    if (job_.column_restriction) {
+    if (job_.range) {
+      const uint64_t c = job_.column_restriction.value_or(0);
+      if (c < record.size() && job_.range->contains(record[c])) matched_.push_back(c);
+    } else if (job_.column_restriction) {
       uint64_t c = *job_.column_restriction;
       if (c < record.size() && job_.pattern.is_match(record[c])) matched_.push_back(c);
     } else {
@@ -178,22 +187,25 @@ void run_finder(FinderJob job) {
 }  // namespace
 
 MatchFinder::MatchFinder(Regex pattern, std::optional<uint64_t> column_restriction,
-                         std::shared_ptr<const MatchRanking> ranking, bool sort_descending)
+                         std::shared_ptr<const MatchRanking> ranking, bool sort_descending,
+                         std::optional<ValueRange> range)
     : pattern_(std::move(pattern)),
       column_restriction_(column_restriction),
       ranking_(std::move(ranking)),
       sort_descending_(sort_descending),
+      range_(std::move(range)),
       state_(std::make_shared<SearchState>()) {}
 
 std::unique_ptr<MatchFinder> MatchFinder::start(std::shared_ptr<const ReaderSettings> settings,
                                                 Regex pattern,
                                                 std::optional<uint64_t> column_restriction,
                                                 std::shared_ptr<const MatchRanking> ranking,
-                                                bool sort_descending) {
+                                                bool sort_descending,
+                                                std::optional<ValueRange> range) {
   std::unique_ptr<MatchFinder> finder(
-      new MatchFinder(pattern, column_restriction, ranking, sort_descending));
+      new MatchFinder(pattern, column_restriction, ranking, sort_descending, range));
   FinderJob job{std::move(settings), std::move(pattern), column_restriction, std::move(ranking),
-                sort_descending, finder->state_};
+                sort_descending, finder->state_, std::move(range)};
   std::thread(run_finder, std::move(job)).detach();
   return finder;
 }
@@ -265,7 +277,9 @@ platform::Res<std::optional<std::string>> start_finder(RowWindow& view,
                                                        bool& first_match_shown,
                                                        std::string_view text,
                                                        const FindRequest& request) {
-  auto pattern = platform::regex::compile_pattern(text, request.ignore_case, request.literal);
+  // A range filter's expression matches anything; the range decides.
+  auto pattern = request.range ? platform::regex::compile_pattern("", false, false)
+                               : platform::regex::compile_pattern(text, request.ignore_case, request.literal);
   if (!pattern.ok()) {
     if (finder) finder->stop();
     finder.reset();
@@ -274,7 +288,7 @@ platform::Res<std::optional<std::string>> start_finder(RowWindow& view,
   if (finder) finder->stop();
   finder = MatchFinder::start(view.reader().settings(), std::move(pattern).value(),
                               request.column_restriction, request.ranking,
-                              request.sort_descending);
+                              request.sort_descending, request.range);
   if (request.filter) {
     if (view.first_row() != 0) {
       if (auto moved = view.set_first_row(0); !moved.ok()) return moved.error();
@@ -303,7 +317,7 @@ platform::Status restart_finder(RowWindow& view, std::unique_ptr<MatchFinder>& f
   finder->stop();
   finder = MatchFinder::start(view.reader().settings(), finder->pattern(),
                               finder->column_restriction(), std::move(finished_sort),
-                              sort_descending);
+                              sort_descending, finder->range());
   if (!view.row_filter()) return {};
   if (view.first_row() != 0) {
     if (auto moved = view.set_first_row(0); !moved.ok()) return moved.error();

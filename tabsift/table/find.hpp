@@ -1,5 +1,6 @@
-// Find and row filter: MatchFinder searches the whole file for a regular expression in a
-// detached thread while the user keeps browsing; its matches, ordered as the rows are shown,
+// Find and row filter: MatchFinder searches the whole file for a regular expression (or, for a
+// range filter, the rows whose value in one column lies in a ValueRange) in a detached thread
+// while the user keeps browsing; its matches, ordered as the rows are shown,
 // drive the highlight and next/previous in find mode, and the row sequence in filter mode.
 //
 // The thread finds candidate records in bulk (the expression run over a large block of raw
@@ -23,6 +24,7 @@
 #include "platform/error.hpp"
 #include "platform/regex/regex.hpp"
 #include "tabsift/table/csv.hpp"
+#include "tabsift/table/value_range.hpp"
 #include "tabsift/table/view.hpp"
 
 namespace tabsift {
@@ -59,7 +61,8 @@ class MatchFinder {
                                             platform::regex::Regex pattern,
                                             std::optional<uint64_t> column_restriction,
                                             std::shared_ptr<const MatchRanking> ranking,
-                                            bool sort_descending);
+                                            bool sort_descending,
+                                            std::optional<ValueRange> range = std::nullopt);
   ~MatchFinder() { stop(); }
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
@@ -80,11 +83,14 @@ class MatchFinder {
   std::optional<uint64_t> column_restriction() const { return column_restriction_; }
   const std::shared_ptr<const MatchRanking>& ranking() const { return ranking_; }
   bool sort_descending() const { return sort_descending_; }
+  // A range filter's range (the pattern then matches anything and only the range counts).
+  const std::optional<ValueRange>& range() const { return range_; }
   const std::shared_ptr<SearchState>& state() const { return state_; }
 
  private:
   MatchFinder(platform::regex::Regex pattern, std::optional<uint64_t> column_restriction,
-              std::shared_ptr<const MatchRanking> ranking, bool sort_descending);
+              std::shared_ptr<const MatchRanking> ranking, bool sort_descending,
+              std::optional<ValueRange> range);
 
   std::optional<uint64_t> cursor_;
   uint64_t search_start_ = 0;
@@ -92,6 +98,7 @@ class MatchFinder {
   std::optional<uint64_t> column_restriction_;
   std::shared_ptr<const MatchRanking> ranking_;
   bool sort_descending_ = false;
+  std::optional<ValueRange> range_;
   std::shared_ptr<SearchState> state_;
 };
 
@@ -103,6 +110,9 @@ struct FindRequest {
   std::optional<uint64_t> column_restriction;
   std::shared_ptr<const MatchRanking> ranking;  // only a finished sort's
   bool sort_descending = false;
+  // A range filter: keeps the rows whose value in column_restriction lies in it (the text is
+  // not used).
+  std::optional<ValueRange> range;
 };
 
 // Builds the expression and replaces `finder`, then puts the view in filter or find mode.

@@ -236,6 +236,43 @@ TEST_F(PagesTest, SummaryNeedsAColumnThenFiltersOnAFrequentValue) {
   EXPECT_TRUE(loop.app().row_window.row_filter());
 }
 
+// Enter on a histogram bin keeps the rows whose value lies in it, says so in the status line, and
+// a reset clears it like any filter.
+TEST_F(PagesTest, SummaryFiltersOnAHistogramBin) {
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, Kind::CycleSelection);  // column selection: id
+  pass(loop, Kind::ShowSummary);
+  ASSERT_TRUE(loop.summary_page());
+  wait(loop,
+       [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+  // Unique ids 1 to 40: the histogram (bins of two from 0) stands in place of the values.
+  EXPECT_FALSE(loop.summary_page()->selected_value());
+  pass(loop, Kind::ScrollDown);
+  pass(loop, Kind::ScrollDown);
+  ASSERT_TRUE(loop.summary_page()->selected_bin());
+  EXPECT_EQ(loop.summary_page()->selected_bin()->label, "4 – 5");
+  EXPECT_TRUE(screen_has("4 – 5"));
+  pass(loop, Kind::Choose);
+  EXPECT_FALSE(loop.summary_page());
+  wait(loop, [&] { return loop.app().finder && loop.app().finder->is_complete(); });
+  pass(loop, Kind::NoOp);
+  ASSERT_TRUE(loop.app().row_window.row_filter());
+  EXPECT_EQ(loop.app().row_window.row_filter()->total_matches, 2u);
+  EXPECT_EQ(loop.app().row_window.row_filter()->window_indices, (std::vector<uint64_t>{3, 4}));
+  EXPECT_NE(wide_status(loop).find("[Filter range 4 – 5 in id: "), std::string::npos)
+      << wide_status(loop);
+  // A summary over the kept rows counts only them.
+  pass(loop, Kind::ShowSummary);
+  wait(loop,
+       [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+  EXPECT_EQ(loop.summary_page()->snapshot().figures->rows, 2u);
+  pass(loop, Kind::ClosePage);
+  pass(loop, Kind::Reset);
+  EXPECT_FALSE(loop.app().row_window.row_filter());
+  EXPECT_FALSE(loop.app().finder);
+}
+
 // While the file is being converted both pages end their status lines with the conversion's
 // progress, and with its failure once it failed; the summary reads the rows as they come.
 TEST_F(PagesTest, BothPagesShowTheConversionWhileTheFileIsWritten) {

@@ -30,7 +30,7 @@ size_t characters_before(std::string_view line, size_t at) {
 
 TEST(HelpText, SizeAndLineCount) {
   const std::string_view text = help_text();
-  EXPECT_EQ(text.size(), 2203u);
+  EXPECT_EQ(text.size(), 2210u);
   EXPECT_EQ(split_lines(text).size(), kHelpLineCount);
   EXPECT_EQ(text.front(), '\n');  // the first line is empty
   EXPECT_NE(text.back(), '\n');
@@ -64,7 +64,7 @@ TEST(HelpText, Layout) {
   EXPECT_EQ(lines[34], "# (in Cell mode)        : Find and highlight rows like the selected cell");
   EXPECT_EQ(lines[38], "v                       : Show the selected row as a record (v, Esc or q to return)");
   EXPECT_EQ(lines[39], "] or [ (in record view) : Show the next or previous row in the record view");
-  EXPECT_EQ(lines[40], "s                       : Summarize the selected column (Enter filters on a value)");
+  EXPECT_EQ(lines[40], "s                       : Summarize the selected column (Enter filters on a value or bin)");
   EXPECT_EQ(lines[47], "i                       : Show the file's schema, columns and statistics");
   EXPECT_EQ(lines[49], "q                       : Exit");
 }

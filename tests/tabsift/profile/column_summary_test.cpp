@@ -118,6 +118,39 @@ TEST_F(ColumnSummaryTest, LengthsCountCharacters) {
   EXPECT_EQ(f.longest, 5u);
 }
 
+// Numbers carry their percentiles and histogram, text the histogram of its lengths; a column of
+// unique numbers is near-unique, one of repeats is not.
+TEST_F(ColumnSummaryTest, DistributionOfNumbersAndTextLengths) {
+  std::string csv = "n,word,k\n";
+  for (int i = 1; i <= 400; ++i) {
+    csv += std::to_string(i) + "," + std::string(static_cast<size_t>(i % 5 + 1), 'x') + "," +
+           std::to_string(i % 4) + "\n";
+  }
+  const ColumnFigures numbers = summarize(csv, 0);
+  ASSERT_TRUE(numbers.distribution.has_value());
+  EXPECT_TRUE(numbers.near_unique);
+  EXPECT_FALSE(numbers.length_histogram.has_value());
+  std::vector<std::string> texts;
+  for (const DistributionFigure& p : numbers.distribution->percentiles) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"4", "20", "100", "200", "300", "380", "396"}));
+  ASSERT_TRUE(numbers.distribution->histogram.has_value());
+  uint64_t binned = 0;
+  for (const HistogramBin& b : numbers.distribution->histogram->bins) binned += b.count;
+  EXPECT_EQ(binned, 400u);
+
+  const ColumnFigures words = summarize(csv, 1);
+  EXPECT_FALSE(words.distribution.has_value());
+  EXPECT_FALSE(words.near_unique);
+  ASSERT_TRUE(words.length_histogram.has_value());
+  EXPECT_FALSE(words.length_histogram->filterable);
+  std::vector<std::pair<std::string, uint64_t>> lengths;
+  for (const HistogramBin& b : words.length_histogram->bins) lengths.emplace_back(b.range.label, b.count);
+  EXPECT_EQ(lengths, (std::vector<std::pair<std::string, uint64_t>>{
+                         {"1", 80}, {"2", 80}, {"3", 80}, {"4", 80}, {"5", 80}}));
+
+  EXPECT_FALSE(summarize(csv, 2).near_unique);
+}
+
 // The sorter types the column from its first 1,000 records; a later value of another kind is
 // counted, not ordered.
 TEST_F(ColumnSummaryTest, ValuesOfAnotherTypeAreCountedApart) {

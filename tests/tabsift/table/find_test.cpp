@@ -350,3 +350,47 @@ TEST(FindMode, RestrictionComesFromTheSelectedColumn) {
 
 }  // namespace
 }  // namespace tabsift
+
+namespace tabsift {
+namespace {
+
+// A range filter keeps the rows whose value in its column parses as the type and lies in the
+// range; other columns, other types and unparsable fields never match, also across blocks and
+// quoted fields.
+TEST(RangeFilter, KeepsTheRowsWhoseValueLiesInTheRange) {
+  std::string text = "id,amount,note\n";
+  for (int i = 0; i < 40000; ++i) {
+    text += std::to_string(i) + "," + (i % 1000 == 7 ? "\"n/a\"" : std::to_string(i % 100) + ".5") +
+            ",\"12.5, quoted\"\n";
+  }
+  auto settings = settings_for("find_range.csv", text);
+  struct Case {
+    const char* name;
+    ValueRange range;
+    size_t rows;
+  };
+  const auto float_type = platform::columnar::make_type(platform::columnar::TypeId::Float64);
+  const Case cases[] = {
+      // [10, 20): 10.5 .. 19.5, ten values of every hundred rows.
+      {"closed below, open above", {float_type, 10.0, true, 20.0, false, "10 – 20"}, 4000},
+      {"open below", {float_type, std::nullopt, true, 1.0, false, "< 1"}, 400},
+      {"open above", {float_type, 99.0, true, std::nullopt, false, "≥ 99"}, 400},
+      {"nothing", {float_type, 200.0, true, std::nullopt, false, "≥ 200"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto finder = MatchFinder::start(settings, *Regex::compile(""), uint64_t{1}, nullptr, false, c.range);
+    ASSERT_TRUE(wait_until_complete(*finder));
+    std::lock_guard lock(finder->state()->mutex);
+    EXPECT_EQ(finder->state()->matches.size(), c.rows);
+    for (const MatchRecord& m : finder->state()->matches) {
+      const double v = static_cast<double>(m.row_index % 100) + 0.5;
+      EXPECT_TRUE(c.range.contains(std::to_string(v))) << m.row_index;
+      EXPECT_NE(m.row_index % 1000, 7u);
+      EXPECT_EQ(m.matched_columns, std::vector<uint64_t>{1});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tabsift

@@ -1,0 +1,151 @@
+// QuantileSketch: exact quantiles and ranks while the values fit, the sketch's rank error
+// against the sorted truth on known distributions (fed whole, and in parts merged as the
+// summary's parallel scan merges them), and the hand-over from exact to sketch on a merge.
+#include "tabsift/profile/quantile_sketch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace tabsift {
+namespace {
+
+// A lower exact bound reaches the sketch on inputs the sanitizers get through quickly.
+constexpr size_t kExactBound = 20'000;
+
+TEST(QuantileSketchTest, ExactWhileTheValuesFit) {
+  std::vector<double> values;
+  for (int i = 1; i <= 1000; ++i) values.push_back(i);
+  std::shuffle(values.begin(), values.end(), std::mt19937_64(7));
+  QuantileSketch whole, first, second;
+  for (size_t i = 0; i < values.size(); ++i) {
+    whole.add(values[i]);
+    (i < 300 ? first : second).add(values[i]);
+  }
+  first.merge(std::move(second));
+  for (const QuantileSketch* s : {&whole, &first}) {
+    ASSERT_TRUE(s->exact());
+    EXPECT_EQ(s->count(), 1000u);
+    EXPECT_EQ(s->quantile(0), 1);
+    EXPECT_EQ(s->quantile(0.01), 10);   // nearest rank: ceil(0.01 * 1000)
+    EXPECT_EQ(s->quantile(0.5), 500);
+    EXPECT_EQ(s->quantile(0.995), 995);
+    EXPECT_EQ(s->quantile(1), 1000);
+    EXPECT_EQ(s->rank(500, false), 499u);
+    EXPECT_EQ(s->rank(500, true), 500u);
+    EXPECT_EQ(s->rank(0.5, true), 0u);
+    EXPECT_EQ(s->rank(1000.5, false), 1000u);
+  }
+  QuantileSketch repeats;
+  for (int i = 0; i < 10; ++i) repeats.add(i < 9 ? 3 : 8);
+  EXPECT_EQ(repeats.quantile(0.9), 3);
+  EXPECT_EQ(repeats.quantile(0.91), 8);
+  EXPECT_EQ(repeats.rank(3, true), 9u);
+}
+
+// The sketch's estimates against the sorted values: the true rank of each estimated quantile,
+// and the estimated rank of values spread over the range, both within the stated bound.
+void expect_within_bound(const QuantileSketch& sketch, std::vector<double> truth) {
+  std::sort(truth.begin(), truth.end());
+  const double n = static_cast<double>(truth.size());
+  const double bound = QuantileSketch::kRankErrorBound * n;
+  ASSERT_FALSE(sketch.exact());
+  EXPECT_EQ(sketch.count(), truth.size());
+  EXPECT_EQ(sketch.quantile(0), truth.front());
+  EXPECT_EQ(sketch.quantile(1), truth.back());
+  double worst = 0;
+  for (int i = 1; i < 100; ++i) {
+    const double q = i / 100.0;
+    const double v = sketch.quantile(q);
+    // Any rank the value holds among the sorted values counts as its true rank.
+    const double low = static_cast<double>(std::lower_bound(truth.begin(), truth.end(), v) - truth.begin());
+    const double high = static_cast<double>(std::upper_bound(truth.begin(), truth.end(), v) - truth.begin());
+    const double target = q * n;
+    const double error = target < low ? low - target : target > high ? target - high : 0;
+    worst = std::max(worst, error);
+    EXPECT_LE(error, bound) << "q " << q;
+    const double x = truth[static_cast<size_t>(q * n)];
+    const double estimated = static_cast<double>(sketch.rank(x, false));
+    EXPECT_LE(std::abs(estimated - low), bound) << "rank of " << x;
+  }
+  // A sketch that kept only a few values would still pass a loose bound: the error seen on these
+  // sizes is a fraction of it.
+  EXPECT_LT(worst, bound / 2);
+}
+
+struct Distribution {
+  const char* name;
+  double (*draw)(std::mt19937_64&);
+};
+
+TEST(QuantileSketchTest, SketchRankErrorWithinItsBound) {
+  const Distribution cases[] = {
+      {"uniform", [](std::mt19937_64& g) { return std::uniform_real_distribution<double>(0, 1)(g); }},
+      {"normal", [](std::mt19937_64& g) { return std::normal_distribution<double>(100, 15)(g); }},
+      {"exponential", [](std::mt19937_64& g) { return std::exponential_distribution<double>(0.01)(g); }},
+      {"few values", [](std::mt19937_64& g) { return std::floor(std::uniform_real_distribution<double>(0, 7)(g)); }},
+  };
+  const size_t n = 400'000;
+  for (const Distribution& d : cases) {
+    SCOPED_TRACE(d.name);
+    std::mt19937_64 g(42);
+    std::vector<double> values(n);
+    for (double& v : values) v = d.draw(g);
+    QuantileSketch whole(kExactBound);
+    for (double v : values) whole.add(v);
+    expect_within_bound(whole, values);
+    // Four parts, as the scan cuts a file, merged in order.
+    std::vector<QuantileSketch> parts(4, QuantileSketch(kExactBound));
+    for (size_t i = 0; i < n; ++i) parts[i * 4 / n].add(values[i]);
+    for (size_t i = 1; i < parts.size(); ++i) parts[0].merge(std::move(parts[i]));
+    expect_within_bound(parts[0], values);
+  }
+}
+
+TEST(QuantileSketchTest, ExactPartsBecomeASketchWhenTheirUnionDoesNotFit) {
+  const size_t half = kExactBound * 10 + 10;
+  std::vector<double> values;
+  QuantileSketch a(half), b(half);
+  for (size_t i = 0; i < 2 * half; ++i) {
+    const double v = static_cast<double>((i * 7919) % (2 * half));
+    values.push_back(v);
+    (i < half ? a : b).add(v);
+  }
+  ASSERT_TRUE(a.exact());
+  ASSERT_TRUE(b.exact());
+  a.merge(std::move(b));
+  expect_within_bound(a, values);
+}
+
+// Counted values (a length and how many fields have it) go in with their weight: exactly while
+// they fit, then within the sketch's bound.
+TEST(QuantileSketchTest, WeightedValues) {
+  QuantileSketch small(kExactBound);
+  small.add(3, 5);
+  small.add(1, 2);
+  ASSERT_TRUE(small.exact());
+  EXPECT_EQ(small.count(), 7u);
+  EXPECT_EQ(small.rank(3, false), 2u);
+  EXPECT_EQ(small.quantile(0.5), 3);
+  QuantileSketch large(kExactBound);
+  std::vector<double> truth;
+  for (int length = 0; length < 300; ++length) {
+    const uint64_t count = static_cast<uint64_t>((length * 7919) % 3001 + 1);
+    large.add(length, count);
+    truth.insert(truth.end(), count, length);
+  }
+  expect_within_bound(large, truth);
+  // Few distinct values, however heavy, are never compacted: their ranks stay exact.
+  QuantileSketch lengths(kExactBound);
+  for (int length = 1; length <= 5; ++length) lengths.add(length, 1'000'000);
+  EXPECT_FALSE(lengths.exact());
+  EXPECT_TRUE(lengths.exact_counts());
+  EXPECT_EQ(lengths.rank(3, false), 2'000'000u);
+  EXPECT_EQ(lengths.quantile(0.5), 3);
+}
+
+}  // namespace
+}  // namespace tabsift
