@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -407,10 +406,18 @@ TEST(DeltaCorpus, LogOnlyKernelSkippedCasesReplayToTheRightFiles) {
 // files, the second named without its folder).
 std::vector<std::string> iceberg_entries(const Case& c) {
   std::vector<std::string> out;
-  const std::regex file(R"([^ ;()/]+\.metadata\.json)");
-  for (auto it = std::sregex_iterator(c.expected.begin(), c.expected.end(), file);
-       it != std::sregex_iterator(); ++it)
-    out.push_back("table/metadata/" + it->str());
+  std::string word;
+  const auto take = [&] {
+    const std::string suffix = ".metadata.json";
+    if (word.size() > suffix.size() && word.ends_with(suffix))
+      out.push_back("table/metadata/" + fs::path(word).filename().string());
+    word.clear();
+  };
+  for (const char ch : c.expected) {
+    if (ch == ' ' || ch == ';' || ch == '(' || ch == ')') take();
+    else word += ch;
+  }
+  take();
   return out;
 }
 
