@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -84,6 +85,9 @@ std::string safe_url(const std::string& url);
 
 // %-encodes every byte except A-Z a-z 0-9 - . _ ~ (and '/' when keep_slash).
 std::string uri_encode(std::string_view text, bool keep_slash);
+
+// A header's or a listing's unsigned decimal number: digits only, at most 19 of them.
+bool parse_u64(std::string_view text, uint64_t& out);
 
 // "<Code>" and "<Message>" of an S3 error document, when the body is one.
 struct S3ErrorText {

@@ -22,17 +22,6 @@ struct ContentRange {
   uint64_t total = 0;
 };
 
-bool parse_u64(std::string_view s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  out = v;
-  return true;
-}
-
 // "bytes A-B/N" or "bytes */N".
 std::optional<ContentRange> parse_content_range(const std::map<std::string, std::string>& h) {
   auto it = h.find("content-range");

@@ -40,17 +40,6 @@ std::string pct_decode(std::string_view s) {
   return out;
 }
 
-bool parse_size(std::string_view s, uint64_t& out) {
-  if (s.empty() || s.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  out = v;
-  return true;
-}
-
 }  // namespace
 
 Res<S3Path> parse_s3_path(std::string_view url) {
@@ -176,7 +165,7 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
     for (pugi::xml_node c : root.children("Contents")) {
       ListedObject o;
       o.key = encoded ? pct_decode(c.child_value("Key")) : c.child_value("Key");
-      if (!parse_size(c.child_value("Size"), o.size))
+      if (!parse_u64(c.child_value("Size"), o.size))
         return Error::corruption("listing " + shown + ": key '" + o.key + "' has no valid size");
       o.etag = c.child_value("ETag");
       if (o.size == 0 && !o.key.empty() && o.key.back() == '/') continue;
