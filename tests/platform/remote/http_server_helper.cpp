@@ -160,17 +160,19 @@ Reply range_reply(const Request& request, const std::string& body, const std::st
     r.body = body;
     return r;
   }
-  std::string spec = it->second.substr(6);  // "bytes="
-  const size_t dash = spec.find('-');
+  std::string range_text = it->second.substr(6);  // "bytes="
+  const size_t dash = range_text.find('-');
   size_t a, b;
   const size_t n = body.size();
   if (dash == 0) {
-    size_t len = std::min<size_t>(std::stoul(spec.substr(1)), n);
+    size_t len = std::min<size_t>(std::stoul(range_text.substr(1)), n);
     a = n - len;
     b = n == 0 ? 0 : n - 1;
   } else {
-    a = std::stoul(spec.substr(0, dash));
-    b = dash + 1 < spec.size() ? std::min<size_t>(std::stoul(spec.substr(dash + 1)), n - 1) : n - 1;
+    a = std::stoul(range_text.substr(0, dash));
+    b = dash + 1 < range_text.size()
+            ? std::min<size_t>(std::stoul(range_text.substr(dash + 1)), n - 1)
+            : n - 1;
   }
   if (n == 0 || a >= n) {
     r.status = 416;

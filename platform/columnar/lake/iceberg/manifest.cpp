@@ -51,7 +51,7 @@ Res<std::vector<ManifestEntry>> read_manifest(std::span<const uint8_t> bytes,
                                               const ManifestFile& manifest, int format_version) {
   auto file = avro::read_avro_file(bytes);
   if (!file) return file.error().with_context("manifest " + manifest.path);
-  // The writer's partition spec id is in the header too; the manifest list's is the one to use.
+  // The writer's partitioning id is in the header too; the manifest list's is the one to use.
   std::vector<ManifestEntry> out;
   for (size_t i = 0; i < file->records.size(); ++i) {
     const AvroValue& r = file->records[i];

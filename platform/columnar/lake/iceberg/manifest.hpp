@@ -65,7 +65,7 @@ struct ManifestEntry {
   DataFile file;
 };
 
-// The entries of a manifest described by `manifest` (for inheritance and the spec id).
+// The entries of a manifest described by `manifest` (for inheritance and the partitioning id).
 // `format_version` 1 gives every entry sequence number 0.
 Res<std::vector<ManifestEntry>> read_manifest(std::span<const uint8_t> bytes,
                                               const ManifestFile& manifest, int format_version);

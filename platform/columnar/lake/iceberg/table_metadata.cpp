@@ -139,11 +139,11 @@ Res<IcebergSchema> parse_schema(const Json& j) {
   return schema;
 }
 
-Res<PartitionSpec> parse_spec(const Json& fields, int32_t spec_id) {
+Res<Partitioning> parse_partitioning(const Json& fields, int32_t spec_id) {
   if (!fields.is_array())
     return Error::corruption("Iceberg metadata: partition fields are not a list");
-  PartitionSpec spec{.spec_id = spec_id};
-  int32_t next_id = 1000;  // v1 specs may omit field ids; they were assigned from 1000 on
+  Partitioning partitioning{.spec_id = spec_id};
+  int32_t next_id = 1000;  // v1 partitionings may omit field ids; they were assigned from 1000 on
   for (const Json& f : fields) {
     if (!f.is_object())
       return Error::corruption("Iceberg metadata: a partition field is not an object");
@@ -155,9 +155,9 @@ Res<PartitionSpec> parse_spec(const Json& fields, int32_t spec_id) {
           "Iceberg metadata: a partition field lacks its source-id, name or transform");
     int32_t id = get_int32(f, "field-id").value_or(next_id);
     next_id = id + 1;
-    spec.fields.push_back({*source, id, *name, *transform});
+    partitioning.fields.push_back({*source, id, *name, *transform});
   }
-  return spec;
+  return partitioning;
 }
 
 Res<Snapshot> parse_snapshot(const Json& j) {
@@ -264,7 +264,7 @@ const IcebergField* IcebergSchema::find(int32_t id) const {
   return nullptr;
 }
 
-bool PartitionSpec::unpartitioned() const {
+bool Partitioning::unpartitioned() const {
   return std::all_of(fields.begin(), fields.end(),
                      [](const PartitionField& f) { return f.transform == "void"; });
 }
@@ -274,8 +274,8 @@ const IcebergSchema* TableMetadata::schema(int32_t id) const {
     if (s.schema_id == id) return &s;
   return nullptr;
 }
-const PartitionSpec* TableMetadata::spec(int32_t id) const {
-  for (const auto& s : specs)
+const Partitioning* TableMetadata::partitioning(int32_t id) const {
+  for (const auto& s : partitionings)
     if (s.spec_id == id) return &s;
   return nullptr;
 }
@@ -377,21 +377,22 @@ Res<TableMetadata> parse_table_metadata(std::string_view json) {
       return Error::corruption("Iceberg metadata: current schema " +
                                std::to_string(m.current_schema_id) + " is not listed");
 
-    if (auto specs = j.find("partition-specs"); specs != j.end() && specs->is_array()) {
-      for (const Json& s : *specs) {
+    if (auto partitionings = j.find("partition-specs");
+        partitionings != j.end() && partitionings->is_array()) {
+      for (const Json& s : *partitionings) {
         if (!s.is_object() || s.find("fields") == s.end())
           return Error::corruption("Iceberg metadata: a partition spec has no fields");
-        auto spec = parse_spec(s["fields"], get_int32(s, "spec-id").value_or(0));
-        if (!spec) return spec.error();
-        m.specs.push_back(std::move(*spec));
+        auto partitioning = parse_partitioning(s["fields"], get_int32(s, "spec-id").value_or(0));
+        if (!partitioning) return partitioning.error();
+        m.partitionings.push_back(std::move(*partitioning));
       }
       m.default_spec_id = get_int32(j, "default-spec-id").value_or(0);
-    } else if (auto spec = j.find("partition-spec"); spec != j.end()) {  // v1
-      auto s = parse_spec(*spec, 0);
+    } else if (auto partitioning = j.find("partition-spec"); partitioning != j.end()) {  // v1
+      auto s = parse_partitioning(*partitioning, 0);
       if (!s) return s.error();
-      m.specs.push_back(std::move(*s));
+      m.partitionings.push_back(std::move(*s));
     }
-    if (m.specs.empty()) m.specs.push_back(PartitionSpec{});
+    if (m.partitionings.empty()) m.partitionings.push_back(Partitioning{});
 
     if (auto props = j.find("properties"); props != j.end() && props->is_object())
       for (const auto& [k, v] : props->items())

@@ -1,5 +1,5 @@
 // Iceberg table metadata (`*.metadata.json`, format versions 1 to 3): schemas with field ids and
-// their columnar types, partition specs, snapshots, properties; where the metadata file of a
+// their columnar types, partitionings, snapshots, properties; where the metadata file of a
 // table folder is; and how paths recorded under the table's `location` resolve under the folder
 // actually opened (a table copied elsewhere still opens).
 //
@@ -48,10 +48,10 @@ struct PartitionField {
   std::string transform;  // "identity", "bucket[16]", "day", "void", ...
 };
 
-struct PartitionSpec {
+struct Partitioning {
   int32_t spec_id = 0;
   std::vector<PartitionField> fields;
-  // No field, or only `void` fields: the table (or this spec's files) is not partitioned.
+  // No field, or only `void` fields: the table (or this partitioning's files) is not partitioned.
   bool unpartitioned() const;
 };
 
@@ -81,13 +81,13 @@ struct TableMetadata {
   std::vector<Snapshot> snapshots;
   std::vector<IcebergSchema> schemas;
   int32_t current_schema_id = 0;
-  std::vector<PartitionSpec> specs;
+  std::vector<Partitioning> partitionings;
   int32_t default_spec_id = 0;
   std::vector<std::pair<std::string, std::string>> properties;
   std::vector<NameMapping> name_mapping;  // empty when the property is absent
 
   const IcebergSchema* schema(int32_t id) const;
-  const PartitionSpec* spec(int32_t id) const;
+  const Partitioning* partitioning(int32_t id) const;
   const Snapshot* snapshot(int64_t id) const;
   const std::string* property(std::string_view key) const;
 };

@@ -271,7 +271,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   plan.format_version = m.format_version;
   plan.location = m.location;
   plan.name_mapping = m.name_mapping;
-  if (const PartitionSpec* spec = m.spec(m.default_spec_id)) plan.spec = *spec;
+  if (const Partitioning* partitioning = m.partitioning(m.default_spec_id))
+    plan.partitioning = *partitioning;
 
   const Snapshot* snapshot = nullptr;
   if (options.snapshot_id) {
@@ -433,8 +434,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (!s) return s.error();
     } else {
       ++plan.equality_delete_files;
-      const PartitionSpec* spec = m.spec(d.file.spec_id);
-      bool global = spec == nullptr || spec->unpartitioned();
+      const Partitioning* partitioning = m.partitioning(d.file.spec_id);
+      bool global = partitioning == nullptr || partitioning->unpartitioned();
       std::vector<size_t> targets;
       for (size_t i = 0; i < plan.files.size(); ++i) {
         const PlanFile& f = plan.files[i];

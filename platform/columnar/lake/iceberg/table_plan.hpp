@@ -7,8 +7,8 @@
 //
 // Delete rules: a position delete or deletion vector applies to a data file whose data sequence
 // number is at most its own; an equality delete to a data file whose data sequence number is
-// below its own, in the same partition (same spec and values) unless the delete's spec is
-// unpartitioned. Entries with status DELETED are not live; EXISTING and ADDED are.
+// below its own, in the same partition (same partitioning and values) unless the delete's
+// partitioning is unpartitioned. Entries with status DELETED are not live; EXISTING and ADDED are.
 //
 // Thread safety: stateless; a plan is a plain value (equality sets are shared, immutable).
 #pragma once
@@ -59,7 +59,7 @@ struct IcebergPlan {
   int64_t sequence_number = 0;
   int64_t timestamp_ms = 0;
   IcebergSchema schema;
-  PartitionSpec spec;  // the default spec
+  Partitioning partitioning;  // the default partitioning
   std::vector<NameMapping> name_mapping;
   std::vector<PlanFile> files;
   std::vector<std::string> delete_files;  // resolved: the snapshot's live delete files

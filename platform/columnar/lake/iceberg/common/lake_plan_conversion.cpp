@@ -85,9 +85,9 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
       {"Equality delete files", std::to_string(plan.equality_delete_files)},
       {"Deletion vectors", std::to_string(plan.deletion_vectors)},
   };
-  if (!plan.spec.unpartitioned()) {
+  if (!plan.partitioning.unpartitioned()) {
     std::string fields;
-    for (const PartitionField& p : plan.spec.fields) {
+    for (const PartitionField& p : plan.partitioning.fields) {
       const IcebergField* source = plan.schema.find(p.source_id);
       if (!fields.empty()) fields += ", ";
       fields += p.transform + "(" + (source ? source->name : std::to_string(p.source_id)) + ")";
