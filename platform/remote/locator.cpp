@@ -1,6 +1,11 @@
 // Path arguments to files: local paths, s3:// objects, http(s):// URLs.
 #include "platform/remote/locator.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/remote_file.hpp"
 #include "platform/remote/s3.hpp"
@@ -45,22 +50,92 @@ Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path) {
   return std::shared_ptr<RandomAccessFile>(std::move(*f));
 }
 
-Res<std::vector<ListedFile>> list_folder(const std::string& folder) {
-  if (!is_s3(folder))
-    return Error::not_supported("'" + safe_url(folder) +
-                                "' cannot be listed: only s3:// folders can");
-  auto p = parse_s3_path("s3://" + folder.substr(5));
-  if (!p) return p.error();
-  std::string prefix = p->key;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  auto objects = list_objects(process_s3_config(), *HttpClient::shared(), p->bucket, prefix);
-  if (!objects) return objects.error();
+namespace {
+
+int64_t modified_ms(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  const auto written = entry.last_write_time(ec);
+  if (ec) return 0;
+  const auto system = std::chrono::file_clock::to_sys(written);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+template <typename Iterator>
+Res<std::vector<ListedFile>> list_local(const std::string& folder, const FolderScope& scope) {
+  namespace fs = std::filesystem;
   std::vector<ListedFile> out;
-  out.reserve(objects->size());
-  for (auto& o : *objects)
-    out.push_back(ListedFile{o.key.substr(prefix.size()), o.size, std::move(o.etag)});
+  std::error_code ec;
+  const fs::path root(folder);
+  for (Iterator it(root, ec), end; !ec && it != end && out.size() < scope.max_files;
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::error_code size_ec;
+    const uint64_t size = it->file_size(size_ec);
+    out.push_back(ListedFile{it->path().lexically_relative(root).generic_string(),
+                             size_ec ? 0 : size, "", modified_ms(*it)});
+  }
+  if (ec) {
+    const std::string message = "cannot list '" + folder + "': " + ec.message();
+    return ec == std::errc::no_such_file_or_directory ? Error::not_found(message)
+                                                       : Error::io(message);
+  }
+  return out;
+}
+
+}  // namespace
+
+Res<std::vector<ListedFile>> list_folder(const std::string& folder, const FolderScope& scope) {
+  std::vector<ListedFile> out;
+  if (!is_url(folder)) {
+    auto listed = scope.one_level
+                      ? list_local<std::filesystem::directory_iterator>(folder, scope)
+                      : list_local<std::filesystem::recursive_directory_iterator>(folder, scope);
+    if (!listed) return listed.error();
+    out = std::move(*listed);
+  } else {
+    if (!is_s3(folder))
+      return Error::not_supported("'" + safe_url(folder) +
+                                  "' cannot be listed: only s3:// folders can");
+    auto p = parse_s3_path("s3://" + folder.substr(5));
+    if (!p) return p.error();
+    std::string prefix = p->key;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    const int page = static_cast<int>(std::min<size_t>(1000, std::max<size_t>(1, scope.max_files)));
+    auto objects = list_objects(process_s3_config(), *HttpClient::shared(), p->bucket, prefix,
+                                nullptr, page, ListingScope{scope.one_level, scope.max_files});
+    if (!objects) return objects.error();
+    out.reserve(objects->size());
+    for (auto& o : *objects)
+      out.push_back(ListedFile{o.key.substr(prefix.size()), o.size, std::move(o.etag),
+                               o.modified_ms});
+  }
   std::sort(out.begin(), out.end(),
             [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
+  return out;
+}
+
+Res<std::string> read_location(const std::string& path, uint64_t limit) {
+  auto file = open_location(path);
+  if (!file) return file.error();
+  const uint64_t size = (*file)->size();
+  if (size > limit)
+    return Error::not_supported("'" + safe_url(path) + "' is larger than " +
+                                std::to_string(limit) + " bytes");
+  std::string text(static_cast<size_t>(size), '\0');
+  if (auto s = (*file)->read_at(0, {reinterpret_cast<uint8_t*>(text.data()), text.size()}); !s)
+    return s.error();
+  return text;
+}
+
+std::string join_location(std::string_view folder, std::string_view relative) {
+  if (!is_url(folder))
+    return (std::filesystem::path(folder) / relative).lexically_normal().string();
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  std::string out(folder);
+  out += '/';
+  out += relative;
   return out;
 }
 

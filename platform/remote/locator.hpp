@@ -1,8 +1,9 @@
 // Locations that are not local paths: s3://bucket/key and http(s):// URLs. The one place that
-// turns a path argument into a RandomAccessFile (local or remote), and lists a remote folder
-// for the dataset layer.
+// turns a path argument into a RandomAccessFile (local or remote), lists a folder (local or
+// s3://) and reads a whole small file, for the dataset and lake table layers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,11 +25,26 @@ Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path);
 struct ListedFile {
   std::string relative;  // below the folder, '/'-separated
   uint64_t size = 0;
-  std::string etag;
+  std::string etag;          // empty for a local file
+  int64_t modified_ms = 0;  // last modified, milliseconds since 1970 (0: unknown)
 };
 
-// The objects below `folder` (s3://bucket/prefix, with or without a trailing '/'), relative to
-// it, in byte-wise order; "folder" marker keys left out.
-Res<std::vector<ListedFile>> list_folder(const std::string& folder);
+struct FolderScope {
+  bool one_level = false;        // only the files directly in the folder
+  size_t max_files = SIZE_MAX;  // enough to know the folder is not empty, say
+};
+
+// The files below `folder` (a local folder, or s3://bucket/prefix with or without a trailing
+// '/'), relative to it, in byte-wise order; "folder" marker keys left out. A local folder that
+// does not exist is a NotFound error; an s3:// prefix with nothing below it is an empty list.
+Res<std::vector<ListedFile>> list_folder(const std::string& folder, const FolderScope& scope = {});
+
+// The whole content of a small local or remote file, refused (NotSupported) beyond `limit`
+// bytes. A remote file under 256 KiB costs one request.
+Res<std::string> read_location(const std::string& path, uint64_t limit);
+
+// `relative` ('/'-separated) below `folder`: a local path made lexically normal, or a URL
+// with exactly one '/' between the two.
+std::string join_location(std::string_view folder, std::string_view relative);
 
 }  // namespace platform::remote

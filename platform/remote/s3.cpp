@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace platform::remote {
 
@@ -102,7 +103,8 @@ RemoteTarget s3_target(const S3Config& config, const S3Path& path) {
 
 Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpClient& client,
                                             const std::string& bucket, const std::string& prefix,
-                                            ListingStats* stats, int page_size) {
+                                            ListingStats* stats, int page_size,
+                                            const ListingScope& scope) {
   std::vector<ListedObject> out;
   std::string token;
   std::string region = config.region;
@@ -115,6 +117,7 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
         {"prefix", prefix},
         {"encoding-type", "url"}};
     if (!token.empty()) q.emplace_back("continuation-token", token);
+    if (scope.one_level) q.emplace_back("delimiter", "/");
     HttpRequest req;
     req.url = s3_url(config, region, S3Path{bucket, ""}, canonical_query(q));
     std::optional<SigV4> sign = config.credentials;
@@ -168,10 +171,12 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
       if (!parse_u64(c.child_value("Size"), o.size))
         return Error::corruption("listing " + shown + ": key '" + o.key + "' has no valid size");
       o.etag = c.child_value("ETag");
+      o.modified_ms = parse_s3_time(c.child_value("LastModified")).value_or(0);
       if (o.size == 0 && !o.key.empty() && o.key.back() == '/') continue;
       out.push_back(std::move(o));
     }
-    if (std::string(root.child_value("IsTruncated")) != "true") break;
+    if (std::string(root.child_value("IsTruncated")) != "true" || out.size() >= scope.max_keys)
+      break;
     std::string next = root.child_value("NextContinuationToken");
     if (next.empty() || next == token)
       return Error::corruption("listing " + shown + ": a truncated page without a new token");
@@ -179,6 +184,38 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
     if (page > 100000) return Error::invalid_argument("listing " + shown + ": too many pages");
   }
   return out;
+}
+
+std::optional<int64_t> parse_s3_time(std::string_view t) {
+  // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z.
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+      t[16] != ':')
+    return std::nullopt;
+  auto number = [&](size_t at, size_t n) -> std::optional<int> {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+  const auto h = number(11, 2), mi = number(14, 2), s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const std::chrono::year_month_day day{std::chrono::year(*y),
+                                        std::chrono::month(static_cast<unsigned>(*mo)),
+                                        std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok()) return std::nullopt;
+  int64_t ms = 0;
+  size_t at = 19;
+  if (t[at] == '.') {
+    int64_t scale = 100;
+    for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9'; ++at, scale /= 10)
+      ms += (t[at] - '0') * scale;
+  }
+  if (at + 1 != t.size() || t[at] != 'Z') return std::nullopt;
+  const int64_t days = std::chrono::sys_days(day).time_since_epoch().count();
+  return ((days * 24 + *h) * 60 + *mi) * 60000 + int64_t{*s} * 1000 + ms;
 }
 
 }  // namespace platform::remote

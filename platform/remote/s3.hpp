@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +37,29 @@ struct ListedObject {
   std::string key;
   uint64_t size = 0;
   std::string etag;
+  int64_t modified_ms = 0;  // LastModified, in milliseconds since 1970 (0: not given)
 };
 
 struct ListingStats {
   uint64_t requests = 0;
 };
 
+struct ListingScope {
+  // Only the keys directly below the prefix (delimiter '/'), not those in deeper "folders".
+  bool one_level = false;
+  // Stop once this many keys are found (the pages already asked for are kept whole).
+  size_t max_keys = SIZE_MAX;
+};
+
 // Every object whose key starts with `prefix`, in the server's (byte-wise) order. Zero-byte keys
 // ending in '/' ("folder" markers) are left out. `page_size` is the max-keys asked for.
 Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpClient& client,
                                             const std::string& bucket, const std::string& prefix,
-                                            ListingStats* stats = nullptr, int page_size = 1000);
+                                            ListingStats* stats = nullptr, int page_size = 1000,
+                                            const ListingScope& scope = {});
+
+// An ISO 8601 UTC time as S3 writes it ("2024-05-01T12:34:56.789Z") in milliseconds since 1970.
+std::optional<int64_t> parse_s3_time(std::string_view text);
 
 // The canonical query string SigV4 needs: parameters sorted by name, names and values
 // %-encoded.

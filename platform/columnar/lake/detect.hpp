@@ -1,7 +1,10 @@
 // Which lake table format a path holds: a folder with `_delta_log/` is a Delta table; a folder
 // with `metadata/*.metadata.json`, or a `*.metadata.json` file, is an Iceberg table.
 //
-// Thread-safety: a pure function of the file system.
+// On s3:// the folders are found by listing (one or two requests); an http(s):// URL is an
+// Iceberg table only when it names a *.metadata.json file.
+//
+// Thread-safety: a pure function of the file system (or the bucket).
 #pragma once
 
 #include <string>

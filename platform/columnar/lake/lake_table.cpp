@@ -13,6 +13,7 @@
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::lake {
 
@@ -105,7 +106,7 @@ struct Opened {
 
 Opened open_file(const LakePlan& plan, const LakeFile& file) {
   Opened out;
-  auto handle = RandomAccessFile::open(file.path);
+  auto handle = remote::open_location(file.path);
   if (!handle) {
     out.error = handle.error();
     return out;

@@ -249,6 +249,56 @@ TEST_F(Rgw, CredentialsAndEndpointFromProfileFiles) {
   expect_no_secret(r);
 }
 
+// Delta and Iceberg tables read in place: every file of a corpus table is uploaded, and the
+// table read from the bucket equals the table read from its folder (deletion vectors, position
+// deletes, partitions, multi-part and v2 checkpoints with sidecars).
+TEST_F(Rgw, LakeTablesReadInPlaceAsFromTheirFolders) {
+  const std::string corpus = GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/";
+  struct Case {
+    std::string table;
+    std::string format;
+  };
+  const std::vector<Case> cases = {
+      {"delta/kd-table-with-dv-small", "Delta Lake"},
+      {"delta/kd-basic_partitioned", "Delta Lake"},
+      {"delta/kg-multi-part-checkpoint", "Delta Lake"},
+      {"delta/kd-v2-checkpoints-parquet-with-sidecars", "Delta Lake"},
+      {"iceberg/duckdb-generated_spec2_0_001", "Iceberg"},
+      {"iceberg/duckdb-multi_blob_deletion_vectors", "Iceberg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const fs::path folder = corpus + c.table + "/table";
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      const std::string key = c.table + "/" + e.path().lexically_relative(folder).generic_string();
+      ASSERT_EQ(put(key, slurp(e.path().string())), 200) << key;
+    }
+    const Outcome local = gridpeek({"--export", "-", folder.string()});
+    const Outcome remote = gridpeek({"--export", "-", s3(c.table + "/")});
+    ASSERT_EQ(local.status, 0) << local.err;
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    EXPECT_GT(remote.out.find('\n'), 0u);
+    EXPECT_TRUE(remote.out == local.out) << remote.out.substr(0, 300);
+    const Outcome info = gridpeek({"--info", s3(c.table + "/")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(c.format), std::string::npos) << info.out;
+    expect_no_secret(remote);
+  }
+  // An Iceberg metadata file named directly.
+  const std::string entry = "iceberg/duckdb-multi_blob_deletion_vectors/metadata/00003-multi-blob.metadata.json";
+  const std::string local_entry = corpus + "iceberg/duckdb-multi_blob_deletion_vectors/table/metadata/00003-multi-blob.metadata.json";
+  const Outcome named = gridpeek({"--export", "-", s3(entry)});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(named.out == gridpeek({"--export", "-", local_entry}).out) << named.out;
+  // A plain folder beside the tables is still a dataset.
+  place("plain/part-0.parquet", "rows_1025.parquet");
+  const Outcome plain = gridpeek({"--export", "-", s3("plain/")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.out == gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out);
+}
+
 TEST_F(Rgw, ListingFollowsContinuationTokensWithEncodedKeys) {
   const std::vector<std::string> keys = {"l/a=1/x y.parquet", "l/a=1/z+w.parquet", "l/b/%c.parquet",
                                          "l/b/d~e.parquet", "l/c.parquet"};

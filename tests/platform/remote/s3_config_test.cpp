@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/remote/s3.hpp"
 #include "tests/platform/remote/http_server_helper.hpp"
@@ -175,6 +176,25 @@ TEST(S3Requests, KeysAreEncodedPerSegmentAndQueriesSorted) {
   auto p = parse_s3_path("s3://bucket/a/b/");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->key, "a/b/");
+}
+
+TEST(S3Requests, ListingTimesAreReadAsUtcMilliseconds) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> ms;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00.000Z", 0},
+      {"2024-02-29T23:59:59.123Z", 1709251199123},
+      {"2024-02-29T23:59:59Z", 1709251199000},
+      {"2024-02-29T23:59:59.5Z", 1709251199500},
+      {"2023-02-29T00:00:00.000Z", std::nullopt},  // no such day
+      {"2024-02-29 23:59:59Z", std::nullopt},
+      {"2024-02-29T23:59:59.123", std::nullopt},  // no zone
+      {"2024-02-29T24:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_s3_time(c.text), c.ms) << c.text;
 }
 
 TEST(S3Requests, PresignedUrlsAreShownWithTheirSignaturesMasked) {

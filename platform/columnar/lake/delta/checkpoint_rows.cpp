@@ -7,6 +7,7 @@
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/value_text.hpp"
 #include "platform/io/file.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::lake::delta {
 
@@ -75,7 +76,7 @@ json value_json(const Array& array, int64_t row, int depth) {
 }
 
 Res<std::vector<json>> read_checkpoint_actions(const std::string& path) {
-  auto file = RandomAccessFile::open(path);
+  auto file = remote::open_location(path);
   if (!file) return file.error();
   auto reader = parquet::ParquetReader::open(*file);
   if (!reader) return reader.error();

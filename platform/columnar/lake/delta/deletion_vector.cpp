@@ -10,6 +10,7 @@
 
 #include "platform/columnar/dataset/discovery.hpp"
 #include "platform/io/file.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::lake::delta {
 
@@ -161,7 +162,7 @@ Res<std::vector<uint64_t>> read_deletion_vector(const DeletionVectorDescriptor& 
   } else {
     auto path = deletion_vector_path(dv, table_root);
     if (!path) return path.error();
-    auto file = RandomAccessFile::open(*path);
+    auto file = remote::open_location(*path);
     if (!file) return file.error().with_context("deletion vector '" + *path + "'");
     const int64_t offset = dv.offset.value_or(1);
     const uint64_t size = static_cast<uint64_t>(dv.size_in_bytes);

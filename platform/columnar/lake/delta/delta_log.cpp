@@ -8,7 +8,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +18,7 @@
 #include "platform/columnar/lake/delta/checkpoint_rows.hpp"
 #include "platform/columnar/lake/delta/deletion_vector.hpp"
 #include "platform/columnar/lake/delta/delta_schema.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::lake::delta {
 
@@ -51,17 +51,19 @@ struct Checkpoint {
 
 struct Listing {
   std::map<int64_t, std::string> commits;
+  std::map<int64_t, int64_t> commit_modified_ms;  // when each commit's file was last written
   std::map<int64_t, Checkpoint> checkpoints;  // complete ones only
   std::map<std::pair<int64_t, int64_t>, std::string> compactions;
 };
 
-Res<Listing> list_log(const fs::path& log) {
+Res<Listing> list_log(const std::string& log) {
   Listing out;
   // Multi-part checkpoints by version and part count: the parts found.
   std::map<std::pair<int64_t, int64_t>, std::map<int64_t, std::string>> parts;
-  std::error_code ec;
-  for (fs::directory_iterator it(log, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  auto files = remote::list_folder(log, {.one_level = true});
+  if (!files) return files.error();
+  for (const remote::ListedFile& file : *files) {
+    const std::string& name = file.relative;
     if (name.size() < kVersionDigits + 1 || !all_digits(std::string_view(name).substr(0, 20)) ||
         name[20] != '.')
       continue;
@@ -69,6 +71,7 @@ Res<Listing> list_log(const fs::path& log) {
     const std::string_view rest = std::string_view(name).substr(21);
     if (rest == "json") {
       out.commits[version] = name;
+      out.commit_modified_ms[version] = file.modified_ms;
     } else if (rest == "checkpoint.parquet") {
       out.checkpoints[version] = Checkpoint{version, {name}, "classic"};
     } else if (rest.size() == 20 + 1 + 14 && all_digits(rest.substr(0, 20)) &&
@@ -90,7 +93,6 @@ Res<Listing> list_log(const fs::path& log) {
       }
     }
   }
-  if (ec) return Error::io("cannot list '" + log.string() + "': " + ec.message());
   for (const auto& [key, found] : parts) {
     if (static_cast<int64_t>(found.size()) != key.second || out.checkpoints.count(key.first))
       continue;
@@ -101,23 +103,10 @@ Res<Listing> list_log(const fs::path& log) {
   return out;
 }
 
-Res<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec) return Error::not_found("cannot read '" + path.string() + "': " + ec.message());
-  if (size > kMaxLogFileBytes)
-    return Error::not_supported("'" + path.string() + "' is larger than 1 GiB");
-  std::ifstream in(path, std::ios::binary);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-    return Error::io("cannot read '" + path.string() + "'");
-  return text;
-}
-
 // The actions of a JSON commit, checkpoint or compaction file, one per line.
-Res<std::vector<json>> read_json_actions(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return text.error();
+Res<std::vector<json>> read_json_actions(const std::string& path) {
+  auto text = remote::read_location(path, kMaxLogFileBytes);
+  if (!text) return text.error().with_context("cannot read '" + path + "'");
   std::vector<json> actions;
   size_t line = 0;
   size_t at = 0;
@@ -130,7 +119,7 @@ Res<std::vector<json>> read_json_actions(const fs::path& path) {
     if (row.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     json action = json::parse(row, nullptr, false);
     if (action.is_discarded() || !action.is_object())
-      return Error::corruption("'" + path.filename().string() + "' line " +
+      return Error::corruption("'" + path.substr(path.find_last_of('/') + 1) + "' line " +
                                std::to_string(line) + " is not a JSON object");
     actions.push_back(std::move(action));
   }
@@ -151,7 +140,7 @@ int64_t integer_of(const json& object, const char* key, int64_t fallback = 0) {
 }
 
 struct Replay {
-  fs::path root;
+  std::string root;
   std::optional<json> protocol;
   std::optional<json> metadata;
   std::unordered_map<std::string, json> live;  // by path and deletion vector
@@ -159,20 +148,43 @@ struct Replay {
   std::vector<std::string> sidecars;
 };
 
-// A data file's path in the log (a URI, relative to the table or absolute) as a local path.
-Res<std::string> resolve_path(const fs::path& root, std::string_view uri) {
+bool is_s3_scheme(std::string_view scheme) {
+  std::string lower(scheme);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "s3" || lower == "s3a" || lower == "s3n";
+}
+
+// A data file's path in the log (a URI, relative to the table or absolute) as a path to open:
+// a local path in a local table; an s3:// location in a table on S3, where Spark's s3a:// and
+// s3n:// name the same objects.
+Res<std::string> resolve_path(const std::string& root, std::string_view uri) {
   if (uri.empty()) return Error::corruption("a file action without a path");
+  const bool remote_table = remote::is_url(root);
   std::string_view rest = uri;
   if (rest.rfind("file:", 0) == 0) {
+    if (remote_table)
+      return Error::not_supported("the data file '" + std::string(uri) +
+                                  "' (a local path in a table on object storage)");
     rest.remove_prefix(5);
     while (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
   } else if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos &&
                                                       rest.find('/') > scheme) {
-    return Error::not_supported("the data file '" + std::string(uri) +
-                                "' (only local paths are read)");
+    if (remote_table && is_s3_scheme(rest.substr(0, scheme)))
+      return "s3://" + dataset::url_decode(rest.substr(scheme + 3));
+    return Error::not_supported("the data file '" + std::string(uri) + "' (" +
+                                (remote_table ? "only s3:// locations are read"
+                                              : "only local paths are read") +
+                                ")");
   }
-  const fs::path decoded(dataset::url_decode(rest));
-  const fs::path full = decoded.is_absolute() ? decoded : root / decoded;
+  const std::string decoded = dataset::url_decode(rest);
+  if (remote_table) {
+    if (!decoded.empty() && decoded[0] == '/')
+      return Error::not_supported("the data file '" + std::string(uri) +
+                                  "' (a local path in a table on object storage)");
+    return remote::join_location(root, decoded);
+  }
+  const fs::path local(decoded);
+  const fs::path full = local.is_absolute() ? local : fs::path(root) / local;
   return full.lexically_normal().string();
 }
 
@@ -219,12 +231,12 @@ Status apply_all(Replay& replay, const std::vector<json>& actions, bool checkpoi
   return {};
 }
 
-Status read_checkpoint(Replay& replay, const fs::path& log, const Checkpoint& checkpoint) {
+Status read_checkpoint(Replay& replay, const std::string& log, const Checkpoint& checkpoint) {
   for (const std::string& name : checkpoint.files) {
-    const fs::path path = log / name;
+    const std::string path = remote::join_location(log, name);
     auto actions = name.size() > 5 && name.substr(name.size() - 5) == ".json"
                        ? read_json_actions(path)
-                       : read_checkpoint_actions(path.string());
+                       : read_checkpoint_actions(path);
     if (!actions) return actions.error().with_context("checkpoint '" + name + "'");
     if (auto s = apply_all(replay, *actions, true, name); !s) return s;
   }
@@ -233,10 +245,15 @@ Status read_checkpoint(Replay& replay, const fs::path& log, const Checkpoint& ch
   for (const std::string& sidecar : sidecars) {
     if (sidecar.empty() || sidecar.find("..") != std::string::npos)
       return Error::corruption("a sidecar path '" + sidecar + "'");
-    const fs::path path = sidecar.find(':') != std::string::npos || sidecar[0] == '/'
-                              ? fs::path(*resolve_path(log, sidecar))
-                              : log / "_sidecars" / sidecar;
-    auto actions = read_checkpoint_actions(path.string());
+    std::string path;
+    if (sidecar.find(':') != std::string::npos || sidecar[0] == '/') {
+      auto resolved = resolve_path(log, sidecar);
+      if (!resolved) return resolved.error().with_context("sidecar '" + sidecar + "'");
+      path = *std::move(resolved);
+    } else {
+      path = remote::join_location(log, "_sidecars/" + sidecar);
+    }
+    auto actions = read_checkpoint_actions(path);
     if (!actions) return actions.error().with_context("sidecar '" + sidecar + "'");
     if (auto s = apply_all(replay, *actions, true, sidecar); !s) return s;
   }
@@ -270,7 +287,7 @@ std::string joined(const json& list) {
 }
 
 // When a commit was made: its in-commit timestamp, else its file's modification time.
-int64_t commit_time_ms(const fs::path& path) {
+int64_t commit_time_ms(const std::string& path, int64_t modified_ms) {
   if (auto actions = read_json_actions(path); actions) {
     for (const json& action : *actions) {
       const auto info = action.find("commitInfo");
@@ -278,14 +295,10 @@ int64_t commit_time_ms(const fs::path& path) {
         return integer_of(*info, "inCommitTimestamp");
     }
   }
-  std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return INT64_MAX;
-  const auto system = std::chrono::file_clock::to_sys(written);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+  return modified_ms != 0 ? modified_ms : INT64_MAX;
 }
 
-Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t version,
+Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t version,
                          const std::string& checkpoint_text) {
   if (!replay.protocol) return Error::corruption("the log has no protocol action");
   if (!replay.metadata) return Error::corruption("the log has no metaData action");
@@ -311,7 +324,7 @@ Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t ver
   if (!columns) return columns.error().with_context("the table schema");
 
   LakePlan plan;
-  plan.table = root.string();
+  plan.table = root;
   plan.columns = *std::move(columns);
   plan.match = mapping == ColumnMapping::Id ? ColumnMatch::ById : ColumnMatch::ByName;
 
@@ -369,7 +382,7 @@ Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t ver
   std::vector<std::optional<Error>> failed(vectors.size());
   tbb::parallel_for(size_t{0}, vectors.size(), [&](size_t i) {
     try {
-      auto rows = read_deletion_vector(vectors[i].second, root.string());
+      auto rows = read_deletion_vector(vectors[i].second, root);
       if (rows)
         plan.files[vectors[i].first].deleted_rows = *std::move(rows);
       else
@@ -385,10 +398,14 @@ Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t ver
     plan.facts.deleted_rows += plan.files[vectors[i].first].deleted_rows.size();
   }
 
+  // Removed files still on disk; on object storage that would take a listing of the whole
+  // table, so there they are not looked for.
   std::error_code ec;
-  for (const std::string& path : replay.removed)
-    if (!live_paths.count(path) && fs::is_regular_file(path, ec))
-      plan.facts.stale_files.push_back(path);
+  if (!remote::is_url(root)) {
+    for (const std::string& path : replay.removed)
+      if (!live_paths.count(path) && fs::is_regular_file(path, ec))
+        plan.facts.stale_files.push_back(path);
+  }
 
   const json& protocol = *replay.protocol;
   plan.facts.format = "Delta Lake";
@@ -413,14 +430,22 @@ Res<LakePlan> build_plan(const Replay& replay, const fs::path& root, int64_t ver
 }  // namespace
 
 Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOptions& options) {
-  const fs::path root = fs::path(table_root).lexically_normal();
-  const fs::path log = root / "_delta_log";
+  std::string root = table_root;
+  if (remote::is_url(root)) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+  } else {
+    root = fs::path(table_root).lexically_normal().string();
+    // "table/" is lexically normal as "table/"; the data file paths are joined below it.
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+  }
+  const std::string log = remote::join_location(root, "_delta_log");
   auto in_table = [&](const Error& e) { return e.with_context("Delta table '" + table_root + "'"); };
-  std::error_code ec;
-  if (!fs::is_directory(log, ec))
-    return in_table(Error::not_found("no _delta_log folder (not a Delta table)"));
   auto listing = list_log(log);
-  if (!listing) return in_table(listing.error());
+  if (!listing) {
+    if (listing.error().kind() == Error::Kind::NotFound)
+      return in_table(Error::not_found("no _delta_log folder (not a Delta table)"));
+    return in_table(listing.error());
+  }
   int64_t latest = -1;
   if (!listing->commits.empty()) latest = listing->commits.rbegin()->first;
   if (!listing->checkpoints.empty())
@@ -437,7 +462,9 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
   } else if (options.timestamp_ms) {
     target = -1;
     for (const auto& [version, name] : listing->commits)
-      if (commit_time_ms(log / name) <= *options.timestamp_ms) target = version;
+      if (commit_time_ms(remote::join_location(log, name),
+                         listing->commit_modified_ms[version]) <= *options.timestamp_ms)
+        target = version;
     if (target < 0)
       return in_table(Error::not_found("no version was committed at or before that time"));
   }
@@ -456,6 +483,9 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
                       ", " + std::to_string(checkpoint->files.size()) + " file" +
                       (checkpoint->files.size() == 1 ? ")" : "s)");
   }
+  // The files to replay, in order; they are fetched together (on object storage each is a
+  // round trip) and applied one after the other.
+  std::vector<std::string> names;
   while (next <= target) {
     std::string name;
     int64_t last = next;
@@ -471,10 +501,27 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
         return in_table(Error::corruption("commit " + std::to_string(next) + " is missing from "
                                           "its _delta_log"));
     }
-    auto actions = read_json_actions(log / name);
-    if (!actions) return in_table(actions.error());
-    if (auto s = apply_all(replay, *actions, false, name); !s) return in_table(s.error());
+    names.push_back(std::move(name));
     next = last + 1;
+  }
+  // A window of files at a time keeps a long log without checkpoints from being held whole.
+  constexpr size_t kWindow = 64;
+  for (size_t first = 0; first < names.size(); first += kWindow) {
+    const size_t count = std::min(kWindow, names.size() - first);
+    std::vector<std::optional<Res<std::vector<json>>>> read(count);
+    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+      try {
+        read[i].emplace(read_json_actions(remote::join_location(log, names[first + i])));
+      } catch (const std::exception& e) {
+        read[i].emplace(Error::io(e.what()));
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      const auto& actions = *read[i];
+      if (!actions) return in_table(actions.error());
+      if (auto s = apply_all(replay, *actions, false, names[first + i]); !s)
+        return in_table(s.error());
+    }
   }
   auto plan = build_plan(replay, root, target, checkpoint_text);
   if (!plan) return in_table(plan.error());

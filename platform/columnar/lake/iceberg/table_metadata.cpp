@@ -5,9 +5,10 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "platform/remote/locator.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -240,15 +241,6 @@ int64_t metadata_version(const std::string& name) {
   return v;
 }
 
-Res<std::string> read_small_file(const std::string& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return Error::not_found(path + ": " + ec.message());
-  if (size > kMaxMetadataBytes) return Error::corruption(path + ": larger than 512 MiB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::io(path + ": cannot be read");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -426,47 +418,67 @@ Res<TableMetadata> parse_table_metadata(std::string_view json) {
   }
 }
 
+namespace {
+
+// The folder above a file's folder: "t/metadata/v1.metadata.json" gives "t".
+std::string grandparent(const std::string& path) {
+  size_t cut = path.size();
+  for (int up = 0; up < 2 && cut != std::string::npos && cut > 0; ++up)
+    cut = path.find_last_of('/', cut - 1);
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+}  // namespace
+
 Res<MetadataLocation> locate_metadata(const std::string& path) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) {
+  const bool remote = remote::is_url(path);
+  if (remote ? path.ends_with(".metadata.json") : fs::is_regular_file(path, ec)) {
     if (!path.ends_with(".metadata.json"))
       return Error::invalid_argument(path + ": not an Iceberg metadata file (*.metadata.json)");
-    fs::path p(path);
-    return MetadataLocation{p.parent_path().parent_path().string(), path};
+    if (!remote) return MetadataLocation{fs::path(path).parent_path().parent_path().string(), path};
+    return MetadataLocation{grandparent(path), path};
   }
-  fs::path dir = fs::path(path) / "metadata";
-  if (!fs::is_directory(dir, ec))
+  const std::string dir = remote::join_location(path, "metadata");
+  auto listed = remote::list_folder(dir, {.one_level = true});
+  if (!listed && listed.error().kind() != Error::Kind::NotFound) return listed.error();
+  if (!listed || (remote && listed->empty()))
     return Error::not_found(path + ": not an Iceberg table (no metadata folder)");
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string name = e.path().filename().string();
-    if (name.ends_with(".metadata.json") && name.front() != '.') names.push_back(name);
-  }
+  for (const auto& f : *listed)
+    if (f.relative.ends_with(".metadata.json") && f.relative.front() != '.')
+      names.push_back(f.relative);
   if (names.empty())
     return Error::not_found(path + ": Iceberg metadata folder holds no *.metadata.json");
   auto found = [&](const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
+  const bool hinted = std::any_of(listed->begin(), listed->end(), [](const auto& f) {
+    return f.relative == "version-hint.text";
+  });
   // The version hint names the current version ("7") or, from some writers, the file.
-  if (auto hint = read_small_file((dir / "version-hint.text").string())) {
-    std::string h = *hint;
-    while (!h.empty() && std::isspace(static_cast<unsigned char>(h.back()))) h.pop_back();
-    while (!h.empty() && std::isspace(static_cast<unsigned char>(h.front()))) h.erase(0, 1);
-    int64_t v = -1;
-    auto [end, err] = std::from_chars(h.data(), h.data() + h.size(), v);
-    for (const std::string& name : names) {
-      bool match = (err == std::errc() && end == h.data() + h.size())
-                       ? metadata_version(name) == v
-                       : name == h || name == h + ".metadata.json";
-      if (match && !h.empty()) return MetadataLocation{path, (dir / name).string()};
+  if (hinted) {
+    if (auto hint = remote::read_location(remote::join_location(dir, "version-hint.text"),
+                                          kMaxMetadataBytes)) {
+      std::string h = *hint;
+      while (!h.empty() && std::isspace(static_cast<unsigned char>(h.back()))) h.pop_back();
+      while (!h.empty() && std::isspace(static_cast<unsigned char>(h.front()))) h.erase(0, 1);
+      int64_t v = -1;
+      auto [end, err] = std::from_chars(h.data(), h.data() + h.size(), v);
+      for (const std::string& name : names) {
+        bool match = (err == std::errc() && end == h.data() + h.size())
+                         ? metadata_version(name) == v
+                         : name == h || name == h + ".metadata.json";
+        if (match && !h.empty()) return MetadataLocation{path, remote::join_location(dir, name)};
+      }
+      if (found(h)) return MetadataLocation{path, remote::join_location(dir, h)};
     }
-    if (found(h)) return MetadataLocation{path, (dir / h).string()};
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     int64_t va = metadata_version(a), vb = metadata_version(b);
     return va != vb ? va < vb : a < b;
   });
-  return MetadataLocation{path, (dir / names.back()).string()};
+  return MetadataLocation{path, remote::join_location(dir, names.back())};
 }
 
 Res<std::string> resolve_table_path(std::string_view recorded, std::string_view location,

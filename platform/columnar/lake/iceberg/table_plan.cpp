@@ -2,6 +2,8 @@
 // see table_plan.hpp.
 #include "platform/columnar/lake/iceberg/table_plan.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "platform/columnar/lake/iceberg/deletion_vector.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
+#include "platform/remote/locator.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -24,7 +27,7 @@ constexpr int32_t kDeletePosId = 2147483545;
 constexpr uint64_t kMaxManifestBytes = uint64_t{1} << 30;
 
 Res<std::vector<uint8_t>> read_whole(const std::string& path) {
-  auto file = RandomAccessFile::open(path);
+  auto file = remote::open_location(path);
   if (!file) return file.error().with_context(path);
   if ((*file)->size() > kMaxManifestBytes) return Error::corruption(path + ": larger than 1 GiB");
   std::vector<uint8_t> bytes((*file)->size());
@@ -90,7 +93,7 @@ Res<std::vector<int>> columns_for(const parquet::ParquetReader& reader,
 }
 
 Res<std::unique_ptr<parquet::ParquetReader>> open_parquet(const std::string& path) {
-  auto file = RandomAccessFile::open(path);
+  auto file = remote::open_location(path);
   if (!file) return file.error().with_context(path);
   auto reader = parquet::ParquetReader::open(*file);
   if (!reader) return reader.error().with_context(path);
@@ -326,12 +329,30 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
     int64_t sequence = 0;
   };
   std::vector<Delete> deletes;
-  for (const ManifestFile& manifest : manifests) {
-    auto manifest_path = resolve(manifest.path);
-    if (!manifest_path) return manifest_path.error();
-    auto bytes = read_whole(*manifest_path);
-    if (!bytes) return bytes.error();
-    auto entries = read_manifest(*bytes, manifest, m.format_version);
+  // Manifests are fetched and decoded a window at a time, in parallel (on object storage each
+  // is a round trip), and their entries taken in manifest order.
+  constexpr size_t kWindow = 64;
+  std::vector<std::optional<Res<std::vector<ManifestEntry>>>> decoded;
+  for (size_t at = 0; at < manifests.size(); ++at) {
+    if (at % kWindow == 0) {
+      const size_t count = std::min(kWindow, manifests.size() - at);
+      decoded.assign(count, std::nullopt);
+      auto load = [&](const ManifestFile& manifest) -> Res<std::vector<ManifestEntry>> {
+        auto manifest_path = resolve(manifest.path);
+        if (!manifest_path) return manifest_path.error();
+        auto bytes = read_whole(*manifest_path);
+        if (!bytes) return bytes.error();
+        return read_manifest(*bytes, manifest, m.format_version);
+      };
+      tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+        try {
+          decoded[i].emplace(load(manifests[at + i]));
+        } catch (const std::bad_alloc&) {
+          decoded[i].emplace(Error::io("out of memory reading " + manifests[at + i].path));
+        }
+      });
+    }
+    auto& entries = *decoded[at % kWindow];
     if (!entries) return entries.error();
     for (ManifestEntry& e : *entries) {
       if (e.status == EntryStatus::Deleted) continue;
@@ -374,7 +395,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (!target) return target.error();
       auto it = by_path.find(*target);
       if (it == by_path.end() || plan.files[it->second].sequence_number > d.sequence) continue;
-      auto file = RandomAccessFile::open(d.path);
+      auto file = remote::open_location(d.path);
       if (!file) return file.error().with_context(d.path);
       auto positions = read_deletion_vector(**file, *d.file.content_offset, *d.file.content_size);
       if (!positions) return positions.error();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/remote/locator.hpp"
+
 namespace platform::iceberg {
 namespace {
 
@@ -20,6 +22,8 @@ std::vector<std::string> files_on_disk_not_in(const IcebergPlan& plan,
                                               const std::set<std::string>& live) {
   namespace fs = std::filesystem;
   std::vector<std::string> out;
+  // On object storage that would take a listing of every file the table ever had.
+  if (remote::is_url(plan.root)) return out;
   std::error_code ec;
   fs::path data = fs::path(plan.root) / "data";
   if (!fs::is_directory(data, ec)) return out;
