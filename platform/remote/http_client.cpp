@@ -120,6 +120,7 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   mutable std::atomic<uint64_t> requests{0};
+  mutable std::atomic<uint64_t> bytes{0};
 };
 
 namespace {
@@ -151,6 +152,7 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
 HttpClient::~HttpClient() { curl_share_cleanup(impl_->share); }
 
 uint64_t HttpClient::requests() const { return impl_->requests.load(); }
+uint64_t HttpClient::bytes_received() const { return impl_->bytes.load(); }
 
 Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink& sink) const {
   HttpResponse response;
@@ -210,6 +212,7 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     }
     const CURLcode rc = curl_easy_perform(easy);
     impl_->requests.fetch_add(1);
+    impl_->bytes.fetch_add(response.body_bytes);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);

@@ -71,6 +71,7 @@ class HttpClient {
   Res<HttpResponse> perform(const HttpRequest& request, const BodySink& sink) const;
 
   uint64_t requests() const;  // answers and transport failures so far, every call counted
+  uint64_t bytes_received() const;  // body bytes of successful answers so far
 
   struct Impl;  // the curl share handle and its locks (named by the share callbacks)
 

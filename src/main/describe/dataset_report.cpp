@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/columnar/lake/lake_reader.hpp"
+#include "platform/remote/http_client.hpp"
+#include "platform/remote/locator.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/size_text.hpp"
@@ -55,6 +58,21 @@ void append_table(std::vector<ReportLine>& out, const std::vector<Row>& rows,
     }
     out.push_back({std::move(line), fields[r], false});
   }
+}
+
+// What reading a dataset or table with remote inputs has cost so far: every request the
+// process made (listings, footers, log and manifest files, data), and the bytes received.
+struct RemoteCost {
+  uint64_t requests = 0;
+  uint64_t bytes = 0;
+};
+
+std::optional<RemoteCost> remote_cost(const std::vector<std::string>& inputs) {
+  if (std::none_of(inputs.begin(), inputs.end(),
+                   [](const std::string& p) { return platform::remote::is_url(p); }))
+    return std::nullopt;
+  const auto client = platform::remote::HttpClient::shared();
+  return RemoteCost{client->requests(), client->bytes_received()};
 }
 
 }  // namespace
@@ -165,6 +183,10 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
                       std::to_string(partitions) +
                       (lake ? " from the table's partition values)" : " from partition folders)")},
   };
+  if (const auto cost = remote_cost(inputs))
+    dataset_facts.insert(dataset_facts.begin() + 3,
+                         {"Requests", std::to_string(cost->requests) + " (" +
+                                          std::to_string(cost->bytes) + " bytes received)"});
   for (Row& row : dataset_facts)
     if (!lake || row[0] != "Dataset") facts.push_back(std::move(row));
   std::vector<ReportLine> fact_lines;
@@ -262,6 +284,9 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
                  ",\"bytes\":" + std::to_string(part.file_bytes) + "}");
     }
     out.push_back(']');
+    if (const auto cost = remote_cost(inputs))
+      out.append(",\"remote\":{\"requests\":" + std::to_string(cost->requests) +
+                 ",\"bytes\":" + std::to_string(cost->bytes) + "}");
     if (lake) {
       out.append(",\"table\":{\"format\":");
       append_json_string(out, lake->facts.format);

@@ -196,6 +196,18 @@ TEST_F(Rgw, InfoTakesOneRequestAndShowsTheObject) {
   ASSERT_EQ(json.status, 0);
   EXPECT_NE(json.out.find("\"requests\": 1"), std::string::npos) << json.out.substr(0, 400);
   expect_no_secret(r);
+
+  // A folder: two listings find it is no lake table, one lists it, one request reads the footer.
+  const Outcome folder = gridpeek({"--info", s3("info/")});
+  ASSERT_EQ(folder.status, 0) << folder.err;
+  const size_t at = folder.out.find("Requests");
+  ASSERT_NE(at, std::string::npos) << folder.out;
+  EXPECT_EQ(std::stoi(folder.out.substr(folder.out.find_first_not_of(' ', at + 8))), 4)
+      << folder.out;
+  const Outcome folder_json = gridpeek({"--info", "--json", s3("info/")});
+  ASSERT_EQ(folder_json.status, 0) << folder_json.err;
+  EXPECT_NE(folder_json.out.find("\"remote\":{\"requests\":4,\"bytes\":"), std::string::npos)
+      << folder_json.out;
 }
 
 TEST_F(Rgw, ServerErrorsAreNamedWithoutSecrets) {
