@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,46 @@ TEST(DeltaLog, ReplaysAddsAndRemovesAcrossCommitsAndTravelsInTime) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(live_names(*first), (std::vector<std::string>{"b.parquet", "c.parquet"}));
   EXPECT_FALSE(read_delta_plan(log.root(), {.version = 3}));
+}
+
+// --as-of by time: the last version committed at or before the time, each commit's time being
+// its in-commit timestamp, else its file's modification time.
+TEST(DeltaLog, TravelsToTheLastCommitAtOrBeforeATime) {
+  Log log("as_of_time");
+  const int64_t t0 = 1700000000000;  // 2023-11-14T22:13:20Z
+  log.commit(0, {kProtocol, metadata(kIdColumn), add("a.parquet")});
+  log.commit(1, {add("b.parquet")});
+  log.commit(2, {R"({"commitInfo":{"inCommitTimestamp":)" + std::to_string(t0 + 20000) + "}}",
+                 add("c.parquet")});
+  // Files written "at" t0 and t0 + 10 s; commit 2 carries its own time, its file's is ignored.
+  const auto file_time = [](int64_t ms) {
+    return std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms)));
+  };
+  const std::string dir = log.root() + "/_delta_log/";
+  fs::last_write_time(dir + "00000000000000000000.json", file_time(t0));
+  fs::last_write_time(dir + "00000000000000000001.json", file_time(t0 + 10000));
+  fs::last_write_time(dir + "00000000000000000002.json", file_time(t0 - 5000));
+  struct Case {
+    int64_t at;
+    const char* version;  // nullptr: no version then
+  };
+  const Case cases[] = {
+      {t0 - 1, nullptr}, {t0, "0"}, {t0 + 9999, "0"}, {t0 + 10000, "1"},
+      {t0 + 19999, "1"}, {t0 + 20000, "2"}, {t0 + 99999999, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    auto plan = read_delta_plan(log.root(), {.timestamp_ms = c.at});
+    if (c.version == nullptr) {
+      ASSERT_FALSE(plan);
+      EXPECT_NE(plan.error().message().find("no version was committed at or before"),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->facts.version, c.version);
+  }
 }
 
 TEST(DeltaLog, AMissingCommitIsAnErrorUnlessACompactionFileCoversIt) {
