@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -228,6 +229,90 @@ TEST(RemoteFile, ResumedRequestStartsAtTheByteReached) {
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[1].headers.at("range"), "bytes=100-10099");
   EXPECT_EQ(reqs[2].headers.at("range"), "bytes=5100-10099");
+}
+
+// A bucket in another region answers 301 with x-amz-bucket-region: the request is signed again
+// for that region, once, and every later request goes there directly. A session token is sent
+// and signed with each request.
+TEST(RemoteFile, RegionIsCorrectedOnceAndTheSessionTokenIsSigned) {
+  TestServer server([](const Request& r) {
+    const std::string auth = r.headers.count("authorization") ? r.headers.at("authorization") : "";
+    if (auth.find("/eu-west-3/s3/aws4_request") == std::string::npos) {
+      Reply wrong;
+      wrong.status = 301;
+      wrong.headers.push_back({"x-amz-bucket-region", "eu-west-3"});
+      wrong.body = "<Error><Code>PermanentRedirect</Code></Error>";
+      return wrong;
+    }
+    return range_reply(r, kBody, kEtag);
+  });
+  RemoteTarget t = target_for(server);
+  t.sign = SigV4{"us-east-1", "AKIDEXAMPLE", "not-a-real-secret", "session-token-value"};
+  auto f = RemoteFile::open(std::move(t), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(f) << f.error().message();
+  auto all = read_all(**f);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_TRUE(*all == kBody);
+  const auto reqs = server.requests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_NE(reqs[0].headers.at("authorization").find("/us-east-1/"), std::string::npos);
+  for (size_t i = 1; i < reqs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& auth = reqs[i].headers.at("authorization");
+    EXPECT_NE(auth.find("/eu-west-3/s3/aws4_request"), std::string::npos) << auth;
+    EXPECT_NE(auth.find("x-amz-security-token"), std::string::npos) << auth;  // signed
+    EXPECT_EQ(reqs[i].headers.at("x-amz-security-token"), "session-token-value");
+  }
+}
+
+// http_proxy carries plain HTTP requests (the proxy sees the absolute URL); NO_PROXY exempts a
+// host.
+TEST(RemoteFile, ProxyFromTheEnvironmentCarriesTheRequests) {
+  TestServer origin([](const Request& r) { return range_reply(r, kBody, kEtag); });
+  TestServer proxy([](const Request& r) { return range_reply(r, kBody, kEtag); });
+  struct ProxyEnvironment {
+    explicit ProxyEnvironment(const std::string& url) {
+      setenv("http_proxy", url.c_str(), 1);
+      unsetenv("NO_PROXY");
+      unsetenv("no_proxy");
+    }
+    ~ProxyEnvironment() {
+      unsetenv("http_proxy");
+      unsetenv("NO_PROXY");
+    }
+  } environment(proxy.url(""));
+  RemoteTarget t;
+  t.shown = "http://objects.example:9/obj";
+  t.url_for = [](const std::string&) { return std::string("http://objects.example:9/obj"); };
+  auto via_proxy = RemoteFile::open(std::move(t), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(via_proxy) << via_proxy.error().message();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://objects.example:9/obj");
+
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  auto direct = RemoteFile::open(target_for(origin), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(origin.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// A TLS failure names the setting that fixes most of them, and that setting is the bundle used:
+// a bundle that cannot be read fails before any byte of TLS is spoken.
+TEST(RemoteFile, TlsFailuresPointToTheCaBundleSetting) {
+  TestServer plain([](const Request& r) { return range_reply(r, kBody, kEtag); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/obj";
+  struct Bundle {
+    Bundle() { setenv("AWS_CA_BUNDLE", "/nonexistent/gridpeek-ca.pem", 1); }
+    ~Bundle() { unsetenv("AWS_CA_BUNDLE"); }
+  } bundle;
+  RemoteTarget t;
+  t.shown = url;
+  t.url_for = [url](const std::string&) { return url; };
+  auto missing = RemoteFile::open(std::move(t), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_FALSE(missing);
+  const std::string message = missing.error().message();
+  EXPECT_NE(message.find("/nonexistent/gridpeek-ca.pem"), std::string::npos) << message;
+  EXPECT_NE(message.find("set AWS_CA_BUNDLE"), std::string::npos) << message;
 }
 
 TEST(RemoteFile, CredentialsAreNeverSentToAnotherHost) {
