@@ -187,7 +187,7 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
     part.field_of.push_back(slot);
     missing_cells.push_back(slot < 0 ? column.missing_value : nullptr);
     any_missing_value = any_missing_value || (slot < 0 && column.missing_value);
-    if (slot >= 0 && column.type &&
+    if (slot >= 0 && column.type && fields[slot].type &&
         (nested(column.type) || columnar::can_widen(*fields[slot].type, *column.type)))
       adapted.push_back({slot, column.type,
                          column.physical_type ? column.physical_type : column.type});

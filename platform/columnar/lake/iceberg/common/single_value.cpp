@@ -56,7 +56,7 @@ std::optional<int64_t> scan_date(Scanner& s) {
   const auto m = s.digits(2);
   if (!m || !s.take('-')) return std::nullopt;
   const auto d = s.digits(2);
-  if (!d) return std::nullopt;
+  if (!d || *y > 32767) return std::nullopt;  // the calendar's range
   using namespace std::chrono;
   const year_month_day date{year(static_cast<int>(negative ? -*y : *y)),
                             month(static_cast<unsigned>(*m)), day(static_cast<unsigned>(*d))};

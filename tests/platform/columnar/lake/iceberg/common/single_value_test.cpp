@@ -88,6 +88,7 @@ TEST(SingleValue, TextThatIsNotAValueOfTheTypeIsAnError) {
       {"decimal(16, 2)", "\"\""},
       {"date", "\"2003-02-29\""},
       {"date", "\"2003-10-20T00:00:00\""},
+      {"date", "\"99999-01-01\""},                // past the calendar's years
       {"time", "\"24:00:00\""},
       {"time", "\"12:00:00.1234567\""},       // finer than microseconds
       {"timestamp", "\"1970-01-01 00:00:00\""},
