@@ -123,7 +123,8 @@ Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::assemble(
   for (const DatasetPart& part : parts) {
     if (part.field_of.size() != columns.size() - partitions ||
         part.partition_of.size() != partitions ||
-        (!part.partition_cells.empty() && part.partition_cells.size() != partitions))
+        (!part.partition_cells.empty() && part.partition_cells.size() != partitions) ||
+        (!part.missing_cells.empty() && part.missing_cells.size() != columns.size() - partitions))
       return DatasetOpenError{DatasetStage::Combine, part.path,
                               Error::invalid_argument("its columns do not match the table's")};
     dataset->total_rows_ += part.rows;

@@ -44,6 +44,10 @@ struct DatasetPart {
   // table, one single-row array per partition column (replacing `partitions`).
   std::shared_ptr<const std::vector<uint64_t>> deleted_rows;
   std::vector<columnar::ArrayPtr> partition_cells;
+  // Lake tables: for each file column of the dataset, the single-row value the part's rows read
+  // where the part lacks the column (a column added later with a default), or nullptr for NULL;
+  // empty when every missing column reads NULL.
+  std::vector<columnar::ArrayPtr> missing_cells;
   // Lake tables: adapts each decoded batch of the file to the table (nested field names and
   // order) before its columns are placed; null for plain datasets.
   std::function<void(columnar::RecordBatch&)> adapt;

@@ -27,9 +27,11 @@ struct DatasetBatchReader::OpenPart {
   std::unique_ptr<parquet::RecordBatchReader> stream;
   std::deque<RecordBatch> ready;  // decoded ahead
   std::optional<Error> error;     // after `ready` (or the stream)
-  // Partition arrays for the last batch length seen, one per partition column.
+  // Partition arrays for the last batch length seen, one per partition column; the values of
+  // the file columns the part lacks (empty: all NULL).
   int64_t filler_length = -1;
   std::vector<ArrayPtr> fillers;
+  std::vector<ArrayPtr> missing;
   ArrayPtr nulls;
   std::shared_ptr<const std::string> path;  // every batch's source
   // Deleted rows: the file position of the next batch's first row, the next deleted position.
@@ -155,11 +157,16 @@ Res<RecordBatch> DatasetBatchReader::widen(OpenPart& open, RecordBatch batch) {
     open.filler_length = rows;
     open.nulls = make_null_array(rows);
     open.fillers.clear();
+    open.missing.clear();
+    const std::vector<int64_t> first(
+        part.partition_cells.empty() && part.missing_cells.empty() ? 0 : static_cast<size_t>(rows),
+        0);
+    const auto repeat = [&](const ArrayPtr& cell) {
+      return cell && cell->length == 1 ? columnar::take(*cell, first) : open.nulls;
+    };
+    for (const ArrayPtr& cell : part.missing_cells) open.missing.push_back(repeat(cell));
     if (!part.partition_cells.empty()) {
-      const std::vector<int64_t> first(static_cast<size_t>(rows), 0);
-      for (const ArrayPtr& cell : part.partition_cells)
-        open.fillers.push_back(cell && cell->length == 1 ? columnar::take(*cell, first)
-                                                         : open.nulls);
+      for (const ArrayPtr& cell : part.partition_cells) open.fillers.push_back(repeat(cell));
     } else {
       for (const int32_t slot : part.partition_of) {
         const auto& value = slot < 0 ? std::nullopt : part.partitions[slot].value;
@@ -179,8 +186,12 @@ Res<RecordBatch> DatasetBatchReader::widen(OpenPart& open, RecordBatch batch) {
     if (column.partition) {
       out.columns.push_back(open.fillers[partition++]);
     } else {
-      const int32_t field = part.field_of[file++];
-      out.columns.push_back(field < 0 ? open.nulls : std::move(batch.columns[field]));
+      const int32_t field = part.field_of[file];
+      if (field >= 0)
+        out.columns.push_back(std::move(batch.columns[field]));
+      else
+        out.columns.push_back(open.missing.empty() ? open.nulls : open.missing[file]);
+      ++file;
     }
   }
   return out;

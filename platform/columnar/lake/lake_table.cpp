@@ -1,5 +1,6 @@
 // A lake plan opened as a Dataset: each live file's footer read, its columns matched to the
-// table's by physical name or field id, its deletes checked against its row count.
+// table's by physical name or field id (widened to the table's types where the file's are
+// narrower), its deletes checked against its row count.
 #include "platform/columnar/lake/lake_table.hpp"
 
 #include <tbb/parallel_for.h>
@@ -12,6 +13,7 @@
 #include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/widen.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/locator.hpp"
 
@@ -58,13 +60,20 @@ bool nested(const columnar::TypePtr& type) {
 }
 
 // The array with the table's nested field names and order: struct fields found by their
-// physical name (a field the file lacks reads NULL); leaf values keep the file's type. Only
-// types and child lists change: no values are copied.
+// physical name (a field the file lacks reads NULL); leaf values widened to the table's type
+// where the file's is narrower, else kept. Otherwise only types and child lists change: no
+// values are copied.
 columnar::ArrayPtr relabel(const columnar::ArrayPtr& array, const columnar::TypePtr& logical,
                            const columnar::TypePtr& physical, int depth) {
   using columnar::TypeId;
   const columnar::DataType& have = *array->type;
-  if (depth > kMaxNesting || !logical || !physical || have.id != logical->id ||
+  if (depth > kMaxNesting || !logical) return array;
+  if (!nested(logical)) {
+    if (!columnar::can_widen(have, *logical)) return array;
+    columnar::ArrayPtr wide = columnar::widen_array(*array, logical);
+    return wide ? wide : array;
+  }
+  if (!physical || have.id != logical->id ||
       logical->children.size() != physical->children.size())
     return array;
   if (have.id == TypeId::Struct && have.extension == columnar::Extension::None) {
@@ -151,11 +160,15 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
     by_name.try_emplace(fields[k].name, static_cast<int32_t>(k));
     if (k < ids.size() && ids[k]) by_id.try_emplace(*ids[k], static_cast<int32_t>(k));
   }
-  struct NestedColumn {
+  // Columns whose arrays change on the way to the table: nested ones (names and order), and
+  // ones the file stores in a narrower type.
+  struct AdaptedColumn {
     int32_t field;
     columnar::TypePtr logical, physical;
   };
-  std::vector<NestedColumn> nested_columns;
+  std::vector<AdaptedColumn> adapted;
+  std::vector<columnar::ArrayPtr> missing_cells;
+  bool any_missing_value = false;
   size_t partition = 0;
   for (const LakeColumn& column : plan.columns) {
     if (column.partition) {
@@ -173,13 +186,17 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
       slot = it->second;
     }
     part.field_of.push_back(slot);
-    if (slot >= 0 && nested(column.type))
-      nested_columns.push_back({slot, column.type,
-                                column.physical_type ? column.physical_type : column.type});
+    missing_cells.push_back(slot < 0 ? column.missing_value : nullptr);
+    any_missing_value = any_missing_value || (slot < 0 && column.missing_value);
+    if (slot >= 0 && column.type && fields[slot].type &&
+        (nested(column.type) || columnar::can_widen(*fields[slot].type, *column.type)))
+      adapted.push_back({slot, column.type,
+                         column.physical_type ? column.physical_type : column.type});
   }
-  if (!nested_columns.empty()) {
-    part.adapt = [nested_columns](columnar::RecordBatch& batch) {
-      for (const NestedColumn& c : nested_columns)
+  if (any_missing_value) part.missing_cells = std::move(missing_cells);
+  if (!adapted.empty()) {
+    part.adapt = [adapted](columnar::RecordBatch& batch) {
+      for (const AdaptedColumn& c : adapted)
         if (static_cast<size_t>(c.field) < batch.columns.size())
           batch.columns[c.field] = relabel(batch.columns[c.field], c.logical, c.physical, 0);
     };

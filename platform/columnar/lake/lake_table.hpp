@@ -8,7 +8,9 @@
 //
 // Columns keep the table's logical names, order and types. A file's column is found by its
 // physical name, or by its Parquet field id when the table maps columns by id; a column a file
-// lacks reads NULL. Partition columns take the plan's typed values, never the folder names.
+// lacks reads its default, or NULL. Values a file stores in a narrower type than the table's
+// (a column widened after the file was written) are shown in the table's type (widen.hpp).
+// Partition columns take the plan's typed values, never the folder names.
 //
 // Thread-safety: plans are plain values; open_plan is a pure function of the files.
 #pragma once
@@ -40,6 +42,9 @@ struct LakeColumn {
   std::string physical_name;         // the name in the data files (the logical name unmapped)
   std::optional<int32_t> field_id;   // the Parquet field id, when the table has them
   bool partition = false;            // its value comes from the plan, not the file
+  // What the rows of a file without the column read (a column added later with a default): a
+  // single-row array typed by the table; nullptr reads NULL.
+  columnar::ArrayPtr missing_value;
 };
 
 struct LakeFile {

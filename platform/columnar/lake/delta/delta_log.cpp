@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -126,9 +127,15 @@ Res<std::vector<json>> read_json_actions(const std::string& path) {
   return actions;
 }
 
-std::string text_of(const json& object, const char* key) {
+// The string at `key` in place (empty when absent or not a string): valid while `object` is.
+std::string_view text_view(const json& object, const char* key) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                               : std::string_view();
+}
+
+std::string text_of(const json& object, const char* key) {
+  return std::string(text_view(object, key));
 }
 
 int64_t integer_of(const json& object, const char* key, int64_t fallback = 0) {
@@ -199,16 +206,20 @@ std::string dv_key(const json& action) {
   return d.unique_id();
 }
 
-Status apply(Replay& replay, const json& action, bool checkpoint) {
-  for (const auto& [kind, body] : action.items()) {
+// Takes the action's body: an add is moved into the live files rather than copied (a table of
+// many files replays one add per file).
+Status apply(Replay& replay, json& action, bool checkpoint) {
+  for (auto it = action.begin(); it != action.end(); ++it) {
+    const std::string& kind = it.key();
+    json& body = it.value();
     if (kind == "add" || kind == "remove") {
       if (!body.is_object()) return Error::corruption("an '" + kind + "' action that is not an object");
-      auto path = resolve_path(replay.root, text_of(body, "path"));
+      auto path = resolve_path(replay.root, text_view(body, "path"));
       if (!path) return path.error();
-      const std::string key = *path + '\n' + dv_key(body);
+      std::string key = *path + '\n' + dv_key(body);
       if (kind == "add") {
-        replay.live[key] = body;
-        replay.live[key]["path"] = *path;
+        body["path"] = *std::move(path);
+        replay.live.insert_or_assign(std::move(key), std::move(body));
       } else {
         if (!checkpoint) replay.live.erase(key);
         replay.removed.insert(*path);
@@ -224,9 +235,9 @@ Status apply(Replay& replay, const json& action, bool checkpoint) {
   return {};
 }
 
-Status apply_all(Replay& replay, const std::vector<json>& actions, bool checkpoint,
+Status apply_all(Replay& replay, std::vector<json>& actions, bool checkpoint,
                  const std::string& file) {
-  for (const json& action : actions)
+  for (json& action : actions)
     if (auto s = apply(replay, action, checkpoint); !s) return s.error().with_context("'" + file + "'");
   return {};
 }
@@ -328,12 +339,14 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   plan.columns = *std::move(columns);
   plan.match = mapping == ColumnMapping::Id ? ColumnMatch::ById : ColumnMatch::ByName;
 
+  // Sorted by path, each path looked up once (not once per comparison).
+  std::vector<std::pair<std::string_view, const json*>> by_path;
+  by_path.reserve(replay.live.size());
+  for (const auto& [key, add] : replay.live) by_path.emplace_back(text_view(add, "path"), &add);
+  std::sort(by_path.begin(), by_path.end());
   std::vector<const json*> adds;
-  adds.reserve(replay.live.size());
-  for (const auto& [key, add] : replay.live) adds.push_back(&add);
-  std::sort(adds.begin(), adds.end(), [](const json* a, const json* b) {
-    return text_of(*a, "path") < text_of(*b, "path");
-  });
+  adds.reserve(by_path.size());
+  for (const auto& [path, add] : by_path) adds.push_back(add);
   std::set<std::string> live_paths;
   uint64_t live_bytes = 0;
   // Deletion vectors are read once every file is listed, in parallel: each may be a file.

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
@@ -102,15 +103,42 @@ std::string cell_text(const Array& array, int64_t row) {
     return iso_micros(v);
   }
   if (type.id == TypeId::Date32) return iso_micros(array.value<int32_t>(row) * 86'400'000'000);
+  if (type.id == TypeId::Time32 || type.id == TypeId::Time64) {
+    int64_t v = type.id == TypeId::Time32 ? array.value<int32_t>(row) : array.value<int64_t>(row);
+    switch (type.unit) {
+      case columnar::TimeUnit::Second: v *= 1'000'000; break;
+      case columnar::TimeUnit::Milli: v *= 1000; break;
+      case columnar::TimeUnit::Micro: break;
+      case columnar::TimeUnit::Nano: v /= 1000; break;
+    }
+    return iso_micros(v).substr(std::string_view("1970-01-01T").size());
+  }
   return columnar::value_text(array, row);
 }
 
-// Dates and timestamps (any of the ISO forms, a trailing Z ignored) as microseconds; numbers
-// as integers when whole, else to 7 significant digits; anything else as it is.
+// Dates and timestamps (any of the ISO forms, a trailing Z ignored, a "+HH[:MM]" offset applied)
+// and times of day as microseconds; numbers as integers when whole, else to 7 significant
+// digits; anything else as it is.
 std::string canonical(const std::string& text) {
   int y = 0;
   unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
   int used = 0;
+  const auto fraction_micros = [&](size_t& at) {
+    int64_t micros = 0;
+    if (at < text.size() && text[at] == '.') {
+      int64_t scale = 100'000;
+      for (++at; at < text.size() && isdigit(static_cast<unsigned char>(text[at])); ++at) {
+        micros += (text[at] - '0') * scale;
+        scale /= 10;
+      }
+    }
+    return micros;
+  };
+  if (std::sscanf(text.c_str(), "%2u:%2u:%2u%n", &h, &mi, &s, &used) == 3 && used == 8) {
+    size_t at = 8;
+    const int64_t micros = (int64_t{h} * 3600 + mi * 60 + s) * 1'000'000 + fraction_micros(at);
+    if (at == text.size()) return "t" + std::to_string(micros);
+  }
   if (std::sscanf(text.c_str(), "%d-%u-%u%n", &y, &mo, &d, &used) == 3 && used >= 8 &&
       mo >= 1 && mo <= 12 && d >= 1 && d <= 31) {
     using namespace std::chrono;
@@ -123,12 +151,17 @@ std::string canonical(const std::string& text) {
         std::sscanf(text.c_str() + at + 1, "%u:%u:%u%n", &h, &mi, &s, &more) == 3) {
       at += 1 + static_cast<size_t>(more);
       micros += (int64_t{h} * 3600 + mi * 60 + s) * 1'000'000;
-      if (at < text.size() && text[at] == '.') {
-        int64_t scale = 100'000;
-        for (++at; at < text.size() && isdigit(static_cast<unsigned char>(text[at])); ++at) {
-          micros += (text[at] - '0') * scale;
-          scale /= 10;
-        }
+      micros += fraction_micros(at);
+      unsigned oh = 0, om = 0;
+      int taken = 0;
+      if (at < text.size() && (text[at] == '+' || text[at] == '-') &&
+          std::sscanf(text.c_str() + at + 1, "%2u%n", &oh, &taken) == 1 && taken == 2) {
+        const int64_t sign = text[at] == '+' ? 1 : -1;
+        at += 3;
+        if (at < text.size() && text[at] == ':' &&
+            std::sscanf(text.c_str() + at + 1, "%2u%n", &om, &taken) == 1 && taken == 2)
+          at += 3;
+        micros -= sign * (int64_t{oh} * 3600 + om * 60) * 1'000'000;
       }
     }
     if (at < text.size() && text[at] == 'Z') ++at;
@@ -232,6 +265,32 @@ testing::AssertionResult read_expected_csv(const fs::path& path, Expected& out) 
   return testing::AssertionSuccess();
 }
 
+// DuckDB's text rendering: a comment line with the query, one with the column names, then one
+// row per line with tab-separated cells.
+testing::AssertionResult read_expected_duckdb_text(const fs::path& path, Expected& out) {
+  std::ifstream in(path);
+  std::string line;
+  int comments = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("# ", 0) == 0) {
+      if (++comments == 2) {
+        std::istringstream names(line.substr(2));
+        for (std::string name; names >> name;) out.columns.push_back(name);
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(canonical(cell));
+    if (cells.size() != out.columns.size())
+      return testing::AssertionFailure() << path << ": a row of " << cells.size() << " cells";
+    out.rows.push_back(std::move(cells));
+  }
+  if (out.columns.empty()) return testing::AssertionFailure() << path << ": no column names";
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult read_expected_parquet(const fs::path& path, Expected& out) {
   auto file = RandomAccessFile::open(path.string());
   if (!file) return testing::AssertionFailure() << file.error().message();
@@ -284,9 +343,10 @@ testing::AssertionResult matches_expected(const std::string& name,
                                           const std::string& skip_column = "",
                                           const std::string& entry = "table") {
   const fs::path dir = kCorpus + name + "/expected";
-  std::vector<fs::path> csvs, parquets;
+  std::vector<fs::path> csvs, parquets, texts;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string ext = entry.path().extension().string();
+    if (entry.path().filename().string().ends_with(".duckdb.txt")) texts.push_back(entry.path());
     // count.csv holds only the row count of the Parquet files beside it.
     if (ext == ".csv" && entry.path().filename() != "count.csv") csvs.push_back(entry.path());
     if (ext == ".parquet") parquets.push_back(entry.path());
@@ -296,6 +356,11 @@ testing::AssertionResult matches_expected(const std::string& name,
   for (const auto& csv : csvs) {
     Expected expected;
     if (auto r = read_expected_csv(csv, expected); !r) return r;
+    sets.push_back(std::move(expected));
+  }
+  for (const auto& text : texts) {
+    Expected expected;
+    if (auto r = read_expected_duckdb_text(text, expected); !r) return r;
     sets.push_back(std::move(expected));
   }
   if (!parquets.empty()) {
@@ -425,9 +490,6 @@ TEST(IcebergCorpus, EveryRowsCaseReadsItsExpectedRows) {
   const auto cases = corpus_cases("iceberg", "rows");
   ASSERT_FALSE(cases.empty()) << "no corpus at " << kCorpus;
   for (const Case& c : cases) {
-    // Initial defaults of added columns are not carried by the common plan yet: the table is
-    // refused by name (checked below) rather than read with NULL in place of the defaults.
-    if (c.name == "iceberg/duckdb-add_columns_with_defaults") continue;
     const auto entries = iceberg_entries(c);
     ASSERT_FALSE(entries.empty()) << c.name;
     for (const std::string& entry : entries)
@@ -435,14 +497,11 @@ TEST(IcebergCorpus, EveryRowsCaseReadsItsExpectedRows) {
   }
 }
 
-// A table the plan cannot represent yet, and a deletion vector stored as a bare blob instead of
-// in a Puffin file, are refused with the table named, never read with wrong rows.
+// A deletion vector stored as a bare blob instead of in a Puffin file is refused with the table
+// named, never read with wrong rows.
 TEST(IcebergCorpus, TablesWeDoNotReadAreRefusedByName) {
-  for (const std::string entry :
-       {"iceberg/duckdb-add_columns_with_defaults/table/metadata/"
-        "00003-3f1801a5-7dfb-4072-b14a-39cd12f9279b.metadata.json",
-        "iceberg/duckdb-legacy_bare_deletion_vector/table/metadata/"
-        "00002-legacy-bare-dv.metadata.json"}) {
+  for (const std::string entry : {"iceberg/duckdb-legacy_bare_deletion_vector/table/metadata/"
+                                  "00002-legacy-bare-dv.metadata.json"}) {
     auto plan = read_lake_plan(kCorpus + entry, {});
     ASSERT_FALSE(plan) << entry << " was read";
     EXPECT_FALSE(plan.error().message().empty());

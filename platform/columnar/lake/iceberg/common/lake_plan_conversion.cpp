@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/columnar/lake/iceberg/common/single_value.hpp"
 #include "platform/remote/locator.hpp"
 
 namespace platform::iceberg {
@@ -39,6 +40,13 @@ std::vector<std::string> files_on_disk_not_in(const IcebergPlan& plan,
   return out;
 }
 
+bool has_initial_default(const IcebergField& field) {
+  if (field.initial_default) return true;
+  for (const IcebergField& child : field.children)
+    if (has_initial_default(child)) return true;
+  return false;
+}
+
 }  // namespace
 
 Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
@@ -46,14 +54,23 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
   out.table = plan.root;
   out.match = plan.name_mapping.empty() ? lake::ColumnMatch::ById : lake::ColumnMatch::ByName;
   for (const IcebergField& f : plan.schema.fields) {
-    if (f.initial_default)
-      return Error::not_supported("Iceberg table '" + plan.root + "': column '" + f.name +
-                                  "' has an initial default, which is not read yet");
+    for (const IcebergField& child : f.children)
+      if (has_initial_default(child))
+        return Error::not_supported("Iceberg table '" + plan.root + "': column '" + f.name +
+                                    "' has a nested field with an initial default, which is not "
+                                    "read yet");
     lake::LakeColumn c{.name = f.name,
                        .type = f.type,
                        .nullable = !f.required,
                        .physical_name = f.name,
                        .field_id = f.id};
+    if (f.initial_default) {
+      auto cell = parse_single_value(f.type, *f.initial_default);
+      if (!cell)
+        return cell.error().with_context("Iceberg table '" + plan.root + "': column '" + f.name +
+                                         "'");
+      c.missing_value = *std::move(cell);
+    }
     if (const NameMapping* m = mapping_for(plan.name_mapping, f.id); m && !m->names.empty())
       c.physical_name = m->names.front();
     out.columns.push_back(std::move(c));

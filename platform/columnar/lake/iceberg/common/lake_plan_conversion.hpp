@@ -16,8 +16,9 @@ namespace platform::iceberg {
 // Columns are matched by Parquet field id; a table with `schema.name-mapping.default` (files
 // written without ids) is matched by the mapped names instead. Partition source columns are in
 // Iceberg's data files, so no column takes its value from the plan.
-// NotSupported: a column with an initial default (the common layer reads a missing column as
-// NULL, which would misread the rows written before the column was added).
+// A column's initial default (single_value.hpp) is what files written before it read there.
+// NotSupported: a nested field with an initial default (the common layer fills only whole
+// missing columns, and NULL would misread the rows written before the field was added).
 Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan);
 
 }  // namespace platform::iceberg

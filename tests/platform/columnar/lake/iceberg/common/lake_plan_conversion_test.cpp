@@ -106,12 +106,47 @@ TEST(IcebergLakePlan, CorpusTablesReadThroughTheCommonLayer) {
   }
 }
 
-TEST(IcebergLakePlan, InitialDefaultsAreRefusedRatherThanReadAsNull) {
+// Columns added with an initial default read it in the file written before they existed, and
+// their own values in the file written after; a default nested in a struct is refused by name.
+TEST(IcebergLakePlan, AddedColumnsReadTheirInitialDefaultsInOlderFiles) {
   auto plan = plan_iceberg_table((kIceberg / "duckdb-add_columns_with_defaults/table").string());
   ASSERT_TRUE(plan) << plan.error().message();
   auto lake_plan = to_lake_plan(*plan);
-  ASSERT_FALSE(lake_plan);
-  EXPECT_NE(lake_plan.error().message().find("initial default"), std::string::npos);
+  ASSERT_TRUE(lake_plan) << lake_plan.error().message();
+  auto dataset = lake::open_plan(*lake_plan);
+  ASSERT_TRUE(dataset) << dataset.error().path << ": " << dataset.error().error.message();
+  dataset::DatasetBatchReader batches(**dataset, {});
+  std::vector<std::string> rows;
+  while (true) {
+    auto batch = batches.next();
+    ASSERT_TRUE(batch) << batch.error().message();
+    if (!*batch) break;
+    const auto& b = **batch;
+    for (int64_t r = 0; r < b.num_rows; ++r) {
+      std::string row;
+      // col_boolean, col_integer, col_long, col_decimal, col_date, col_string, col_binary.
+      for (const size_t k : {1, 2, 3, 6, 7, 11, 14})
+        row += (row.empty() ? "" : "|") + columnar::value_text(*b.columns[k], r);
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  const std::string old_row = "true|342342|-9223372036854775808|12345.00|2003-10-20|HELLO|\\x01\\x02";
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "false|453243|328725092345834|3423434.23|0011-03-05|World|\\x80\\x00\\x80",
+                      old_row, old_row}));
+
+  IcebergField inner{.id = 100, .name = "added", .initial_default = "1"};
+  inner.type = columnar::make_type(columnar::TypeId::Int32);
+  IcebergField outer{.id = 99, .name = "nested"};
+  outer.type = columnar::make_struct({{"added", inner.type, true}});
+  outer.children.push_back(inner);
+  plan->schema.fields.push_back(outer);
+  auto refused = to_lake_plan(*plan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::NotSupported);
+  EXPECT_NE(refused.error().message().find("'nested'"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST(IcebergLakePlan, StaleFilesAreThoseNoSnapshotFileOrDeleteNames) {
