@@ -87,6 +87,10 @@ class ColumnProfile {
   void add_typed(std::string_view field);
   template <typename T>
   void keep_extremes(T value, std::string_view field);
+  // The typed values of the frequency table's exact counts, each with its count.
+  void add_counted_values(QuantileSketch& into) const;
+  // From here on values_ takes every typed value itself.
+  void feed_values();
 
   platform::columnar::TypePtr type_;
   uint64_t rows_ = 0;
@@ -106,6 +110,11 @@ class ColumnProfile {
   FrequencyTable frequencies_;
   // The typed values (numbers, dates, timestamps) or the text lengths, for the distribution.
   QuantileSketch values_;
+  // Typed values are not added to values_ while the frequency table counts exactly: its
+  // distinct values with their counts give the same distribution, parsed once each, and exactly
+  // (a column of a few thousand dates over millions of rows never needs the sketch). Once the
+  // table is about to leave exact mode, its counts go into values_ and every later value too.
+  bool values_in_table_ = false;
   Moments moments_;  // numbers only
   bool text_lengths_ = false;
   // Text: how many fields have each length below kCountedLengths (longer ones go to values_):
