@@ -7,8 +7,9 @@
 // not parse as that type is counted as "not of type" and left out), the mean of a numeric
 // column, the shortest and longest text in characters, and the most frequent values (nulls
 // included, so that they can be filtered on too). Numbers, dates and timestamps add their
-// distribution (percentiles from a QuantileSketch, exact while the values fit its bound, and a
-// histogram); text adds a histogram of its lengths.
+// distribution (percentiles from a QuantileSketch, exact while the frequency table counts
+// exactly or the values fit the sketch's bound, and a histogram); text adds a histogram of its
+// lengths.
 //
 //   auto summarizer = ColumnSummarizer::start(request);     // returns at once
 //   SummarySnapshot now = summarizer->snapshot();           // progress, then the figures
