@@ -82,10 +82,12 @@ ColumnProfile::ColumnProfile(columnar::TypePtr type)
   switch (type_->id) {
     case TypeId::Null:
     case TypeId::Boolean:
+      break;
     case TypeId::Int64:
     case TypeId::Float64:
     case TypeId::Date32:
     case TypeId::Timestamp:
+      values_in_table_ = true;
       break;
     default:
       text_lengths_ = true;
@@ -94,6 +96,7 @@ ColumnProfile::ColumnProfile(columnar::TypePtr type)
 
 void ColumnProfile::add(std::string_view field) {
   ++rows_;
+  if (values_in_table_ && frequencies_.may_leave_exact(field)) feed_values();
   frequencies_.add(field, hash_value(field));
   if (field.empty()) {
     ++empty_;
@@ -152,7 +155,7 @@ void ColumnProfile::add_typed(std::string_view field) {
       if (auto v = columnar::parse_int64(field)) {
         sum_ += static_cast<long double>(*v);
         ++summed_;
-        values_.add(static_cast<double>(*v));
+        if (!values_in_table_) values_.add(static_cast<double>(*v));
         moments_.add(static_cast<double>(*v));
         return keep_extremes<int64_t>(*v, field);
       }
@@ -163,7 +166,7 @@ void ColumnProfile::add_typed(std::string_view field) {
         sum_ += static_cast<long double>(*v);
         ++summed_;
         if (std::isfinite(*v)) {
-          values_.add(*v);
+          if (!values_in_table_) values_.add(*v);
           moments_.add(*v);
         }
         return keep_extremes<double>(*v, field);
@@ -171,13 +174,13 @@ void ColumnProfile::add_typed(std::string_view field) {
       break;
     case TypeId::Date32:
       if (auto v = columnar::parse_date32(field)) {
-        values_.add(static_cast<double>(*v));
+        if (!values_in_table_) values_.add(static_cast<double>(*v));
         return keep_extremes<int64_t>(*v, field);
       }
       break;
     case TypeId::Timestamp:
       if (auto v = columnar::parse_timestamp(field, type_->unit)) {
-        values_.add(static_cast<double>(*v));
+        if (!values_in_table_) values_.add(static_cast<double>(*v));
         return keep_extremes<int64_t>(*v, field);
       }
       break;
@@ -191,7 +194,46 @@ void ColumnProfile::add_typed(std::string_view field) {
   ++not_of_type_;
 }
 
+// Parsed as add_typed() parses them: what does not parse, NaN and infinities stay out, as they
+// stay out of values_.
+void ColumnProfile::add_counted_values(QuantileSketch& into) const {
+  for (const ValueCount& counted : frequencies_.held()) {
+    const std::string_view field = counted.value;
+    if (field.empty() || field == kNullText) continue;
+    std::optional<double> value;
+    switch (type_->id) {
+      case TypeId::Int64:
+        if (auto v = columnar::parse_int64(field)) value = static_cast<double>(*v);
+        break;
+      case TypeId::Float64:
+        if (auto v = columnar::parse_float64(field); v && std::isfinite(*v)) value = *v;
+        break;
+      case TypeId::Date32:
+        if (auto v = columnar::parse_date32(field)) value = static_cast<double>(*v);
+        break;
+      case TypeId::Timestamp:
+        if (auto v = columnar::parse_timestamp(field, type_->unit)) value = static_cast<double>(*v);
+        break;
+      default:
+        break;
+    }
+    if (value) into.add(*value, counted.count);
+  }
+}
+
+void ColumnProfile::feed_values() {
+  add_counted_values(values_);
+  values_in_table_ = false;
+}
+
 void ColumnProfile::merge(ColumnProfile&& later) {
+  // Values left in the tables stay there only while the merged table is exact.
+  if ((values_in_table_ || later.values_in_table_) &&
+      !(values_in_table_ && later.values_in_table_ &&
+        frequencies_.union_stays_exact(later.frequencies_))) {
+    if (values_in_table_) feed_values();
+    if (later.values_in_table_) later.feed_values();
+  }
   rows_ += later.rows_;
   null_text_ += later.null_text_;
   empty_ += later.empty_;
@@ -272,6 +314,10 @@ ColumnFigures ColumnProfile::figures() const {
     QuantileSketch lengths = values_;
     for (size_t i = 0; i < length_counts_.size(); ++i) lengths.add(static_cast<double>(i), length_counts_[i]);
     if (lengths.count() > 0) f.length_histogram = make_length_histogram(lengths);
+  } else if (values_in_table_) {
+    QuantileSketch values;
+    add_counted_values(values);
+    if (values.count() > 0) f.distribution = describe_distribution(values, type_, moments_);
   } else if (values_.count() > 0) {
     f.distribution = describe_distribution(values_, type_, moments_);
   }

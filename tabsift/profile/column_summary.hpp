@@ -7,8 +7,9 @@
 // not parse as that type is counted as "not of type" and left out), the mean of a numeric
 // column, the shortest and longest text in characters, and the most frequent values (nulls
 // included, so that they can be filtered on too). Numbers, dates and timestamps add their
-// distribution (percentiles from a QuantileSketch, exact while the values fit its bound, and a
-// histogram); text adds a histogram of its lengths.
+// distribution (percentiles from a QuantileSketch, exact while the frequency table counts
+// exactly or the values fit the sketch's bound, and a histogram); text adds a histogram of its
+// lengths.
 //
 //   auto summarizer = ColumnSummarizer::start(request);     // returns at once
 //   SummarySnapshot now = summarizer->snapshot();           // progress, then the figures
@@ -87,6 +88,10 @@ class ColumnProfile {
   void add_typed(std::string_view field);
   template <typename T>
   void keep_extremes(T value, std::string_view field);
+  // The typed values of the frequency table's exact counts, each with its count.
+  void add_counted_values(QuantileSketch& into) const;
+  // From here on values_ takes every typed value itself.
+  void feed_values();
 
   platform::columnar::TypePtr type_;
   uint64_t rows_ = 0;
@@ -106,6 +111,11 @@ class ColumnProfile {
   FrequencyTable frequencies_;
   // The typed values (numbers, dates, timestamps) or the text lengths, for the distribution.
   QuantileSketch values_;
+  // Typed values are not added to values_ while the frequency table counts exactly: its
+  // distinct values with their counts give the same distribution, parsed once each, and exactly
+  // (a column of a few thousand dates over millions of rows never needs the sketch). Once the
+  // table is about to leave exact mode, its counts go into values_ and every later value too.
+  bool values_in_table_ = false;
   Moments moments_;  // numbers only
   bool text_lengths_ = false;
   // Text: how many fields have each length below kCountedLengths (longer ones go to values_):

@@ -2,35 +2,57 @@
 #include "tabsift/profile/quantile_sketch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tabsift {
+namespace {
+
+// Doubles as unsigned integers in the same order: positive values with the sign bit set,
+// negative ones with every bit flipped. Zero of either sign becomes +0 (they compare equal).
+uint64_t key_of(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
+  return bits ^ ((bits >> 63) != 0 ? ~uint64_t{0} : uint64_t{1} << 63);
+}
+
+double value_of(uint64_t key) {
+  return std::bit_cast<double>(key ^ ((key >> 63) != 0 ? uint64_t{1} << 63 : ~uint64_t{0}));
+}
+
+}  // namespace
 
 void QuantileSketch::add(double value) {
   if (count_ == 0 || value < min_) min_ = value;
   if (count_ == 0 || value > max_) max_ = value;
   ++count_;
+  weighted_.clear();
   if (exact()) {
     exact_.push_back(value);
     sorted_ = false;
-    if (exact_.size() > exact_values_) to_sketch();
+    if (exact_room() > exact_values_) to_sketch();
     return;
   }
-  weighted_.clear();
   insert(0, value);
 }
 
 void QuantileSketch::add(double value, uint64_t weight) {
-  if (weight == 0) return;
-  if (exact() && exact_.size() + weight <= exact_values_) {
-    for (uint64_t i = 0; i < weight; ++i) add(value);
+  if (weight <= 1) {
+    if (weight == 1) add(value);
     return;
   }
   if (count_ == 0 || value < min_) min_ = value;
   if (count_ == 0 || value > max_) max_ = value;
   count_ += weight;
-  if (exact()) to_sketch();
   weighted_.clear();
+  if (exact()) {
+    exact_weighted_.push_back(Weighted{value, weight});
+    if (exact_room() > exact_values_) to_sketch();
+    return;
+  }
+  insert_weighted(value, weight);
+}
+
+void QuantileSketch::insert_weighted(double value, uint64_t weight) {
   for (size_t h = 0; h < 64; ++h) {
     if ((weight >> h & 1) == 0) continue;
     if (levels_.size() <= h) levels_.resize(h + 1);
@@ -40,11 +62,15 @@ void QuantileSketch::add(double value, uint64_t weight) {
 
 void QuantileSketch::to_sketch() {
   std::vector<double> values = std::move(exact_);
+  std::vector<Weighted> counted = std::move(exact_weighted_);
   exact_ = {};
+  exact_weighted_ = {};
   sorted_ = true;
+  weighted_.clear();
   levels_.emplace_back();
   levels_[0].reserve(kCapacity);
   for (double v : values) insert(0, v);
+  for (const Weighted& w : counted) insert_weighted(w.value, w.weight);
 }
 
 void QuantileSketch::insert(size_t level, double value) {
@@ -63,10 +89,11 @@ uint64_t QuantileSketch::next_random() {
 void QuantileSketch::compact(size_t level) {
   if (level + 1 == levels_.size()) levels_.emplace_back();
   compacted_ = true;
-  std::vector<double>& values = levels_[level];
-  std::sort(values.begin(), values.end());
+  const std::vector<double>& held = levels_[level];
+  const size_t n = held.size();
+  const uint64_t* sorted = sort_keys(held.data(), n);
   // An odd value out stays (the largest), so that the weight moved up is exactly what left.
-  const size_t paired = values.size() & ~size_t{1};
+  const size_t paired = n & ~size_t{1};
   if (coins_left_ == 0) {
     coin_bits_ = next_random();
     coins_left_ = 64;
@@ -74,11 +101,61 @@ void QuantileSketch::compact(size_t level) {
   const size_t offset = coin_bits_ & 1;
   coin_bits_ >>= 1;
   --coins_left_;
-  std::vector<double> up;
-  up.reserve(paired / 2);
-  for (size_t i = offset; i < paired; i += 2) up.push_back(values[i]);
-  values.erase(values.begin(), values.begin() + static_cast<ptrdiff_t>(paired));
-  for (double v : up) insert(level + 1, v);
+  // The values moving up leave the sorted keys for the level's own storage first: compacting
+  // the level above reuses the keys.
+  std::vector<double>& values = levels_[level];
+  const size_t up = paired / 2;
+  for (size_t j = 0; j < up; ++j) values[j] = value_of(sorted[offset + 2 * j]);
+  const bool odd = paired < n;
+  const double kept = odd ? value_of(sorted[n - 1]) : 0;
+  values.resize(up);
+  // insert() may add a level, which moves the vectors (not their storage): index afresh.
+  for (size_t j = 0; j < up; ++j) insert(level + 1, levels_[level][j]);
+  levels_[level].clear();
+  if (odd) levels_[level].push_back(kept);
+}
+
+// A level above the first is filled by compactions below, each moving up a sorted run: there
+// two runs merge in one pass. Anything else takes an LSD radix sort on the keys, a byte at a
+// time; a byte every key shares (the high bytes of values of one sign and magnitude, the low
+// bytes of whole numbers) costs no pass.
+const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
+  keys_.resize(n);
+  spare_.resize(n);
+  uint64_t* from = keys_.data();
+  uint64_t* to = spare_.data();
+  size_t descents = 0, run_end = n;
+  for (size_t i = 0; i < n; ++i) {
+    from[i] = key_of(values[i]);
+    if (i > 0 && from[i] < from[i - 1]) {
+      ++descents;
+      run_end = i;
+    }
+  }
+  if (descents == 0) return from;
+  if (descents == 1) {
+    std::merge(from, from + run_end, from + run_end, from + n, to);
+    return to;
+  }
+  uint32_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t k = from[i];
+    for (unsigned b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
+  }
+  for (unsigned b = 0; b < 8; ++b) {
+    uint32_t* count = counts[b];
+    const unsigned shift = 8 * b;
+    if (count[(from[0] >> shift) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (unsigned d = 0; d < 256; ++d) {
+      const uint32_t c = count[d];
+      count[d] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  return from;
 }
 
 void QuantileSketch::merge(QuantileSketch&& other) {
@@ -88,14 +165,17 @@ void QuantileSketch::merge(QuantileSketch&& other) {
   count_ += other.count_;
   compacted_ = compacted_ || other.compacted_;
   weighted_.clear();
-  if (exact() && other.exact() && exact_.size() + other.exact_.size() <= exact_values_) {
+  if (exact() && other.exact() && exact_room() + other.exact_room() <= exact_values_) {
     exact_.insert(exact_.end(), other.exact_.begin(), other.exact_.end());
+    exact_weighted_.insert(exact_weighted_.end(), other.exact_weighted_.begin(),
+                           other.exact_weighted_.end());
     sorted_ = false;
     return;
   }
   if (exact()) to_sketch();
   if (other.exact()) {
     for (double v : other.exact_) insert(0, v);
+    for (const Weighted& w : other.exact_weighted_) insert_weighted(w.value, w.weight);
     return;
   }
   if (levels_.size() < other.levels_.size()) levels_.resize(other.levels_.size());
@@ -115,6 +195,8 @@ void QuantileSketch::sort_exact() const {
 
 const std::vector<QuantileSketch::Weighted>& QuantileSketch::weighted() const {
   if (!weighted_.empty()) return weighted_;
+  for (double v : exact_) weighted_.push_back(Weighted{v, 1});
+  weighted_.insert(weighted_.end(), exact_weighted_.begin(), exact_weighted_.end());
   for (size_t h = 0; h < levels_.size(); ++h) {
     for (double v : levels_[h]) weighted_.push_back(Weighted{v, uint64_t{1} << h});
   }
@@ -132,7 +214,7 @@ double QuantileSketch::quantile(double q) const {
   if (q >= 1) return max_;
   const auto target = std::max<uint64_t>(
       1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count_) - 1e-9)));
-  if (exact()) {
+  if (exact() && exact_weighted_.empty()) {
     sort_exact();
     return exact_[std::min<size_t>(exact_.size(), target) - 1];
   }
@@ -148,7 +230,7 @@ uint64_t QuantileSketch::rank(double x, bool inclusive) const {
   if (count_ == 0) return 0;
   if (x < min_ || (!inclusive && x == min_)) return 0;
   if (x > max_ || (inclusive && x == max_)) return count_;
-  if (exact()) {
+  if (exact() && exact_weighted_.empty()) {
     sort_exact();
     const auto at = inclusive ? std::upper_bound(exact_.begin(), exact_.end(), x)
                               : std::lower_bound(exact_.begin(), exact_.end(), x);

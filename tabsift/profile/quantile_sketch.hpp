@@ -1,5 +1,7 @@
 // Quantiles of a column's numbers in bounded memory: the values themselves while they fit
-// kExactValues (quantiles and counts then exact), beyond it a mergeable compactor sketch.
+// kExactValues (quantiles and counts then exact; a value given with a count, such as a distinct
+// value of an exact frequency table, takes the room of two), beyond it a mergeable compactor
+// sketch.
 //
 // The sketch is a stack of compactors of equal capacity k = kCapacity (the KLL construction with
 // the capacities left equal): level h holds values standing for 2^h inputs each; a full level is
@@ -40,8 +42,9 @@ class QuantileSketch {
       : exact_values_(exact_values), random_(seed | 1) {}
 
   void add(double value);
-  // `weight` copies of `value` at once: exact while they fit, else one value per set bit of the
-  // weight at that bit's level, which the sketch's error bound covers as it covers compactions.
+  // `weight` copies of `value` at once: one entry while they fit, else one value per set bit of
+  // the weight at that bit's level, which the sketch's error bound covers as it covers
+  // compactions.
   void add(double value, uint64_t weight);
   // Afterwards this stands for both inputs (exact while the union fits kExactValues).
   void merge(QuantileSketch&& other);
@@ -60,25 +63,33 @@ class QuantileSketch {
   double maximum() const { return max_; }
 
  private:
+  // Room taken in exact mode, against exact_values_.
+  size_t exact_room() const { return exact_.size() + 2 * exact_weighted_.size(); }
   void to_sketch();
   void insert(size_t level, double value);
+  void insert_weighted(double value, uint64_t weight);
   void compact(size_t level);
+  // The order-preserving keys of values[0, n), sorted (in keys_ or spare_).
+  const uint64_t* sort_keys(const double* values, size_t n);
   uint64_t next_random();
-  // Exact mode: sorted once when first asked.
-  void sort_exact() const;
-  // Sketch mode: every held value with its weight, sorted by value, and the running weights.
   struct Weighted {
     double value;
     uint64_t weight;
   };
+  // Exact mode without weighted values: sorted once when first asked.
+  void sort_exact() const;
+  // Every held value with its weight (exact mode's too, once one has a weight), sorted by
+  // value, and the running weights.
   const std::vector<Weighted>& weighted() const;
 
   size_t exact_values_;
   uint64_t count_ = 0;
   double min_ = 0, max_ = 0;
   mutable std::vector<double> exact_;
+  std::vector<Weighted> exact_weighted_;
   mutable bool sorted_ = true;
   std::vector<std::vector<double>> levels_;
+  std::vector<uint64_t> keys_, spare_;  // compaction's sort
   mutable std::vector<Weighted> weighted_;  // cache, cleared on change
   mutable std::vector<uint64_t> cumulative_;
   uint64_t random_;

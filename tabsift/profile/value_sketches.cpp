@@ -409,27 +409,29 @@ void FrequencyTable::add_to_sketch(std::string_view value, uint64_t hash) {
   index_[at] = packed_entry(hash, s);
 }
 
+bool FrequencyTable::union_stays_exact(const FrequencyTable& other) const {
+  if (!exact() || !other.exact()) return false;
+  size_t added = 0, added_bytes = 0;
+  for (const Entry& e : other.entries_) {
+    if (find_exact(other.text_of(e), e.hash) == entries_.size()) {
+      ++added;
+      added_bytes += e.length;
+    }
+  }
+  return entries_.size() + added <= kExactValues && exact_bytes_ + added_bytes <= kExactBytes;
+}
+
 void FrequencyTable::merge(FrequencyTable&& other) {
-  if (exact() && other.exact()) {
-    // The exact union, when it stays within the bounds.
-    size_t added = 0, added_bytes = 0;
+  if (union_stays_exact(other)) {
     for (const Entry& e : other.entries_) {
-      if (find_exact(other.text_of(e), e.hash) == entries_.size()) {
-        ++added;
-        added_bytes += e.length;
+      const std::string_view value = other.text_of(e);
+      if (const size_t mine = find_exact(value, e.hash); mine < entries_.size()) {
+        entries_[mine].count += e.count;
+      } else {
+        insert_exact(value, e.hash, e.count);
       }
     }
-    if (entries_.size() + added <= kExactValues && exact_bytes_ + added_bytes <= kExactBytes) {
-      for (const Entry& e : other.entries_) {
-        const std::string_view value = other.text_of(e);
-        if (const size_t mine = find_exact(value, e.hash); mine < entries_.size()) {
-          entries_[mine].count += e.count;
-        } else {
-          insert_exact(value, e.hash, e.count);
-        }
-      }
-      return;
-    }
+    return;
   }
   // Both sides as sketch counters: a side's values by their first kMaxValueBytes bytes.
   auto as_counters = [](const FrequencyTable& table, DistinctEstimator& distinct) {

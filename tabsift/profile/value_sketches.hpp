@@ -81,6 +81,15 @@ class FrequencyTable {
   // Adds what `other` counted; the result is as if this table had seen both inputs (exactly so
   // while the union stays within the exact bounds).
   void merge(FrequencyTable&& other);
+  // Whether add(value) might end exact counting: false means it certainly does not (a cheap
+  // test, so that an owner deriving figures from the exact counts can take them just in time).
+  bool may_leave_exact(std::string_view value) const {
+    return exact() && (entries_.size() >= kExactValues || exact_bytes_ + value.size() > kExactBytes);
+  }
+  // Whether merge(other) keeps the counts exact.
+  bool union_stays_exact(const FrequencyTable& other) const;
+  // Every held value with its count and error, in no particular order.
+  std::vector<ValueCount> held() const;
 
  private:
   struct Slot {
@@ -118,8 +127,7 @@ class FrequencyTable {
   size_t probe(std::string_view value, uint64_t hash, bool& found) const;
   void erase_from_index(size_t at);
   uint32_t take_smallest_slot();
-  // Every held value with its count and error, and the count any value not held may have had.
-  std::vector<ValueCount> held() const;
+  // The count any value not held may have had.
   uint64_t floor() const;
 
   // Exact mode: values back to back in one text, entries in order of first sight, and an

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/columnar/csv_columns/value_parse.hpp"
 #include "tabsift/pages/summary_page.hpp"
 #include "tests/eventually.hpp"
 
@@ -338,6 +339,85 @@ TEST(ColumnProfile, DistinctEstimateOnALargeColumn) {
   EXPECT_EQ(f.rows, n + 2);
   EXPECT_EQ(f.minimum, "7");
   EXPECT_EQ(f.maximum, std::to_string((n - 1) * 31 + 7));
+}
+
+// The distribution comes from the frequency table's counts while they are exact and from the
+// values themselves once the table is about to leave exact mode; in one pass or in parts merged
+// (both in their tables with an exact union or not, one fed and one in its table), it is the one
+// every value gives (all below the sketch's exact bound, so equal to the last digit).
+TEST(ColumnProfile, DistributionAsEveryValueGivesIt) {
+  namespace columnar = platform::columnar;
+  using columnar::TypeId;
+  struct Case {
+    const char* name;
+    TypeId type;
+    std::vector<std::string> fields;
+  };
+  std::mt19937_64 g(5);
+  Case repeats{"floats with repeats", TypeId::Float64, {}};
+  for (int i = 0; i < 200'000; ++i) {
+    repeats.fields.push_back(std::to_string(g() % 700) + "." + std::to_string(g() % 4 * 25));
+  }
+  // Texts of one value, texts that do not parse and values the distribution leaves out.
+  for (const char* odd : {"3", "3.0", "NULL", "", "abc", "NaN", "inf", "-0.0", "-12.5"}) {
+    for (int i = 0; i < 50; ++i) repeats.fields.insert(repeats.fields.begin() + i * 3000, odd);
+  }
+  Case crossing{"integers crossing the table's bound", TypeId::Int64, {}};
+  for (int i = 0; i < 60'000; ++i) crossing.fields.push_back(std::to_string(g() % 1000));
+  for (int i = 0; i < 200'000; ++i) {
+    crossing.fields.push_back(std::to_string(i % 3 == 0 ? g() % 1000 : 1'000'000 + i * 7));
+  }
+  Case dates{"dates", TypeId::Date32, {}};
+  for (int i = 0; i < 100'000; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(2000 + g() % 25),
+                  static_cast<int>(1 + g() % 12), static_cast<int>(1 + g() % 28));
+    dates.fields.push_back(text);
+  }
+  for (const Case& c : {repeats, crossing, dates}) {
+    SCOPED_TRACE(c.name);
+    const columnar::TypePtr type = columnar::make_type(c.type);
+    QuantileSketch every;
+    Moments moments;
+    for (const std::string& field : c.fields) {
+      std::optional<double> v;
+      if (c.type == TypeId::Float64) {
+        if (auto f = columnar::parse_float64(field); f && std::isfinite(*f)) v = *f;
+      } else if (c.type == TypeId::Int64) {
+        if (auto i = columnar::parse_int64(field)) v = static_cast<double>(*i);
+      } else if (auto d = columnar::parse_date32(field)) {
+        v = static_cast<double>(*d);
+      }
+      if (v) every.add(*v);
+      if (v && c.type != TypeId::Date32) moments.add(*v);
+    }
+    ASSERT_TRUE(every.exact());
+    const Distribution expected = describe_distribution(every, type, moments);
+    ASSERT_FALSE(expected.percentiles.empty());
+    // Where the parts end, as shares of the rows.
+    const std::vector<std::vector<double>> cuts = {{}, {1.0 / 3, 2.0 / 3}, {0.9}};
+    for (const std::vector<double>& cut : cuts) {
+      SCOPED_TRACE(testing::Message() << cut.size() + 1 << " parts");
+      std::vector<ColumnProfile> parts;
+      size_t from = 0;
+      for (size_t p = 0; p <= cut.size(); ++p) {
+        const size_t to = p < cut.size() ? static_cast<size_t>(cut[p] * static_cast<double>(c.fields.size()))
+                                         : c.fields.size();
+        parts.emplace_back(type);
+        for (size_t i = from; i < to; ++i) parts.back().add(c.fields[i]);
+        from = to;
+      }
+      for (size_t p = 1; p < parts.size(); ++p) parts[0].merge(std::move(parts[p]));
+      const ColumnFigures f = parts[0].figures();
+      ASSERT_TRUE(f.distribution.has_value());
+      if (cut.empty()) {
+        EXPECT_EQ(*f.distribution, expected);
+      } else {  // merged moments may differ in the last bits
+        EXPECT_EQ(f.distribution->percentiles, expected.percentiles);
+        EXPECT_EQ(f.distribution->histogram, expected.histogram);
+      }
+    }
+  }
 }
 
 // Frequent values survive the switch to the sketch and their counts stay upper bounds within

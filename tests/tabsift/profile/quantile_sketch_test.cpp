@@ -87,6 +87,13 @@ TEST(QuantileSketchTest, SketchRankErrorWithinItsBound) {
       {"normal", [](std::mt19937_64& g) { return std::normal_distribution<double>(100, 15)(g); }},
       {"exponential", [](std::mt19937_64& g) { return std::exponential_distribution<double>(0.01)(g); }},
       {"few values", [](std::mt19937_64& g) { return std::floor(std::uniform_real_distribution<double>(0, 7)(g)); }},
+      // Both signs over many magnitudes, zeros of both signs among them: the compactor's sort
+      // orders the values by their bits.
+      {"both signs", [](std::mt19937_64& g) {
+         const double u = std::uniform_real_distribution<double>(-30, 30)(g);
+         if (u > -0.3 && u < 0.3) return u < 0 ? -0.0 : 0.0;
+         return (u < 0 ? -1 : 1) * std::exp(std::abs(u)) * (u - std::floor(u));
+       }},
   };
   const size_t n = 400'000;
   for (const Distribution& d : cases) {
@@ -120,8 +127,8 @@ TEST(QuantileSketchTest, ExactPartsBecomeASketchWhenTheirUnionDoesNotFit) {
   expect_within_bound(a, values);
 }
 
-// Counted values (a length and how many fields have it) go in with their weight: exactly while
-// they fit, then within the sketch's bound.
+// Counted values (a length and how many fields have it) go in with their weight: as one entry
+// while they fit, then within the sketch's bound.
 TEST(QuantileSketchTest, WeightedValues) {
   QuantileSketch small(kExactBound);
   small.add(3, 5);
@@ -130,16 +137,46 @@ TEST(QuantileSketchTest, WeightedValues) {
   EXPECT_EQ(small.count(), 7u);
   EXPECT_EQ(small.rank(3, false), 2u);
   EXPECT_EQ(small.quantile(0.5), 3);
-  QuantileSketch large(kExactBound);
+  // Counted and plain values together, in parts merged as the scan merges them: every quantile
+  // and rank as in the sorted list they stand for.
+  QuantileSketch mixed(kExactBound), second(kExactBound);
   std::vector<double> truth;
   for (int length = 0; length < 300; ++length) {
-    const uint64_t count = static_cast<uint64_t>((length * 7919) % 3001 + 1);
+    const uint64_t count = static_cast<uint64_t>((length * 7919) % 31 + 1);
+    QuantileSketch& part = length % 3 == 0 ? second : mixed;
+    if (length % 2 == 0) {
+      part.add(-length, count);
+    } else {
+      for (uint64_t i = 0; i < count; ++i) part.add(-length);
+    }
+    truth.insert(truth.end(), count, -length);
+  }
+  mixed.merge(std::move(second));
+  ASSERT_TRUE(mixed.exact());
+  std::sort(truth.begin(), truth.end());
+  ASSERT_EQ(mixed.count(), truth.size());
+  for (size_t rank = 1; rank <= truth.size(); rank += 7) {
+    const double q = static_cast<double>(rank) / static_cast<double>(truth.size());
+    EXPECT_EQ(mixed.quantile(q), truth[rank - 1]) << "rank " << rank;
+  }
+  for (double x : {-299.5, -200.0, -150.0, -1.0, 0.0}) {
+    const auto below = static_cast<uint64_t>(std::lower_bound(truth.begin(), truth.end(), x) - truth.begin());
+    const auto at_most = static_cast<uint64_t>(std::upper_bound(truth.begin(), truth.end(), x) - truth.begin());
+    EXPECT_EQ(mixed.rank(x, false), below) << x;
+    EXPECT_EQ(mixed.rank(x, true), at_most) << x;
+  }
+  // Beyond the bound (a counted value takes the room of two) the sketch takes over.
+  QuantileSketch large(kExactBound);
+  truth.clear();
+  for (int length = 0; length < static_cast<int>(kExactBound); ++length) {
+    const uint64_t count = static_cast<uint64_t>((length * 7919) % 31 + 2);
     large.add(length, count);
     truth.insert(truth.end(), count, length);
   }
   expect_within_bound(large, truth);
-  // Few distinct values, however heavy, are never compacted: their ranks stay exact.
-  QuantileSketch lengths(kExactBound);
+  // Few distinct values, however heavy, are never compacted: their ranks stay exact, in the
+  // sketch too.
+  QuantileSketch lengths(4);
   for (int length = 1; length <= 5; ++length) lengths.add(length, 1'000'000);
   EXPECT_FALSE(lengths.exact());
   EXPECT_TRUE(lengths.exact_counts());
