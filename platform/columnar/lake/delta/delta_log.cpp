@@ -530,7 +530,7 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
       }
     });
     for (size_t i = 0; i < count; ++i) {
-      const auto& actions = *read[i];
+      auto& actions = *read[i];
       if (!actions) return in_table(actions.error());
       if (auto s = apply_all(replay, *actions, false, names[first + i]); !s)
         return in_table(s.error());
