@@ -5,7 +5,7 @@
 // themselves too.
 //
 //   node bench/proxy_log_stats.mjs LOG_FILE [FIRST] [--before MS] [--list]
-// Prints one line: requests=N bytes=B round_trips=R gets=G other=O
+// Prints one line: requests=N bytes=B round_trips=R first_data_round=F gets=G other=O
 import fs from 'node:fs';
 
 const args = process.argv.slice(2);
@@ -35,6 +35,17 @@ for (const r of reqs) {
   r.depth = deepestEnded + 1;
   rounds = Math.max(rounds, r.depth);
 }
+// The round of the request for the file's first data bytes (the lowest range start): how many
+// round trips the first row group waited for, read-ahead beside it left out.
+let firstData = 0;
+let lowest = Infinity;
+for (const r of reqs) {
+  const m = /^bytes=(\d+)-/.exec(r.range);
+  if (m && Number(m[1]) < lowest) {
+    lowest = Number(m[1]);
+    firstData = r.depth;
+  }
+}
 const bytes = reqs.reduce((s, r) => s + r.bytes, 0);
 const gets = reqs.filter((r) => r.method === 'GET').length;
 if (list) {
@@ -43,4 +54,4 @@ if (list) {
   for (const r of reqs)
     console.log(`  ${(r.arrival - t0).toFixed(0).padStart(7)} ${(r.end - t0).toFixed(0).padStart(7)} ms  round ${String(r.depth).padStart(3)}  ${r.method} ${r.status} ${r.range} ${r.bytes} ${r.path}`);
 }
-console.log(`requests=${reqs.length} bytes=${bytes} round_trips=${rounds} gets=${gets} other=${reqs.length - gets}`);
+console.log(`requests=${reqs.length} bytes=${bytes} round_trips=${rounds} first_data_round=${firstData} gets=${gets} other=${reqs.length - gets}`);

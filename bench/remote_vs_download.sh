@@ -102,6 +102,7 @@ record() {
   field requests "$s" >>"$work/$1.requests"
   field bytes "$s" >>"$work/$1.bytes"
   field round_trips "$s" >>"$work/$1.rounds"
+  field first_data_round "$s" >>"$work/$1.first_data"
 }
 
 # timed NAME COMMAND...: runs COMMAND under /usr/bin/time, records wall time and requests.
@@ -212,6 +213,6 @@ ratio() { awk -v a="$(median <"$work/$1.wall")" -v b="$(median <"$work/$2.wall")
 echo "remote export / (download + export): $(ratio export download_export)"
 [ -s "$work/polars.wall" ] && echo "remote export / Polars:              $(ratio export polars)"
 [ -n "$groups" ] && echo "export requests / row groups:        $(awk -v r="$(median <"$work/export.requests")" -v g="$groups" 'BEGIN { printf "%.2f (%d / %d)", r / g, r, g }')"
-echo "first screen: $(median <"$work/first_screen.rounds") round trips of ${delay} ms, $(mib "$(median <"$work/first_screen.bytes")") MiB before the rows showed; its requests (arrival and end in ms, round, answer):"
+echo "first screen: the first row group's bytes came in round trip $(median <"$work/first_screen.first_data") of ${delay} ms; before the rows showed, $(median <"$work/first_screen.rounds") rounds and $(mib "$(median <"$work/first_screen.bytes")") MiB with the read-ahead; its requests (arrival and end in ms, round, answer):"
 sed '$d' "$work/first_screen.list"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
