@@ -63,6 +63,7 @@ log="$work/proxy.log"
 node "$root/bench/latency_proxy.mjs" "$endpoint" "$delay" "$log" "$work/proxy.port" &
 proxy_pid=$!
 for _ in $(seq 100); do [ -s "$work/proxy.port" ] && break; sleep 0.05; done
+[ -s "$work/proxy.port" ] || { echo "remote_vs_download: the proxy did not start" >&2; exit 1; }
 proxy="http://127.0.0.1:$(cat "$work/proxy.port")"
 
 # The keys reach curl through a config file (mode 600) and gridpeek and Polars through the
