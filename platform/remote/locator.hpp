@@ -20,6 +20,9 @@ bool is_url(std::string_view path);
 bool is_s3(std::string_view path);
 
 // Opens a local path or a remote location. A remote open costs one request (the file's tail).
+// An s3:// object that list_folder found is opened with the size and ETag of that listing (no
+// HEAD; an object replaced since it was listed is an error, and every open of it reads the
+// same version).
 Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path);
 
 struct ListedFile {

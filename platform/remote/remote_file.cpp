@@ -103,9 +103,16 @@ Error RemoteFile::failure(const std::string& what) const {
 
 Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
                                                    std::shared_ptr<const HttpClient> client,
-                                                   uint64_t probe_bytes, RetryPolicy retry) {
+                                                   uint64_t probe_bytes, RetryPolicy retry,
+                                                   const ListedVersion* listed) {
   if (probe_bytes == 0) probe_bytes = kFooterProbeBytes;
   std::shared_ptr<RemoteFile> f(new RemoteFile(0, std::move(target), std::move(client), retry));
+  if (listed && listed->size == 0) {
+    f->etag_ = listed->etag;
+    return f;
+  }
+  // With a listed size the tail is asked for by absolute range (the same bytes as the suffix).
+  const uint64_t first_wanted = listed ? listed->size - std::min(probe_bytes, listed->size) : 0;
   bool corrected = false;
   for (int attempt = 0;; ++attempt) {
     std::string bad;
@@ -121,12 +128,23 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
       sign->region = f->region_;
     }
     req.sign = sign ? &*sign : nullptr;
-    req.headers.push_back("Range: bytes=-" + std::to_string(probe_bytes));
+    if (listed) {
+      req.headers.push_back("Range: bytes=" + std::to_string(first_wanted) + "-" +
+                            std::to_string(listed->size - 1));
+      if (!listed->etag.empty()) req.headers.push_back("If-Match: " + listed->etag);
+    } else {
+      req.headers.push_back("Range: bytes=-" + std::to_string(probe_bytes));
+    }
     auto resp = f->client_->perform(req, [&](long status, const auto& headers, const char* d,
                                              size_t n) {
       if (status == 206) {
         if (!cr) {
           cr = parse_content_range(headers);
+          if (cr && listed && cr->total != listed->size) {
+            bad = "the object holds " + std::to_string(cr->total) + " bytes where its listing said " +
+                  std::to_string(listed->size) + ": it changed since it was listed";
+            return false;
+          }
           if (!cr || !cr->first || *cr->last + 1 != cr->total ||
               cr->total - *cr->first != std::min(probe_bytes, cr->total)) {
             bad = "the answer's Content-Range (" +
@@ -187,6 +205,12 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
       uint64_t want = 0;
       const bool complete =
           cl == resp->headers.end() || (parse_u64(cl->second, want) && want == spooled);
+      if (complete && listed && spooled != listed->size) {
+        if (spool >= 0) ::close(spool);
+        return f->failure("the object holds " + std::to_string(spooled) +
+                          " bytes where its listing said " + std::to_string(listed->size) +
+                          ": it changed since it was listed");
+      }
       if (complete) {
         if (spool < 0) spool = temp_fd();  // an empty object
         if (spool < 0) return f->failure("cannot create a temporary file");
@@ -199,6 +223,9 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
       }
     }
     if (spool >= 0) ::close(spool);
+    if (!resp->transport_failed && s == 412 && listed)
+      return f->failure("the object changed since it was listed (its ETag " + listed->etag +
+                        " no longer matches); open it again");
     if (!resp->transport_failed && s == 416) {
       // An empty object has no last bytes to give.
       auto range = parse_content_range(resp->headers);

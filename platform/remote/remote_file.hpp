@@ -50,6 +50,14 @@ struct RemoteTarget {
   std::string sources;        // where credentials were looked for (for a 403 without any)
 };
 
+// What a listing said of an object. Opening with it checks that the object is still that one:
+// the first request asks for the tail by absolute range with If-Match, and an object replaced
+// since it was listed is an error rather than another version's bytes.
+struct ListedVersion {
+  uint64_t size = 0;
+  std::string etag;
+};
+
 // Retry pacing; tests shorten it.
 struct RetryPolicy {
   int max_retries = kMaxRetries;
@@ -60,10 +68,13 @@ struct RetryPolicy {
 class RemoteFile final : public RandomAccessFile {
  public:
   // `probe_bytes`: the suffix fetched first (at least kFooterProbeBytes is sensible).
+  // `listed`: the object's size and ETag from a listing, when known (an empty object then
+  // costs no request at all).
   static Res<std::shared_ptr<RemoteFile>> open(RemoteTarget target,
                                                std::shared_ptr<const HttpClient> client,
                                                uint64_t probe_bytes = kFooterProbeBytes,
-                                               RetryPolicy retry = {});
+                                               RetryPolicy retry = {},
+                                               const ListedVersion* listed = nullptr);
   ~RemoteFile() override;
 
   Status read_at(uint64_t offset, std::span<uint8_t> out) const override;

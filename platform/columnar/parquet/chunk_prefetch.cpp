@@ -1,6 +1,7 @@
 // Row-group-at-a-time chunk fetching with bounded read-ahead (see chunk_prefetch.hpp).
 #include "platform/columnar/parquet/chunk_prefetch.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
@@ -18,7 +19,10 @@ RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> f
       footer_start_(footer_start),
       budget_(budget_bytes),
       readahead_(readahead < 0 ? 0 : readahead) {
-  worker_ = std::thread([this] { run(); });
+  // At most readahead + 1 groups can be in the window at once; more threads would only wait.
+  const size_t threads = std::min<size_t>(static_cast<size_t>(readahead_) + 1,
+                                          std::max<size_t>(group_rows_.size(), 1));
+  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
 }
 
 RowGroupPrefetcher::~RowGroupPrefetcher() {
@@ -27,7 +31,7 @@ RowGroupPrefetcher::~RowGroupPrefetcher() {
     stop_ = true;
   }
   cv_.notify_all();
-  worker_.join();
+  for (auto& w : workers_) w.join();
 }
 
 std::vector<std::pair<int, ByteRange>> RowGroupPrefetcher::plan(int group) const {
@@ -60,18 +64,25 @@ void RowGroupPrefetcher::run() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       // Fetch the next group once a column is within `readahead` groups of it and its bytes
-      // fit the budget (or nothing else is held: a group must be fetchable however large).
+      // fit the budget beside those held and in flight (or nothing else is held, or a reader
+      // waits for it: a group must be fetchable however large).
       cv_.wait(lock, [&] {
         if (stop_ || next_fetch_ >= groups) return true;
         if (next_fetch_ > wanted_ + readahead_) return false;
-        return buffered_ == 0 || next_fetch_ <= wanted_ ||
-               buffered_ + bytes_of(next_fetch_) <= budget_;
+        // The first group comes alone: it is what the first screen waits for, and groups
+        // fetched beside it would share its bandwidth.
+        if (next_fetch_ > 0 && !first_done_ && next_fetch_ > wanted_) return false;
+        const uint64_t held = buffered_ + in_flight_;
+        return held == 0 || next_fetch_ <= wanted_ || held + bytes_of(next_fetch_) <= budget_;
       });
       if (stop_ || next_fetch_ >= groups) return;
       g = next_fetch_++;
       want = plan(g);
       Group& entry = groups_[g];
-      for (const auto& [c, r] : want) entry.ranges[c] = r;
+      for (const auto& [c, r] : want) {
+        entry.ranges[c] = r;
+        in_flight_ += r.length;
+      }
     }
     std::map<int, std::vector<uint8_t>> chunks;
     std::optional<Error> error;
@@ -93,6 +104,8 @@ void RowGroupPrefetcher::run() {
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
+      for (const auto& [c, r] : want) in_flight_ -= r.length;
+      first_done_ = true;
       Group& entry = groups_[g];
       entry.ready = true;
       if (error) {

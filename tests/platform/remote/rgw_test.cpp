@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/remote/http_client.hpp"
+#include "platform/remote/locator.hpp"
 #include "platform/remote/s3.hpp"
 #include "platform/remote/s3_config.hpp"
 #include "tests/temp_path.hpp"
@@ -327,6 +328,46 @@ TEST_F(Rgw, ListingFollowsContinuationTokensWithEncodedKeys) {
   }
   EXPECT_EQ(got, keys);
   EXPECT_EQ(stats.requests, 3u);  // 6 keys (the folder marker left out), 2 a page
+}
+
+// A listed object opens with the listing's size and ETag: one request (none for an empty one),
+// and a version replaced since the listing is refused, never read.
+TEST_F(Rgw, ListedObjectsOpenAsTheListingFoundThem) {
+  std::string bytes = slurp(fixture("rows_1025.parquet"));
+  ASSERT_EQ(put("v/a.parquet", bytes), 200);
+  ASSERT_EQ(put("v/empty.parquet", ""), 200);
+  auto listed = list_folder(s3("v/"));
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  const ListedFile& a = (*listed)[0];
+  ASSERT_EQ(a.relative, "a.parquet");
+
+  auto f = open_location(s3("v/a.parquet"));
+  ASSERT_TRUE(f) << f.error().message();
+  auto stats = (*f)->remote_stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->requests, 1u);
+  EXPECT_EQ((*f)->size(), bytes.size());
+  EXPECT_EQ(stats->etag, a.etag);
+  std::vector<uint8_t> head(4);
+  ASSERT_TRUE((*f)->read_at(0, head));
+  EXPECT_EQ(std::string(head.begin(), head.end()), "PAR1");
+
+  auto empty = open_location(s3("v/empty.parquet"));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ((*empty)->size(), 0u);
+  EXPECT_EQ((*empty)->remote_stats()->requests, 0u);
+
+  // The same size, other bytes: only the ETag tells the versions apart.
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+  ASSERT_EQ(put("v/a.parquet", bytes), 200);
+  auto replaced = open_location(s3("v/a.parquet"));
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().message().find("changed since it was listed"), std::string::npos)
+      << replaced.error().message();
+  // Listed again, the new version opens.
+  ASSERT_TRUE(list_folder(s3("v/")));
+  EXPECT_TRUE(open_location(s3("v/a.parquet")));
 }
 
 }  // namespace
