@@ -74,7 +74,25 @@ int temp_fd() {
 
 std::atomic<uint64_t> g_largest_tail{0};
 
+StreamProgress& stream_progress() {
+  static StreamProgress progress;
+  return progress;
+}
+
+// Tells the receiver, if any, that a stream has ended (on every path out of it).
+struct StreamEnd {
+  const std::string& shown;
+  const uint64_t& done;
+  const uint64_t& total;
+  bool streaming = false;
+  ~StreamEnd() {
+    if (streaming && stream_progress()) stream_progress()(shown, done, total, true);
+  }
+};
+
 }  // namespace
+
+void set_stream_progress(StreamProgress progress) { stream_progress() = std::move(progress); }
 
 uint64_t footer_probe_bytes() {
   const uint64_t seen = g_largest_tail.load();
@@ -120,6 +138,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     std::optional<ContentRange> cr;
     int spool = -1;
     uint64_t spooled = 0;
+    uint64_t stated = 0;  // the whole object's Content-Length, when streamed
+    StreamEnd stream_end{f->target_.shown, spooled, stated};
     HttpRequest req;
     req.url = f->request_url();
     std::optional<SigV4> sign = f->target_.sign;
@@ -163,6 +183,11 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
         return true;
       }
       // 200: the whole object, ranges ignored. Kept in a temporary file, read from there.
+      if (!stream_end.streaming) {
+        stream_end.streaming = true;
+        if (auto cl = headers.find("content-length"); cl != headers.end())
+          parse_u64(cl->second, stated);
+      }
       if (spool < 0) spool = temp_fd();
       if (spool < 0) {
         bad = "cannot create a temporary file for the whole object: " +
@@ -179,6 +204,7 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
         done += static_cast<size_t>(w);
       }
       spooled += n;
+      if (stream_progress()) stream_progress()(f->target_.shown, spooled, stated, false);
       return true;
     });
     f->requests_ += 1;

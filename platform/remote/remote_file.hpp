@@ -42,6 +42,15 @@ inline constexpr int kMaxRetries = 3;
 // per file, not two).
 uint64_t footer_probe_bytes();
 
+// How far the download of a whole object has gone, when a server ignores byte ranges and the
+// object is read as a stream into the temporary directory: the object as shown, the bytes so
+// far and the total the answer states (0: not stated); `finished` once the stream has ended,
+// whether whole or not. Called on the opening thread for every piece curl hands over: the
+// receiver throttles. One receiver for the process, set before anything is opened.
+using StreamProgress =
+    std::function<void(const std::string& shown, uint64_t done, uint64_t total, bool finished)>;
+void set_stream_progress(StreamProgress progress);
+
 struct RemoteTarget {
   std::string shown;  // what messages show: s3://bucket/key, or the URL with secrets masked
   // The request URL; S3 rebuilds it for a corrected region.

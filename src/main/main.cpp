@@ -1,5 +1,9 @@
 // gridpeek's entry: command line, worker pool, conversion, failure report and exit status.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,41 @@
 #include "src/main/error_chain.hpp"
 #include "src/main/describe/file_report.hpp"
 #include "src/main/convert/worker_pool.hpp"
+#include "src/main/format/size_text.hpp"
+#include "platform/remote/remote_file.hpp"
+
+namespace {
+
+// A server that ignores byte ranges sends each object whole before anything can be shown: say
+// how far the download has got, on a terminal only, at most ten times a second, and clear the
+// line when it ends. Parts of a dataset may be opened on several threads at once.
+void show_stream_progress() {
+  if (isatty(STDERR_FILENO) != 1) return;
+  platform::remote::set_stream_progress(
+      [](const std::string& shown, uint64_t done, uint64_t total, bool finished) {
+        static std::mutex mu;
+        static std::chrono::steady_clock::time_point last;
+        std::lock_guard lock(mu);
+        if (finished) {
+          std::fputs("\r\033[K", stderr);
+          last = {};
+          return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        // The name's end tells objects apart; the line must fit a terminal's width.
+        const std::string name = shown.size() <= 40 ? shown : "..." + shown.substr(shown.size() - 37);
+        std::string line = "\r\033[KDownloading " + name +
+                           " whole (the server ignores byte ranges): " + gridpeek::format_size(done);
+        if (total > 0)
+          line += " of " + gridpeek::format_size(total) + " (" +
+                  std::to_string(done * 100 / total) + "%)";
+        std::fputs(line.c_str(), stderr);
+      });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace gridpeek;
@@ -22,6 +61,7 @@ int main(int argc, char** argv) {
     std::fputs(args.error().err.c_str(), stderr);
     return args.error().status;
   }
+  show_stream_progress();
   // A lake table (a folder, or an Iceberg metadata file) is read through the dataset path.
   const bool dataset = platform::dataset::names_dataset(args->paths) ||
                        (args->paths.size() == 1 &&

@@ -315,6 +315,46 @@ TEST(RemoteFile, TlsFailuresPointToTheCaBundleSetting) {
   EXPECT_NE(message.find("set AWS_CA_BUNDLE"), std::string::npos) << message;
 }
 
+// A whole object streamed because the server ignores ranges reports its progress up to the
+// stated size, then its end; a ranged open reports nothing.
+TEST(RemoteFile, AStreamedObjectReportsItsProgress) {
+  struct Call {
+    uint64_t done, total;
+    bool finished;
+  };
+  std::vector<Call> calls;
+  std::string shown;
+  set_stream_progress([&](const std::string& s, uint64_t done, uint64_t total, bool finished) {
+    shown = s;
+    calls.push_back({done, total, finished});
+  });
+  struct Reset {
+    ~Reset() { set_stream_progress(nullptr); }
+  } reset;
+  TestServer ranged([](const Request& r) { return range_reply(r, kBody, kEtag); });
+  ASSERT_TRUE(RemoteFile::open(target_for(ranged), HttpClient::shared(), kFooterProbeBytes, kFast));
+  EXPECT_TRUE(calls.empty());
+
+  TestServer whole_only([](const Request&) {
+    Reply whole;
+    whole.body = kBody;
+    return whole;
+  });
+  auto f = RemoteFile::open(target_for(whole_only), HttpClient::shared(), kFooterProbeBytes, kFast);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(shown, whole_only.url("/obj"));
+  for (size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].finished);
+    EXPECT_EQ(calls[i].total, kBody.size());
+    if (i > 0) {
+      EXPECT_GT(calls[i].done, calls[i - 1].done);
+    }
+  }
+  EXPECT_TRUE(calls.back().finished);
+  EXPECT_EQ(calls.back().done, kBody.size());
+}
+
 TEST(RemoteFile, CredentialsAreNeverSentToAnotherHost) {
   TestServer other([](const Request& r) { return range_reply(r, kBody, kEtag); });
   TestServer origin([&](const Request&) {
