@@ -36,16 +36,6 @@ int integer_digits(TypeId id) {
   }
 }
 
-int64_t per_second(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Milli: return 1'000;
-    case TimeUnit::Micro: return 1'000'000;
-    case TimeUnit::Nano: return 1'000'000'000;
-  }
-  return 1;
-}
-
 // A value read from an integer array as a 128-bit signed integer (every Parquet integer fits).
 Int128 integer_at(const Array& array, int64_t i) {
   switch (array.type->id) {

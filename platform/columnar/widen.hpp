@@ -18,6 +18,17 @@
 
 namespace platform::columnar {
 
+// How many of `unit` make a second.
+constexpr int64_t per_second(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Second: return 1;
+    case TimeUnit::Milli: return 1'000;
+    case TimeUnit::Micro: return 1'000'000;
+    case TimeUnit::Nano: return 1'000'000'000;
+  }
+  return 1;
+}
+
 // Whether `from` -> `to` is a widening done here:
 //   - signed or unsigned integers to a wider signed integer; integers up to 32 bits to Float64;
 //     integers to a decimal with enough integer digits;

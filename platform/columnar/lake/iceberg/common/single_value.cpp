@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/columnar/lake/lake_table.hpp"
+#include "platform/columnar/widen.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -103,16 +104,6 @@ std::optional<int64_t> scan_offset(Scanner& s) {
   const auto m = s.digits(2);
   if (!m || *m > 59) return std::nullopt;
   return sign * (*h * 3600 + *m * 60);
-}
-
-int64_t per_second(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Milli: return 1'000;
-    case TimeUnit::Micro: return 1'000'000;
-    case TimeUnit::Nano: return 1'000'000'000;
-  }
-  return 1;
 }
 
 std::optional<int64_t> scan_timestamp(std::string_view text, const columnar::DataType& type) {
