@@ -113,7 +113,9 @@ class PagesTest : public testing::Test {
   }
   void pass(AppLoop& loop, Kind kind) { pass(loop, ViewerCommand::of(kind)); }
 
-  // Passes ticks until `done` holds (at most 5 s).
+  // Passes ticks until `done` holds (at most 5 s), then one more: `done` may read state that a
+  // background thread changed after the last frame was drawn, and the checks that follow read
+  // the screen.
   template <typename Done>
   void wait(AppLoop& loop, Done done) {
     for (int i = 0; i < 500 && !done(); ++i) {
@@ -121,6 +123,7 @@ class PagesTest : public testing::Test {
       pass(loop, Kind::NoOp);
     }
     ASSERT_TRUE(done());
+    pass(loop, Kind::NoOp);
   }
 
   // The status line of the loop's page drawn 160 columns wide.
