@@ -29,19 +29,9 @@ if [ ! -d "$data" ]; then
   node "$root/bench/gen_dataset_parts.mjs" "$data" "$parts" "$rows"
 fi
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-# run_case NAME COMMAND...: RUNS runs, each recorded as "wall cpu peak_kb".
-run_case() {
-  local name="$1"; shift
-  : > "$work/$name.times"
-  for _ in $(seq "$runs"); do
-    "$timer" -f "%e %U %S %M" -o "$work/time" "$@" > "$work/$name.stdout"
-    read -r wall user sys peak < "$work/time"
-    echo "$wall $(echo "$user + $sys" | bc -l) $peak" >> "$work/$name.times"
-  done
-}
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
+# Its own report: the shared one plus rows/s, and the median kept for the ratio below.
 report() {
   local name="$1"
   local wall cpu peak

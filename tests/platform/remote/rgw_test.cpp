@@ -67,19 +67,12 @@ class Rgw : public testing::Test {
   }
 
   void SetUp() override {
-    // The test command sets GRIDPEEK_REQUIRE_S3: there a missing server fails these tests. A
-    // developer's machine without the server's packages skips them and says why.
-    const char* require = std::getenv("GRIDPEEK_REQUIRE_S3");
-    const bool required = require != nullptr && std::string(require) == "1";
-    if (env_.empty()) {
-      if (required) FAIL() << "no S3 server: the ctest fixture s3_server did not start one";
-      GTEST_SKIP() << "no S3 server: run through ctest, whose fixture s3_server starts one "
-                      "(scripts/s3-server)";
-    }
-    if (env_.count("S3_UNAVAILABLE")) {
-      if (required) FAIL() << "no S3 server could be started: " << env_["S3_UNAVAILABLE"];
-      GTEST_SKIP() << "no S3 server could be started here: " << env_["S3_UNAVAILABLE"];
-    }
+    // ctest's fixture s3_server starts the server and writes this file; without it these
+    // tests fail rather than pass unchecked.
+    ASSERT_FALSE(env_.empty()) << "no S3 server: run through ctest, whose fixture s3_server "
+                                  "starts one (scripts/s3-server)";
+    ASSERT_EQ(env_.count("S3_UNAVAILABLE"), 0u)
+        << "no S3 server could be started: " << env_["S3_UNAVAILABLE"];
     for (const char* v : {"AWS_PROFILE", "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_SESSION_TOKEN",
                           "AWS_ENDPOINT_URL_S3", "HTTPS_PROXY", "HTTP_PROXY", "http_proxy",
                           "https_proxy"})

@@ -373,7 +373,7 @@ Res<TableMetadata> parse_table_metadata(std::string_view json) {
         partitionings != j.end() && partitionings->is_array()) {
       for (const Json& s : *partitionings) {
         if (!s.is_object() || s.find("fields") == s.end())
-          return Error::corruption("Iceberg metadata: a partition spec has no fields");
+          return Error::corruption("Iceberg metadata: a partition layout has no fields");
         auto partitioning = parse_partitioning(s["fields"], get_int32(s, "spec-id").value_or(0));
         if (!partitioning) return partitioning.error();
         m.partitionings.push_back(std::move(*partitioning));
