@@ -45,8 +45,10 @@ CellError fmt_float16(const ColumnPlan& p, int64_t row, TextBuffer& out) {
 }
 
 CellError fmt_bool(const ColumnPlan& p, int64_t row, TextBuffer& out) {
-  out.append(p.array->values[static_cast<size_t>(row)] ? std::string_view("true")
-                                                       : std::string_view("false"));
+  const bool v = p.array->values[static_cast<size_t>(row)] != 0;
+  char* o = out.reserve(8);
+  std::memcpy(o, v ? "true\0\0\0\0" : "false\0\0\0", 8);  // one fixed-size store
+  out.commit(o + (v ? 4 : 5));
   return CellError::None;
 }
 
@@ -237,11 +239,17 @@ CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out) {
   switch (p.type->id) {
     case TypeId::List:
     case TypeId::LargeList: {
+      const ColumnPlan& element = p.children[0];
       out.push_back('[');
       for (int64_t i = p.array->offsets[row]; i < p.array->offsets[row + 1]; ++i) {
         if (i > p.array->offsets[row]) out.push_back(',');
-        if (CellError e = append_json<kDoubled>(p.children[0], i, out); e != CellError::None)
-          return e;
+        CellError e;
+        if (element.json_bare)  // lists of numbers: no dispatch on the type per element
+          e = element.array->is_null(i) ? (out.append("null"), CellError::None)
+                                        : element.format(element, i, out);
+        else
+          e = append_json<kDoubled>(element, i, out);
+        if (e != CellError::None) return e;
       }
       out.push_back(']');
       return CellError::None;
@@ -262,8 +270,7 @@ CellError append_json(const ColumnPlan& p, int64_t row, TextBuffer& out) {
       out.push_back('{');
       for (size_t k = 0; k < p.children.size(); ++k) {
         if (k) out.push_back(',');
-        append_json_key<kDoubled>(out, p.type->children[k].name);
-        out.push_back(':');
+        out.append(p.children[k].json_key[kDoubled]);
         if (CellError e = append_json<kDoubled>(p.children[k], row, out); e != CellError::None)
           return e;
       }
@@ -407,7 +414,31 @@ ColumnPlan plan_for(const Array& array) {
       p.may_need_quoting = platform::csv::needs_quoting(p.zone_text);
     }
   }
+  switch (t.id) {
+    case TypeId::Boolean:
+    case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
+    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: case TypeId::UInt64:
+    case TypeId::Decimal128: case TypeId::Decimal256:
+      p.json_bare = true;  // as append_json_scalar writes them
+      break;
+    default:
+      break;
+  }
   for (const auto& child : array.children) p.children.push_back(plan_for(*child));
+  if (t.id == TypeId::Struct) {
+    // Field names are written in every row: their JSON text is made once.
+    TextBuffer key;
+    for (size_t k = 0; k < p.children.size() && k < t.children.size(); ++k) {
+      key.clear();
+      append_json_key<false>(key, t.children[k].name);
+      key.push_back(':');
+      p.children[k].json_key[0] = std::string(key.view());
+      key.clear();
+      append_json_key<true>(key, t.children[k].name);
+      key.push_back(':');
+      p.children[k].json_key[1] = std::string(key.view());
+    }
+  }
   return p;
 }
 

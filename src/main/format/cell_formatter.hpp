@@ -34,6 +34,8 @@ struct ColumnPlan {
   bool broken = false;                  // not laid out as its type says: every cell fails
   bool may_need_quoting = false;        // whether that text can hold ',', '"', CR or LF
   bool nested = false;                  // a List, Struct or Map written as JSON text
+  bool json_bare = false;               // inside JSON, the text of `format` as it stands
+  std::string json_key[2];              // a struct field's "name": ([1] with '"' doubled)
   std::shared_ptr<const TimeZone> zone;  // zoned timestamps: the zone, or null for UTC
   std::string_view zone_text;           // appended after zoned timestamps
   std::vector<ColumnPlan> children;

@@ -38,7 +38,49 @@ inline char* write_padded(char* p, uint64_t v, int width) {
   return p + width;
 }
 
-inline char* write_uint(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+// The eight decimal digits of v < 10^8, most significant first, as the bytes 0 to 9 of a
+// little-endian word: a few multiplications on four 16-bit lanes at once, no loop and no
+// branch, where a digit-pair loop costs a dependent division by 100 per pair.
+inline uint64_t eight_digits(uint64_t v) {
+  const uint64_t merged = (v / 10000) | ((v % 10000) << 32);  // two lanes below 10^4
+  // x / 100 per 32-bit lane: (x * 10486) >> 20 is exact below 10^4, and the mask drops the
+  // bits the shift pulls from the upper lane.
+  const uint64_t top = ((merged * 10486) >> 20) & ((0x7FULL << 32) | 0x7FULL);
+  const uint64_t hundreds = ((merged - 100 * top) << 16) + top;  // four 16-bit lanes below 100
+  uint64_t tens = ((hundreds * 103) >> 10) & 0x000F000F000F000FULL;  // y / 10, exact below 100
+  tens += (hundreds - 10 * tens) << 8;
+  return tens;
+}
+
+constexpr uint64_t kAsciiZeros = 0x3030303030303030ULL;
+
+// v < 10^8 without leading zeros. Stores 8 bytes: callers reserve room for them.
+inline char* write_below_1e8(char* p, uint64_t v) {
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  const uint64_t digits = eight_digits(v);
+  const int leading = std::countr_zero(digits) / 8;  // zero digits before the first non-zero
+  const uint64_t text = (digits + kAsciiZeros) >> (8 * leading);
+  std::memcpy(p, &text, 8);
+  return p + 8 - leading;
+}
+
+inline char* write_8_digits(char* p, uint64_t v) {
+  const uint64_t text = eight_digits(v) + kAsciiZeros;
+  std::memcpy(p, &text, 8);
+  return p + 8;
+}
+
+// Needs 24 bytes of room: the last store may write past the text's 20 bytes.
+inline char* write_uint(char* p, uint64_t v) {
+  if (v < 100000000) return write_below_1e8(p, v);
+  if (v < 10000000000000000ULL) return write_8_digits(write_below_1e8(p, v / 100000000), v % 100000000);
+  p = write_below_1e8(p, v / 10000000000000000ULL);  // at most 1844
+  v %= 10000000000000000ULL;
+  return write_8_digits(write_8_digits(p, v / 100000000), v % 100000000);
+}
 
 // Year rule: 0 to 9999 as four digits; any other year with its sign and at least four digits.
 char* write_year(char* p, int64_t y) {
@@ -48,8 +90,31 @@ char* write_year(char* p, int64_t y) {
   return a < 10000 ? write_padded(p, a, 4) : write_uint(p, a);
 }
 
+// civil_from_days for the days of years kMinYear to kMaxYear, in 32-bit arithmetic with no
+// division by a variable (Neri and Schneider's Euclidean affine form of the Gregorian
+// calendar): the day is shifted by whole 400-year cycles so that it counts from 0.
+CivilDate civil_from_days_in_range(int64_t days) {
+  constexpr uint32_t kCycles = 700;  // 280,000 years: more than kMinYear's distance from 1970
+  constexpr uint32_t kShift = 719468 + 146097 * kCycles;
+  static_assert(-int64_t{kMinYear} < 400 * int64_t{kCycles});
+  const auto n = static_cast<uint32_t>(days + kShift);  // the days since 0000-03-01, shifted
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = (n1 % 146097) | 3;
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const auto year_of_century = static_cast<uint32_t>(p2 >> 32);
+  const auto day_of_year = static_cast<uint32_t>(p2) / 2939745 / 4;  // from March 1st
+  const uint32_t n3 = 2141 * day_of_year + 197913;
+  const uint32_t month = n3 >> 16;  // 3 to 14: March of this year to February of the next
+  const uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
+  const bool january_or_february = day_of_year >= 306;
+  const int64_t year = int64_t{100} * century + year_of_century - 400 * int64_t{kCycles} +
+                       january_or_february;
+  return {year, january_or_february ? month - 12 : month, day};
+}
+
 char* compute_date(char* p, int64_t days) {
-  const CivilDate d = civil_from_days(days);
+  const CivilDate d = civil_from_days_in_range(days);
   p = write_year(p, d.year);
   *p++ = '-';
   p = write2(p, d.month);
@@ -58,14 +123,14 @@ char* compute_date(char* p, int64_t days) {
 }
 
 // Dates repeat: consecutive timestamps mostly share a day and date columns cycle through a few
-// hundred days. A direct-mapped cache of date texts per thread (16 KiB, about 1 ns a hit
-// against 15 to 20 for the calendar arithmetic) keeps them.
+// years of days. A direct-mapped cache of date texts per thread (128 KiB, eleven years of
+// consecutive days; a hit costs a load, a miss the calendar arithmetic) keeps them.
 struct DateText {
   int64_t day;
   char text[23];  // the longest date, "+262142-12-31", takes 14 bytes; the rest pads the entry
   uint8_t size;   // 0: the entry is empty (zero-initialised, so no guard on thread_local use)
 };
-constexpr size_t kDateCacheEntries = 512;
+constexpr size_t kDateCacheEntries = 4096;
 static_assert(sizeof(DateText) == 32 && std::is_trivial_v<DateText>);
 
 char* write_date(char* p, int64_t days) {
@@ -304,12 +369,14 @@ CivilDate civil_from_days(int64_t z) {
 }
 
 void append_int(TextBuffer& out, int64_t v) {
-  char* p = out.reserve(20);
-  out.commit(std::to_chars(p, p + 20, v).ptr);
+  char* p = out.reserve(24);
+  if (v < 0) *p++ = '-';
+  const uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  out.commit(write_uint(p, a));
 }
 
 void append_uint(TextBuffer& out, uint64_t v) {
-  char* p = out.reserve(20);
+  char* p = out.reserve(24);
   out.commit(write_uint(p, v));
 }
 

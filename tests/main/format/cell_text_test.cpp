@@ -1,5 +1,6 @@
-// The float rule at every magnitude, checked against the standard library's shortest digits, and
-// extreme timestamps in zones with daylight saving.
+// The float rule at every magnitude, checked against the standard library's shortest digits;
+// integers against the standard digits and dates against the era-based calendar; extreme
+// timestamps in zones with daylight saving.
 #include "src/main/format/cell_text.hpp"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "src/main/format/cell_formatter.hpp"
 #include "tests/main/arrays.hpp"
@@ -109,6 +112,62 @@ TEST(FloatText, AgreesWithTheStandardShortestDigitsOnRandomValues) {
     for (float f : {any_float, static_cast<float>(scaled), static_cast<float>(near_limit)})
       ASSERT_EQ(text_of(f), reference(f)) << std::hexfloat << f;
   }
+}
+
+TEST(IntegerText, AgreesWithTheStandardDigitsAtEveryLength) {
+  std::vector<uint64_t> values = {0, std::numeric_limits<uint64_t>::max(),
+                                  uint64_t{1} << 63, (uint64_t{1} << 63) - 1};
+  for (uint64_t power = 1; power <= 10000000000000000000ULL; power *= 10) {
+    for (uint64_t v : {power - 1, power, power + 1, 2 * power - 1, 9 * power}) values.push_back(v);
+    if (power == 10000000000000000000ULL) break;
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i) values.push_back(random() >> (random() % 64));
+  char expected[24];
+  const auto standard = [&](auto v) {
+    return std::string_view(expected, std::to_chars(expected, expected + sizeof expected, v).ptr);
+  };
+  for (uint64_t v : values) {
+    TextBuffer out;
+    out.append("x");  // text after other text, as in a record
+    append_uint(out, v);
+    ASSERT_EQ(out.view().substr(1), standard(v));
+    for (int64_t s : {static_cast<int64_t>(v), static_cast<int64_t>(0 - v)}) {
+      out.clear();
+      append_int(out, s);
+      ASSERT_EQ(out.view(), standard(s));
+    }
+  }
+}
+
+// The date text's calendar against the era-based civil_from_days, over the whole year range and
+// every day of three centuries, twice, so that dates from the per-thread cache are checked too.
+TEST(DateText, AgreesWithTheCalendarOverTheWholeRange) {
+  const int64_t first = days_from_civil(kMinYear, 1, 1);
+  const int64_t last = days_from_civil(kMaxYear, 12, 31);
+  std::vector<int64_t> days = {first, first + 1, last - 1, last, -1, 0, 59, 60, 365, -719528,
+                               -719469, -719468, -719467, -146097, 146097};
+  for (int64_t d = first; d <= last; d += 6007) days.push_back(d);
+  for (int64_t d = days_from_civil(1900, 1, 1); d <= days_from_civil(2199, 12, 31); ++d)
+    days.push_back(d);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t d : days) {
+      const CivilDate c = civil_from_days(d);
+      char year[24];
+      if (c.year >= 0 && c.year <= 9999)
+        std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(c.year));
+      else
+        std::snprintf(year, sizeof year, "%+05lld", static_cast<long long>(c.year));
+      char expected[48];
+      std::snprintf(expected, sizeof expected, "%s-%02u-%02u", year, c.month, c.day);
+      TextBuffer out;
+      append_date(out, d);
+      ASSERT_EQ(out.view(), expected) << d;
+    }
+  }
+  TextBuffer out;
+  append_date(out, last + 1);
+  EXPECT_EQ(out.view(), "invalid date");
 }
 
 TEST(TimestampText, ExtremeValuesInZonesWithDaylightSavingAreInvalidNotOverflowing) {
