@@ -277,8 +277,13 @@ struct FloatText {
   uint8_t size;
 };
 static_assert(sizeof(FloatText) == 32 && std::is_trivial_v<FloatText>);
-constexpr int kFloatCacheBits = 10;
-constexpr size_t kFloatCacheEntries = size_t{1} << kFloatCacheBits;  // 32 KiB per thread and type
+// Two ways per set: a column cycling through a thousand values fits with few misses, where a
+// direct-mapped table of the same size loses most of them to collisions every cycle.
+constexpr int kFloatCacheSetBits = 11;
+constexpr size_t kFloatCacheSets = size_t{1} << kFloatCacheSetBits;  // 128 KiB per thread and type
+struct FloatTextSet {
+  FloatText way[2];  // way[0] the newer
+};
 
 template <typename F>
 void append_float_impl(TextBuffer& out, F v) {
@@ -303,18 +308,28 @@ void append_float_impl(TextBuffer& out, F v) {
   // (ratios, rounded measures), so their texts are kept per thread, by bit pattern.
   using Bits = std::conditional_t<std::is_same_v<F, double>, uint64_t, uint32_t>;
   const auto bits = std::bit_cast<Bits>(v);
-  thread_local FloatText cache[kFloatCacheEntries];
-  FloatText& e = cache[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kFloatCacheBits)];
-  if (e.size != 0 && e.bits == bits) {
-    out.append({e.text, e.size});
-    return;
+  thread_local FloatTextSet cache[kFloatCacheSets];
+  // Two rounds of multiply and fold: one alone maps float patterns such as k / 7 onto a
+  // fifth of the sets.
+  uint64_t h = bits * 0x9E3779B97F4A7C15ULL;
+  h = (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ULL;
+  FloatTextSet& set = cache[h >> (64 - kFloatCacheSetBits)];
+  for (const FloatText& e : set.way) {
+    if (e.size != 0 && e.bits == bits) {
+      char* p = out.reserve(sizeof e.text);
+      std::memcpy(p, e.text, sizeof e.text);  // a fixed-size copy; the size says what counts
+      out.commit(p + e.size);
+      return;
+    }
   }
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const size_t start = out.size();
   append_positional(out, buf, r.ptr);
   const size_t n = out.size() - start;
-  if (n <= sizeof e.text) {
+  if (n <= sizeof set.way[0].text) {
+    set.way[1] = set.way[0];
+    FloatText& e = set.way[0];
     std::memcpy(e.text, out.data() + start, n);
     e.size = static_cast<uint8_t>(n);
     e.bits = bits;

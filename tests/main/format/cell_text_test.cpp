@@ -114,6 +114,26 @@ TEST(FloatText, AgreesWithTheStandardShortestDigitsOnRandomValues) {
   }
 }
 
+// Texts come back from the per-thread cache when values repeat: cycles larger and smaller than
+// the cache, of values that take the general path, must read the same on every pass.
+TEST(FloatText, RepeatedValuesReadTheSameFromTheCache) {
+  std::mt19937_64 random(5);
+  for (size_t distinct : {size_t{3}, size_t{1000}, size_t{20000}}) {
+    std::vector<double> doubles;
+    std::vector<float> floats;
+    for (size_t i = 0; i < distinct; ++i) {
+      doubles.push_back(std::bit_cast<double>(random() >> 2));  // finite, mostly long digits
+      floats.push_back(std::bit_cast<float>(static_cast<uint32_t>(random() >> 34)));
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      for (size_t i = 0; i < distinct; ++i) {
+        ASSERT_EQ(text_of(doubles[i]), reference(doubles[i])) << std::hexfloat << doubles[i];
+        ASSERT_EQ(text_of(floats[i]), reference(floats[i])) << std::hexfloat << floats[i];
+      }
+    }
+  }
+}
+
 TEST(IntegerText, AgreesWithTheStandardDigitsAtEveryLength) {
   std::vector<uint64_t> values = {0, std::numeric_limits<uint64_t>::max(),
                                   uint64_t{1} << 63, (uint64_t{1} << 63) - 1};
