@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/csv/csv_writer.hpp"
 
 namespace gridpeek {
@@ -56,6 +60,21 @@ void append_text_field(TextBuffer& out, std::string_view s) {
 bool needs_quoting_fast(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const auto special = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+      return _mm_movemask_epi8(hit) != 0;
+    };
+    for (size_t i = 0; i + 16 <= n; i += 16)
+      if (special(p + i)) return true;
+    return special(p + n - 16);  // the last sixteen bytes, overlapping bytes already seen
+  }
+#endif
   if (n < 8) {
     for (size_t i = 0; i < n; ++i)
       if (platform::csv::is_special_byte(p[i])) return true;

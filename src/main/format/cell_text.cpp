@@ -246,22 +246,24 @@ bool append_few_decimals(TextBuffer& out, F v) {
     const auto back = reads_back<F>(m / kPow10[k], a);
     if (!back) return false;
     if (!*back) continue;
-    char digits[24];
+    // m < 2^49 has at most 15 digits and k is at most 12, so every piece below is moved with
+    // one fixed 16-byte copy (bytes past a piece are overwritten or left past the end).
+    char digits[32];
     const int n = static_cast<int>(write_uint(digits, static_cast<uint64_t>(m)) - digits);
-    char* p = out.reserve(static_cast<size_t>(n + k) + 4);
+    char* p = out.reserve(48);
     if (std::signbit(v)) *p++ = '-';
     if (n <= k) {
       *p++ = '0';
       *p++ = '.';
-      std::memset(p, '0', static_cast<size_t>(k - n));
+      std::memset(p, '0', 16);
       p += k - n;
-      std::memcpy(p, digits, static_cast<size_t>(n));
+      std::memcpy(p, digits, 16);
       p += n;
     } else {
-      std::memcpy(p, digits, static_cast<size_t>(n - k));
+      std::memcpy(p, digits, 16);
       p += n - k;
       *p++ = '.';
-      std::memcpy(p, digits + n - k, static_cast<size_t>(k));
+      std::memcpy(p, digits + n - k, 16);
       p += k;
     }
     out.commit(p);

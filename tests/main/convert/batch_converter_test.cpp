@@ -153,8 +153,9 @@ TEST(BatchConverter, NestedCellsSameBytesAsRowByRow) {
 }
 
 TEST(BatchConverter, QuickQuotingCheckAgreesWithTheCsvRule) {
-  // Every length around the eight-byte steps, with the special byte at every position.
-  for (size_t n = 0; n <= 25; ++n) {
+  // Every length around the eight- and sixteen-byte steps, with the special byte at every
+  // position.
+  for (size_t n = 0; n <= 49; ++n) {
     const std::string plain(n, 'x');
     EXPECT_FALSE(needs_quoting_fast(plain)) << n;
     for (size_t at = 0; at < n; ++at) {
