@@ -6,6 +6,7 @@
 // first leaves over the same slots, so their lengths must agree.
 #include "platform/columnar/parquet/level_assembly.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,12 +40,42 @@ void set_validity(Array& out, const std::vector<int16_t>& slot_def, int16_t def_
   }
 }
 
-// The values of the selected entries of a leaf.
+// Copies the fixed-width values at `slots`, `W` bytes each: a constant width makes each copy
+// one load and one store.
+template <size_t W>
+void gather_fixed(uint8_t* out, const uint8_t* values, const std::vector<int64_t>& slots) {
+  for (int64_t s : slots) {
+    std::memcpy(out, values + static_cast<size_t>(s) * W, W);
+    out += W;
+  }
+}
+
+// The values of the selected entries of a leaf. `slots` is strictly increasing.
 void gather_leaf(Array& out, const Array& values, const std::vector<int64_t>& slots) {
   out.length = static_cast<int64_t>(slots.size());
   if (out.type->id == columnar::TypeId::Null) {
     out.validity.assign(columnar::bitmap_bytes(out.length), 0);
     out.null_count = out.length;
+    return;
+  }
+  const bool variable = columnar::is_variable_length(out.type->id);
+  const size_t w = variable ? 0 : static_cast<size_t>(columnar::fixed_width(*out.type));
+  // Every entry a slot (no empty list or null parent among them, the common case): the
+  // field's buffers are the leaf's, copied whole.
+  const bool every = out.length == values.length &&
+                     (slots.empty() || (slots.front() == 0 && slots.back() == values.length - 1));
+  const bool whole = every && (variable ? values.offsets.size() == slots.size() + 1
+                                        : values.values.size() >= slots.size() * w);
+  if (whole) {
+    out.null_count = values.null_count;
+    if (values.null_count != 0) out.validity = values.validity;
+    if (variable) {
+      out.offsets = values.offsets;
+      out.data = values.data;
+    } else {
+      out.values.assign(values.values.begin(),
+                        values.values.begin() + static_cast<std::ptrdiff_t>(slots.size() * w));
+    }
     return;
   }
   if (values.null_count != 0) {
@@ -56,18 +87,32 @@ void gather_leaf(Array& out, const Array& values, const std::vector<int64_t>& sl
     }
     if (out.null_count == 0) out.validity.clear();
   }
-  if (columnar::is_variable_length(out.type->id)) {
-    out.offsets.reserve(slots.size() + 1);
-    out.offsets.push_back(0);
-    for (int64_t s : slots) {
-      const auto b = values.bytes(s);
-      out.data.insert(out.data.end(), b.begin(), b.end());
-      out.offsets.push_back(static_cast<int64_t>(out.data.size()));
+  if (variable) {
+    size_t total = 0;
+    for (int64_t s : slots)
+      total += static_cast<size_t>(values.offsets[static_cast<size_t>(s) + 1] -
+                                   values.offsets[static_cast<size_t>(s)]);
+    out.offsets.resize(slots.size() + 1);
+    out.data.resize(total);
+    size_t at = 0;
+    out.offsets[0] = 0;
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const auto b = values.bytes(slots[k]);
+      if (!b.empty()) std::memcpy(out.data.data() + at, b.data(), b.size());
+      at += b.size();
+      out.offsets[k + 1] = static_cast<int64_t>(at);
     }
     return;
   }
-  const size_t w = static_cast<size_t>(columnar::fixed_width(*out.type));
   out.values.resize(slots.size() * w);
+  switch (w) {
+    case 1: gather_fixed<1>(out.values.data(), values.values.data(), slots); return;
+    case 2: gather_fixed<2>(out.values.data(), values.values.data(), slots); return;
+    case 4: gather_fixed<4>(out.values.data(), values.values.data(), slots); return;
+    case 8: gather_fixed<8>(out.values.data(), values.values.data(), slots); return;
+    case 16: gather_fixed<16>(out.values.data(), values.values.data(), slots); return;
+    default: break;
+  }
   for (size_t k = 0; k < slots.size(); ++k)
     std::memcpy(out.values.data() + k * w, values.values.data() + static_cast<size_t>(slots[k]) * w,
                 w);
@@ -88,6 +133,8 @@ struct Assembler {
     auto out = std::make_shared<Array>();
     out->type = node.type;
     std::vector<int64_t> mine;  // the entries that are slots of this node
+    mine.reserve(leaf.rep.size());
+    if (list) out->offsets.reserve(leaf.rep.size() + 1);
     int64_t elements = 0;
     for (size_t i = 0; i < leaf.rep.size(); ++i) {
       const int16_t r = leaf.rep[i], d = leaf.def[i];
