@@ -61,18 +61,26 @@ bool needs_quoting_fast(std::string_view s) {
   const char* p = s.data();
   const size_t n = s.size();
 #if defined(__SSE2__)
-  if (n >= 16) {
+  if (n >= 8) {
     const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    const auto special = [&](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto special = [&](__m128i v) {
       const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
       return _mm_movemask_epi8(hit) != 0;
     };
+    const auto load = [](const char* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    if (n < 16) {  // the first and the last eight bytes, overlapping, in one register
+      uint64_t head, tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+      return special(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)));
+    }
     for (size_t i = 0; i + 16 <= n; i += 16)
-      if (special(p + i)) return true;
-    return special(p + n - 16);  // the last sixteen bytes, overlapping bytes already seen
+      if (special(load(p + i))) return true;
+    return special(load(p + n - 16));  // the last sixteen bytes, overlapping bytes already seen
   }
 #endif
   if (n < 8) {

@@ -84,7 +84,7 @@ TEST(BatchConverter, NestedCellsSameBytesAsRowByRow) {
   using platform::columnar::make_map;
   using platform::columnar::make_struct;
   using platform::columnar::with_extension;
-  const std::vector<std::string> texts = {"plain",
+  std::vector<std::string> texts = {"plain",
                                           "",
                                           "a,b",
                                           "say \"hi\"",
@@ -94,6 +94,17 @@ TEST(BatchConverter, NestedCellsSameBytesAsRowByRow) {
                                           "tab\tcr\r",
                                           "\"",
                                           "caf\xC3\xA9"};
+  // Around the lengths where the escape scan changes its step: a byte to escape (or a near
+  // miss) at every position.
+  for (size_t length : {7, 8, 9, 15, 16, 17, 31, 33}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char c : {'"', '\\', '\x1f', '\x20', '\x7f', '\x80'}) {
+        std::string t(length, 'x');
+        t[at] = c;
+        texts.push_back(t);
+      }
+    }
+  }
   const size_t n = texts.size();
   const auto utf8 = make_type(TypeId::Utf8), f64 = make_type(TypeId::Float64);
   const auto binary = make_type(TypeId::Binary), i32 = make_type(TypeId::Int32);
