@@ -193,6 +193,7 @@ TEST(LevelAssembly, InconsistentLevelsAreErrors) {
        kIntList,
        {{{4}, {0}, 3, {2}, {1}}},
        "definition level 4 out of range"},
+      {"negative definition level", kIntList, {{{-1}, {0}, 3, {2}, {1}}}, "level -1 out of range"},
       {"repetition level above the maximum",
        kIntList,
        {{{3, 3}, {0, 2}, 3, {2}, {1, 2}}},
