@@ -48,7 +48,8 @@ class TextBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
 
  private:
-  void grow(size_t n) {
+  // Out of line and cold: the callers' fast path then needs no saved registers.
+  [[gnu::noinline, gnu::cold]] void grow(size_t n) {
     size_t cap = capacity_ < 64 ? 64 : capacity_ * 2;
     while (cap - size_ < n) cap *= 2;
     std::unique_ptr<char[]> bigger(new char[cap]);
