@@ -159,9 +159,10 @@ TEST(IcebergLakePlan, StaleFilesAreThoseNoSnapshotFileOrDeleteNames) {
 // one with them, its columns renamed and struct fields added since:
 //   1 id int; 2 full_name string (was "name"); 3 address struct<4 town string (was "city"),
 //   5 zip int (added, initial default 12345), 7 country string (added, no default)>;
-//   8 items list<9 struct<10 qty int (was "amount"), 11 unit string (added, default "pcs")>>.
+//   8 items list<9 struct<10 qty int (was "amount"), 11 unit string (added, default "pcs")>>;
+//   12 attrs map<13 string, 14 int> (added).
 // The old file names its list element "item"; the new file still has a dropped column "name"
-// (id 99) and the struct field under its old name "city" (id 4).
+// (id 99), the struct field under its old name "city" (id 4) and the map's value named "val".
 constexpr const char* kSchema = R"([
   {"id": 1, "name": "id", "type": "int", "required": false},
   {"id": 2, "name": "full_name", "type": "string", "required": false},
@@ -173,7 +174,9 @@ constexpr const char* kSchema = R"([
     "element-required": false, "element": {"type": "struct", "fields": [
       {"id": 10, "name": "qty", "type": "int", "required": false},
       {"id": 11, "name": "unit", "type": "string", "required": false,
-       "initial-default": "pcs"}]}}}])";
+       "initial-default": "pcs"}]}}},
+  {"id": 12, "name": "attrs", "required": false, "type": {"type": "map", "key-id": 13,
+    "key": "string", "value-id": 14, "value": "int", "value-required": false}}])";
 
 constexpr const char* kMapping = R"([
   {"field-id": 1, "names": ["id"]},
@@ -256,8 +259,17 @@ std::vector<uint8_t> new_file() {
   };
   layout.columns[0].field_id = 1;
   layout.columns[4].field_id = 5;
+  layout.columns.push_back(
+      ColumnLayout{"key", PhysicalType::ByteArray, Repetition::Required, 0, 0 /* UTF8 */});
+  layout.columns.push_back(ColumnLayout{"val", PhysicalType::Int32, Repetition::Optional});
+  layout.columns[6].field_id = 13;
+  layout.columns[7].field_id = 14;
   for (size_t c = 3; c < 6; ++c) layout.columns[c].path = {"address", layout.columns[c].name};
-  layout.groups = {GroupLayout{3, "address", Repetition::Optional, 3, std::nullopt, 3}};
+  for (size_t c = 6; c < 8; ++c)
+    layout.columns[c].path = {"attrs", "key_value", layout.columns[c].name};
+  layout.groups = {GroupLayout{3, "address", Repetition::Optional, 3, std::nullopt, 3},
+                   GroupLayout{6, "attrs", Repetition::Optional, 1, 1 /* MAP */, 12},
+                   GroupLayout{6, "key_value", Repetition::Repeated, 2}};
   const auto page = [](int bit_width, std::vector<uint8_t> values) {
     PageLayout p;
     p.num_values = 1;
@@ -265,12 +277,21 @@ std::vector<uint8_t> new_file() {
     p.values = std::move(values);
     return ChunkLayout{{p}};
   };
-  // One row: (3, "stale", "cid", {city: "rome", zip: 100, country: "it"}).
+  // Two map entries: repetition levels, then definition levels up to the key's or the value's.
+  const auto entries = [](int max_def, std::vector<uint8_t> values) {
+    PageLayout p;
+    p.num_values = 2;
+    p.levels = concat(rle_levels({0, 1}, 1, true), rle_levels({max_def, max_def}, 2, true));
+    p.values = std::move(values);
+    return ChunkLayout{{p}};
+  };
+  // One row: (3, "stale", "cid", {city: "rome", zip: 100, country: "it"}, {a: 1, b: 2}).
   layout.row_groups = {
       RowGroupLayout{1,
                      {page(1, plain_int32({3})), page(1, plain_strings({"stale"})),
                       page(1, plain_strings({"cid"})), page(2, plain_strings({"rome"})),
-                      page(2, plain_int32({100})), page(2, plain_strings({"it"}))}}};
+                      page(2, plain_int32({100})), page(2, plain_strings({"it"})),
+                      entries(2, plain_strings({"a", "b"})), entries(3, plain_int32({1, 2}))}}};
   return build_parquet(layout);
 }
 
@@ -318,9 +339,9 @@ TEST(IcebergLakePlan, NameMappingAppliesOnlyToFilesWithoutFieldIds) {
   auto metadata = metadata_of(json::parse(kSchema), json::parse(kMapping));
   ASSERT_TRUE(metadata) << metadata.error().message();
   const std::string old_first =
-      "1 | ann | {town:oslo,zip:12345,country:NULL} | [{qty:5,unit:pcs},{qty:6,unit:pcs}]";
-  const std::string old_second = "2 | bob | NULL | []";
-  const std::string newer = "3 | cid | {town:rome,zip:100,country:it} | NULL";
+      "1 | ann | {town:oslo,zip:12345,country:NULL} | [{qty:5,unit:pcs},{qty:6,unit:pcs}] | NULL";
+  const std::string old_second = "2 | bob | NULL | [] | NULL";
+  const std::string newer = "3 | cid | {town:rome,zip:100,country:it} | NULL | {a:1,b:2}";
   EXPECT_EQ(read_table(*metadata, {old_path, new_path}),
             (std::vector<std::string>{old_first, old_second, newer}));
 
@@ -333,16 +354,17 @@ TEST(IcebergLakePlan, NameMappingAppliesOnlyToFilesWithoutFieldIds) {
   EXPECT_EQ(
       read_table(*undefaulted, {old_path, new_path}),
       (std::vector<std::string>{
-          "1 | ann | {town:oslo,zip:NULL,country:NULL} | [{qty:5,unit:NULL},{qty:6,unit:NULL}]",
+          "1 | ann | {town:oslo,zip:NULL,country:NULL} | [{qty:5,unit:NULL},{qty:6,unit:NULL}] | "
+          "NULL",
           old_second, newer}));
 
-  // Without a mapping the file without ids has none of the table's columns; struct fields
-  // of the file with ids are still found by id.
+  // Without a mapping the file without ids has none of the table's columns; nested fields of
+  // the file with ids are still found by id.
   auto unmapped = metadata_of(json::parse(kSchema), nullptr);
   ASSERT_TRUE(unmapped) << unmapped.error().message();
-  EXPECT_EQ(
-      read_table(*unmapped, {old_path, new_path}),
-      (std::vector<std::string>{newer, "NULL | NULL | NULL | NULL", "NULL | NULL | NULL | NULL"}));
+  EXPECT_EQ(read_table(*unmapped, {old_path, new_path}),
+            (std::vector<std::string>{newer, "NULL | NULL | NULL | NULL | NULL",
+                                      "NULL | NULL | NULL | NULL | NULL"}));
 }
 
 // Defaults that are not values of their field's type, or of types whose defaults are not read,
