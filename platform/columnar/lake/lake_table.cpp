@@ -13,6 +13,8 @@
 #include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/parquet/schema.hpp"
+#include "platform/columnar/take.hpp"
 #include "platform/columnar/widen.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/locator.hpp"
@@ -26,45 +28,103 @@ using dataset::DatasetStage;
 
 namespace {
 
-// The field ids of the file's top-level columns, in schema order (absent where unset), or an
-// empty list when the stored schema does not line up with the derived one.
-std::vector<std::optional<int32_t>> top_level_ids(const parquet::FileMetaData& metadata,
-                                                  size_t fields) {
-  std::vector<std::optional<int32_t>> ids;
-  const auto& elements = metadata.schema;
-  if (elements.empty()) return ids;
-  size_t i = 1;
-  // Skips an element and its subtree; the remaining count is checked so a hostile count
-  // cannot run past the list.
-  auto skip = [&](auto&& self, size_t depth) -> bool {
-    if (i >= elements.size() || depth > 256) return false;
-    const int32_t children = elements[i++].num_children;
-    for (int32_t c = 0; c < children; ++c)
-      if (!self(self, depth + 1)) return false;
-    return true;
-  };
-  for (int32_t c = 0; c < elements[0].num_children; ++c) {
-    if (i >= elements.size()) return {};
-    ids.push_back(elements[i].field_id);
-    if (!skip(skip, 0)) return {};
-  }
-  if (ids.size() != fields) return {};
-  return ids;
+constexpr int kMaxNesting = 64;
+
+// The field ids of a file's fields, in the shape of their columnar types (a map's entries
+// struct included, without an id).
+struct FileField {
+  std::optional<int32_t> id;
+  std::vector<FileField> children;
+};
+
+// Ids the file stores: each node's schema element's own field id.
+FileField stored_ids(const parquet::FieldNode& node, const parquet::FileMetaData& metadata,
+                     int depth) {
+  FileField out;
+  if (node.element > 0 && node.element < metadata.schema.size())
+    out.id = metadata.schema[node.element].field_id;
+  if (depth > kMaxNesting) return out;
+  for (const parquet::FieldNode& child : node.children)
+    out.children.push_back(stored_ids(child, metadata, depth + 1));
+  return out;
 }
 
-constexpr int kMaxNesting = 64;
+const lake::NamedId* named(const std::vector<lake::NamedId>& scope, std::string_view name) {
+  for (const lake::NamedId& entry : scope)
+    for (const std::string& n : entry.names)
+      if (n == name) return &entry;
+  return nullptr;
+}
+
+// Ids given by names, for a file that stores none. A list's element and a map's key and value
+// are found by their own names, else by the names the mapping gives them ("element", "key",
+// "value"), since writers name them differently ("array", "item", "bag", ...).
+FileField ids_by_name(const parquet::FieldNode& node, const std::vector<lake::NamedId>& scope,
+                      std::string_view alias, int depth) {
+  FileField out;
+  const lake::NamedId* entry = named(scope, node.name);
+  if (!entry && !alias.empty()) entry = named(scope, alias);
+  if (entry) out.id = entry->field_id;
+  if (depth > kMaxNesting) return out;
+  static const std::vector<lake::NamedId> kNone;
+  const std::vector<lake::NamedId>& inner = entry ? entry->fields : kNone;
+  using Kind = parquet::FieldNode::Kind;
+  if (node.kind == Kind::Struct) {
+    for (const parquet::FieldNode& child : node.children)
+      out.children.push_back(ids_by_name(child, inner, "", depth + 1));
+  } else if (node.kind == Kind::List) {
+    for (const parquet::FieldNode& child : node.children)
+      out.children.push_back(ids_by_name(child, inner, "element", depth + 1));
+  } else if (node.kind == Kind::Map && node.children.size() == 1) {
+    FileField entries;
+    const auto& kv = node.children[0].children;
+    for (size_t k = 0; k < kv.size(); ++k)
+      entries.children.push_back(ids_by_name(kv[k], inner, k == 0 ? "key" : "value", depth + 2));
+    out.children.push_back(std::move(entries));
+  }
+  return out;
+}
+
+// The ids of the file's top-level fields and their nested fields: those the file stores when
+// it stores any (a field without one then has none), else those the plan's names give. Empty
+// when the schema cannot be derived.
+std::vector<FileField> file_ids(const parquet::FileMetaData& metadata,
+                                const std::vector<lake::NamedId>& names) {
+  std::vector<FileField> out;
+  auto derived = parquet::derive_schema(metadata);
+  if (!derived) return out;
+  bool stored = false;
+  for (size_t i = 1; i < metadata.schema.size() && !stored; ++i)
+    stored = metadata.schema[i].field_id.has_value();
+  for (const parquet::FieldNode& node : derived->fields)
+    out.push_back(stored ? stored_ids(node, metadata, 0) : ids_by_name(node, names, "", 0));
+  return out;
+}
 
 bool nested(const columnar::TypePtr& type) {
   return type && (type->id == columnar::TypeId::Struct || type->id == columnar::TypeId::List ||
                   type->id == columnar::TypeId::LargeList || type->id == columnar::TypeId::Map);
 }
 
+// `cell` (a single-row array) repeated `length` times.
+columnar::ArrayPtr repeat_cell(const columnar::ArrayPtr& cell, int64_t length) {
+  return columnar::take(*cell, std::vector<int64_t>(static_cast<size_t>(length), 0));
+}
+
+// How the nested fields of one column are matched: by name (in `physical`), or by id when
+// `table` and `file` are set (the table's fields and the file's, in the shape of their types).
+struct Match {
+  const columnar::TypePtr& physical;
+  const std::vector<LakeField>* table = nullptr;
+  const FileField* file = nullptr;
+};
+
 // The array with the table's nested field names and order: struct fields found by their
-// physical name (a field the file lacks reads NULL); leaf values widened to the table's type
-// where the file's is narrower, else kept. Otherwise only types and child lists change: no
-// values are copied.
+// physical name or their id (a field the file lacks reads its default, or NULL); leaf values
+// widened to the table's type where the file's is narrower, else kept. Otherwise only types
+// and child lists change: no values are copied.
 columnar::ArrayPtr relabel(const columnar::ArrayPtr& array, const columnar::TypePtr& logical,
-                           const columnar::TypePtr& physical, int depth) {
+                           const Match& match, int depth) {
   using columnar::TypeId;
   const columnar::DataType& have = *array->type;
   if (depth > kMaxNesting || !logical) return array;
@@ -73,21 +133,37 @@ columnar::ArrayPtr relabel(const columnar::ArrayPtr& array, const columnar::Type
     columnar::ArrayPtr wide = columnar::widen_array(*array, logical);
     return wide ? wide : array;
   }
+  const bool by_id = match.table && match.file;
+  const columnar::TypePtr& physical = by_id ? logical : match.physical;
   if (!physical || have.id != logical->id ||
-      logical->children.size() != physical->children.size())
+      logical->children.size() != physical->children.size() ||
+      (by_id && match.table->size() != logical->children.size()))
     return array;
+  // The match of child `i` of the table's type with child `j` of the file's.
+  const auto child_match = [&](size_t i, size_t j) {
+    if (!by_id) return Match{physical->children[i].type};
+    const bool known = j < match.file->children.size();
+    return Match{logical->children[i].type, known ? &(*match.table)[i].children : nullptr,
+                 known ? &match.file->children[j] : nullptr};
+  };
   if (have.id == TypeId::Struct && have.extension == columnar::Extension::None) {
     auto out = std::make_shared<columnar::Array>(*array);
     out->children.clear();
     std::vector<columnar::Field> fields;
     for (size_t i = 0; i < logical->children.size(); ++i) {
-      const std::string& name = physical->children[i].name;
       columnar::ArrayPtr child;
-      for (size_t j = 0; j < have.children.size() && j < array->children.size(); ++j)
-        if (have.children[j].name == name)
-          child = relabel(array->children[j], logical->children[i].type,
-                          physical->children[i].type, depth + 1);
-      if (!child) child = dataset::make_null_array(array->length);
+      const LakeField* field = by_id ? &(*match.table)[i] : nullptr;
+      for (size_t j = 0; j < have.children.size() && j < array->children.size(); ++j) {
+        const bool same = by_id ? field->field_id && j < match.file->children.size() &&
+                                      match.file->children[j].id == field->field_id
+                                : have.children[j].name == physical->children[i].name;
+        if (same)
+          child =
+              relabel(array->children[j], logical->children[i].type, child_match(i, j), depth + 1);
+      }
+      if (!child)
+        child = field && field->missing_value ? repeat_cell(field->missing_value, array->length)
+                                              : dataset::make_null_array(array->length);
       fields.push_back(columnar::Field{logical->children[i].name, child->type, true});
       out->children.push_back(std::move(child));
     }
@@ -97,8 +173,8 @@ columnar::ArrayPtr relabel(const columnar::ArrayPtr& array, const columnar::Type
   if ((have.id == TypeId::List || have.id == TypeId::LargeList || have.id == TypeId::Map) &&
       array->children.size() == 1 && logical->children.size() == 1) {
     auto out = std::make_shared<columnar::Array>(*array);
-    out->children[0] = relabel(array->children[0], logical->children[0].type,
-                               physical->children[0].type, depth + 1);
+    out->children[0] =
+        relabel(array->children[0], logical->children[0].type, child_match(0, 0), depth + 1);
     auto type = std::make_shared<columnar::DataType>(have);
     type->children = {columnar::Field{logical->children[0].name, out->children[0]->type,
                                       have.children.empty() || have.children[0].nullable}};
@@ -155,16 +231,23 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
   const auto& fields = part.schema->fields;
   std::unordered_map<std::string, int32_t> by_name;
   std::unordered_map<int32_t, int32_t> by_id;
-  const auto ids = top_level_ids((*reader)->metadata(), fields.size());
+  // Shared by the batches' adapter, which matches nested fields by these ids.
+  auto ids = std::make_shared<std::vector<FileField>>();
+  if (plan.match == ColumnMatch::ById) {
+    *ids = file_ids((*reader)->metadata(), plan.ids_by_name);
+    if (ids->size() != fields.size()) ids->clear();
+  }
   for (size_t k = 0; k < fields.size(); ++k) {
     by_name.try_emplace(fields[k].name, static_cast<int32_t>(k));
-    if (k < ids.size() && ids[k]) by_id.try_emplace(*ids[k], static_cast<int32_t>(k));
+    if (k < ids->size() && (*ids)[k].id) by_id.try_emplace(*(*ids)[k].id, static_cast<int32_t>(k));
   }
   // Columns whose arrays change on the way to the table: nested ones (names and order), and
   // ones the file stores in a narrower type.
   struct AdaptedColumn {
     int32_t field;
     columnar::TypePtr logical, physical;
+    // Set: nested fields are matched by id.
+    std::shared_ptr<const std::vector<LakeField>> table;
   };
   std::vector<AdaptedColumn> adapted;
   std::vector<columnar::ArrayPtr> missing_cells;
@@ -191,14 +274,20 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
     if (slot >= 0 && column.type && fields[slot].type &&
         (nested(column.type) || columnar::can_widen(*fields[slot].type, *column.type)))
       adapted.push_back({slot, column.type,
-                         column.physical_type ? column.physical_type : column.type});
+                         column.physical_type ? column.physical_type : column.type,
+                         plan.match == ColumnMatch::ById && !column.fields.empty() &&
+                                 static_cast<size_t>(slot) < ids->size()
+                             ? std::make_shared<const std::vector<LakeField>>(column.fields)
+                             : nullptr});
   }
   if (any_missing_value) part.missing_cells = std::move(missing_cells);
   if (!adapted.empty()) {
-    part.adapt = [adapted](columnar::RecordBatch& batch) {
+    part.adapt = [adapted, ids](columnar::RecordBatch& batch) {
       for (const AdaptedColumn& c : adapted)
         if (static_cast<size_t>(c.field) < batch.columns.size())
-          batch.columns[c.field] = relabel(batch.columns[c.field], c.logical, c.physical, 0);
+          batch.columns[c.field] =
+              relabel(batch.columns[c.field], c.logical,
+                      Match{c.physical, c.table.get(), c.table ? &(*ids)[c.field] : nullptr}, 0);
     };
   }
   out.part = std::move(part);

@@ -7,9 +7,11 @@
 //   DatasetBatchReader batches(**dataset, {});            // deleted rows already skipped
 //
 // Columns keep the table's logical names, order and types. A file's column is found by its
-// physical name, or by its Parquet field id when the table maps columns by id; a column a file
-// lacks reads its default, or NULL. Values a file stores in a narrower type than the table's
-// (a column widened after the file was written) are shown in the table's type (widen.hpp).
+// physical name, or by its Parquet field id when the table maps columns by id (nested fields
+// too, where the column lists their ids; a file written without any field id takes them from
+// the plan's names); a column or struct field a file lacks reads its default, or NULL. Values a
+// file stores in a narrower type than the table's (a column widened after the file was
+// written) are shown in the table's type (widen.hpp).
 // Partition columns take the plan's typed values, never the folder names.
 //
 // Thread-safety: plans are plain values; open_plan is a pure function of the files.
@@ -33,6 +35,25 @@ enum class LakeFormat { None, Delta, Iceberg };
 // How a table column finds its column in a data file.
 enum class ColumnMatch { ByName, ById };
 
+// A nested field of a column: a struct's field, a list's element, a map's entries and their key
+// and value, in the shape of the column's type.
+struct LakeField {
+  std::optional<int32_t> field_id;
+  // A struct's field only: what the rows of a file without it read (a field added later with a
+  // default), a single-row array typed by the table; nullptr reads NULL.
+  columnar::ArrayPtr missing_value;
+  std::vector<LakeField> children;
+};
+
+// The field ids that the fields of a file written without any take from their names (Iceberg's
+// name mapping): a field named in `names` has `field_id`, and its nested fields are named in
+// `fields` (a list's element as "element", a map's key and value as "key" and "value").
+struct NamedId {
+  std::optional<int32_t> field_id;
+  std::vector<std::string> names;
+  std::vector<NamedId> fields;
+};
+
 struct LakeColumn {
   std::string name;          // logical name, shown
   columnar::TypePtr type;    // the table's type, nested fields under their logical names
@@ -45,6 +66,9 @@ struct LakeColumn {
   // What the rows of a file without the column read (a column added later with a default): a
   // single-row array typed by the table; nullptr reads NULL.
   columnar::ArrayPtr missing_value;
+  // Matching by id only: the children of `type` with their field ids (empty: nested fields are
+  // found by their names in `physical_type`).
+  std::vector<LakeField> fields;
 };
 
 struct LakeFile {
@@ -69,6 +93,9 @@ struct LakePlan {
   std::string table;  // the path opened, for messages
   std::vector<LakeColumn> columns;
   ColumnMatch match = ColumnMatch::ByName;
+  // Matching by id only: the ids of the fields of files that carry no field id at all (empty:
+  // such a file has none of the table's columns).
+  std::vector<NamedId> ids_by_name;
   std::vector<LakeFile> files;
   LakeFacts facts;
 };

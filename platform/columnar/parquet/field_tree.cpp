@@ -39,6 +39,7 @@ struct Builder {
     FieldNode list;
     list.kind = FieldNode::Kind::List;
     list.name = e.name;
+    list.element = r.index;
     list.nullable = false;
     list.def_level = parent_def;
     list.elem_def = r.def;
@@ -55,6 +56,7 @@ struct Builder {
     const SchemaElement& e = el(r);
     FieldNode out;
     out.name = e.name;
+    out.element = r.index;
     out.nullable = !as_item && e.repetition == Repetition::Optional;
     out.def_level = r.def;
     if (r.column >= 0) {
@@ -113,6 +115,7 @@ struct Builder {
     FieldNode entries;
     entries.kind = FieldNode::Kind::Struct;
     entries.name = "entries";
+    entries.element = kv.index;
     entries.nullable = false;
     entries.def_level = kv.def;
     for (const RawNode& c : kv.children) {

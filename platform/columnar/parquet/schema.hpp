@@ -60,6 +60,9 @@ struct FieldNode {
   int16_t elem_def = 0;              // List, Map
   int16_t elem_rep = 0;              // List, Map
   int column = -1;                   // Leaf: index into DerivedSchema::columns
+  // The schema element the node stands for (its name and field id); a map's entries struct has
+  // its repeated key-value group. 0 (the root) for none.
+  size_t element = 0;
   bool variant = false;              // Struct: a group annotated VARIANT
   std::vector<FieldNode> children;   // Struct: fields; List: the element; Map: the entries struct
   columnar::TypePtr type;

@@ -167,10 +167,15 @@ std::vector<std::optional<int32_t>> top_level_field_ids(const parquet::FileMetaD
   std::vector<std::optional<int32_t>> out;
   const auto& s = metadata.schema;
   if (s.empty()) return out;
+  // The mapping is for files written without ids: in a file with any, a field without one has
+  // none.
+  const bool stored = std::any_of(s.begin() + 1, s.end(), [](const parquet::SchemaElement& e) {
+    return e.field_id.has_value();
+  });
   size_t i = 1;
   for (int32_t c = 0; c < s[0].num_children && i < s.size(); ++c) {
     const parquet::SchemaElement& e = s[i];
-    out.push_back(e.field_id ? e.field_id : mapped_id(mapping, e.name));
+    out.push_back(stored ? e.field_id : mapped_id(mapping, e.name));
     auto end = subtree_end(s, i, 0);
     if (!end) break;
     i = *end;

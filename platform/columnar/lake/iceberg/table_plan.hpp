@@ -83,8 +83,8 @@ struct IcebergOpenOptions {
 Res<IcebergPlan> plan_iceberg_table(const std::string& path,
                                     const IcebergOpenOptions& options = {});
 
-// The Iceberg field id of each top-level column of a Parquet file: its own field_id, else the
-// one the name mapping gives its name; nullopt when neither does.
+// The Iceberg field id of each top-level column of a Parquet file: its own field_id when the
+// file stores any, else the one the name mapping gives its name; nullopt when neither does.
 std::vector<std::optional<int32_t>> top_level_field_ids(const parquet::FileMetaData& metadata,
                                                         const std::vector<NameMapping>& mapping);
 

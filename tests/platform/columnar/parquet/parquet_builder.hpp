@@ -77,6 +77,19 @@ struct ColumnLayout {
   std::optional<int32_t> converted;
   std::optional<int32_t> precision, scale;
   std::function<void(CompactWriter&)> logical;  // writes the LogicalType union's member
+  std::optional<int32_t> field_id;
+  std::vector<std::string> path;  // path_in_schema of a column in groups (default: the name)
+};
+
+// A group element, written just before the element of column `before_column` (groups before
+// the same column in the order given, the outer one first).
+struct GroupLayout {
+  size_t before_column = 0;
+  std::string name;
+  Repetition repetition = Repetition::Optional;
+  int32_t num_children = 0;
+  std::optional<int32_t> converted;  // 1 MAP, 3 LIST
+  std::optional<int32_t> field_id;
 };
 
 struct ChunkLayout {
@@ -94,6 +107,7 @@ struct RowGroupLayout {
 
 struct FileLayout {
   std::vector<ColumnLayout> columns;
+  std::vector<GroupLayout> groups;  // none: every column is a top-level field
   std::vector<RowGroupLayout> row_groups;
   std::vector<std::pair<std::string, std::string>> metadata;
   std::optional<int64_t> num_rows;  // default: sum of the row groups

@@ -107,12 +107,42 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
   CompactWriter w;
   w.begin_struct();
   w.i32(1, 1);
-  w.list_field(2, 12, static_cast<uint32_t>(file_layout.columns.size() + 1));
+  // The root's children: the elements met while no group is open.
+  int64_t top_level = 0;
+  {
+    std::vector<int32_t> open;  // children left in each open group
+    auto place = [&](int32_t children) {
+      if (open.empty())
+        ++top_level;
+      else
+        --open.back();
+      open.push_back(children);
+      while (!open.empty() && open.back() <= 0) open.pop_back();
+    };
+    for (size_t ci = 0; ci < file_layout.columns.size(); ++ci) {
+      for (const GroupLayout& g : file_layout.groups)
+        if (g.before_column == ci) place(g.num_children);
+      place(0);
+    }
+  }
+  w.list_field(2, 12,
+               static_cast<uint32_t>(file_layout.columns.size() + file_layout.groups.size() + 1));
   w.begin_struct();
   w.str(4, "schema");
-  w.i32(5, static_cast<int64_t>(file_layout.columns.size()));
+  w.i32(5, top_level);
   w.end_struct();
-  for (const ColumnLayout& c : file_layout.columns) {
+  for (size_t ci = 0; ci < file_layout.columns.size(); ++ci) {
+    for (const GroupLayout& g : file_layout.groups) {
+      if (g.before_column != ci) continue;
+      w.begin_struct();
+      w.i32(3, static_cast<int32_t>(g.repetition));
+      w.str(4, g.name);
+      w.i32(5, g.num_children);
+      if (g.converted) w.i32(6, *g.converted);
+      if (g.field_id) w.i32(9, *g.field_id);
+      w.end_struct();
+    }
+    const ColumnLayout& c = file_layout.columns[ci];
     w.begin_struct();
     w.i32(1, static_cast<int32_t>(c.type));
     if (c.type_length) w.i32(2, c.type_length);
@@ -121,6 +151,7 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
     if (c.converted) w.i32(6, *c.converted);
     if (c.scale) w.i32(7, *c.scale);
     if (c.precision) w.i32(8, *c.precision);
+    if (c.field_id) w.i32(9, *c.field_id);
     if (c.logical) {
       w.struct_field(10);
       c.logical(w);
@@ -156,9 +187,14 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
       w.i32(1, static_cast<int32_t>(file_layout.columns[ci].type));
       w.list_field(2, 5, 1);
       w.zigzag(0);
-      w.list_field(3, 8, 1);
-      w.varint(file_layout.columns[ci].name.size());
-      w.bytes.insert(w.bytes.end(), file_layout.columns[ci].name.begin(), file_layout.columns[ci].name.end());
+      const ColumnLayout& column = file_layout.columns[ci];
+      const std::vector<std::string> path =
+          column.path.empty() ? std::vector<std::string>{column.name} : column.path;
+      w.list_field(3, 8, static_cast<uint32_t>(path.size()));
+      for (const std::string& part : path) {
+        w.varint(part.size());
+        w.bytes.insert(w.bytes.end(), part.begin(), part.end());
+      }
       w.i32(4, chunk.codec);
       w.i64(5, chunk.num_values.value_or(values));
       w.i64(6, size);

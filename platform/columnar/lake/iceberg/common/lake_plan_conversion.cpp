@@ -11,10 +11,11 @@
 namespace platform::iceberg {
 namespace {
 
-const NameMapping* mapping_for(const std::vector<NameMapping>& mapping, int32_t id) {
+std::vector<lake::NamedId> named_ids(const std::vector<NameMapping>& mapping) {
+  std::vector<lake::NamedId> out;
   for (const NameMapping& m : mapping)
-    if (m.field_id == id) return &m;
-  return nullptr;
+    out.push_back(lake::NamedId{m.field_id, m.names, named_ids(m.fields)});
+  return out;
 }
 
 // Parquet files under the table folder that the snapshot does not read (older snapshots' data
@@ -40,11 +41,53 @@ std::vector<std::string> files_on_disk_not_in(const IcebergPlan& plan,
   return out;
 }
 
-bool has_initial_default(const IcebergField& field) {
-  if (field.initial_default) return true;
-  for (const IcebergField& child : field.children)
-    if (has_initial_default(child)) return true;
-  return false;
+// The nested fields of `field` in the shape of its columnar type, with their ids and the
+// initial defaults of struct fields. Errors name the field whose default is not read.
+Res<std::vector<lake::LakeField>> nested_fields(const IcebergField& field, int depth) {
+  std::vector<lake::LakeField> out;
+  if (!field.type || depth > 64) return out;
+  auto one = [&](const IcebergField& child) -> Res<lake::LakeField> {
+    lake::LakeField f{.field_id = child.id};
+    auto children = nested_fields(child, depth + 1);
+    if (!children) return children.error();
+    f.children = std::move(*children);
+    return f;
+  };
+  switch (field.type->id) {
+    case columnar::TypeId::Struct:
+      for (const IcebergField& child : field.children) {
+        auto f = one(child);
+        if (!f) return f.error();
+        if (child.initial_default) {
+          auto cell = parse_single_value(child.type, *child.initial_default);
+          if (!cell) return cell.error().with_context("field '" + child.name + "'");
+          f->missing_value = *std::move(cell);
+        }
+        out.push_back(std::move(*f));
+      }
+      break;
+    case columnar::TypeId::List:
+    case columnar::TypeId::LargeList:
+      for (const IcebergField& child : field.children) {
+        auto f = one(child);
+        if (!f) return f.error();
+        out.push_back(std::move(*f));
+      }
+      break;
+    case columnar::TypeId::Map: {
+      lake::LakeField entries;
+      for (const IcebergField& child : field.children) {
+        auto f = one(child);
+        if (!f) return f.error();
+        entries.children.push_back(std::move(*f));
+      }
+      out.push_back(std::move(entries));
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
 }
 
 }  // namespace
@@ -52,13 +95,13 @@ bool has_initial_default(const IcebergField& field) {
 Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
   lake::LakePlan out;
   out.table = plan.root;
-  out.match = plan.name_mapping.empty() ? lake::ColumnMatch::ById : lake::ColumnMatch::ByName;
+  // Files with field ids are matched by them; files without take theirs from the name mapping.
+  out.match = lake::ColumnMatch::ById;
+  out.ids_by_name = named_ids(plan.name_mapping);
   for (const IcebergField& f : plan.schema.fields) {
-    for (const IcebergField& child : f.children)
-      if (has_initial_default(child))
-        return Error::not_supported("Iceberg table '" + plan.root + "': column '" + f.name +
-                                    "' has a nested field with an initial default, which is not "
-                                    "read yet");
+    const auto context = [&] {
+      return "Iceberg table '" + plan.root + "': column '" + f.name + "'";
+    };
     lake::LakeColumn c{.name = f.name,
                        .type = f.type,
                        .nullable = !f.required,
@@ -66,13 +109,12 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
                        .field_id = f.id};
     if (f.initial_default) {
       auto cell = parse_single_value(f.type, *f.initial_default);
-      if (!cell)
-        return cell.error().with_context("Iceberg table '" + plan.root + "': column '" + f.name +
-                                         "'");
+      if (!cell) return cell.error().with_context(context());
       c.missing_value = *std::move(cell);
     }
-    if (const NameMapping* m = mapping_for(plan.name_mapping, f.id); m && !m->names.empty())
-      c.physical_name = m->names.front();
+    auto fields = nested_fields(f, 0);
+    if (!fields) return fields.error().with_context(context());
+    c.fields = std::move(*fields);
     out.columns.push_back(std::move(c));
   }
 

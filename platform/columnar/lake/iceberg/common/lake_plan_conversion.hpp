@@ -13,12 +13,14 @@
 
 namespace platform::iceberg {
 
-// Columns are matched by Parquet field id; a table with `schema.name-mapping.default` (files
-// written without ids) is matched by the mapped names instead. Partition source columns are in
-// Iceberg's data files, so no column takes its value from the plan.
-// A column's initial default (single_value.hpp) is what files written before it read there.
-// NotSupported: a nested field with an initial default (the common layer fills only whole
-// missing columns, and NULL would misread the rows written before the field was added).
+// Columns and their nested fields are matched by Parquet field id: a file's stored ids when it
+// has any, else the ids `schema.name-mapping.default` gives its fields' names (a file with
+// neither has none of the table's columns). Partition source columns are in Iceberg's data
+// files, so no column takes its value from the plan.
+// A field's initial default (single_value.hpp), at the top level or in a struct at any depth,
+// is what files written before it read there. An initial default that is not a value of its
+// field's type is Corruption, one of a type whose defaults are not read (a struct's, a list's,
+// a map's) NotSupported; both name the column and field.
 Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan);
 
 }  // namespace platform::iceberg

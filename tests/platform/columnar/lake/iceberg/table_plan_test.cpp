@@ -293,5 +293,30 @@ TEST(IcebergMetadata, TypesFormatVersionsAndNameMapping) {
   EXPECT_EQ(m->schema(0)->fields[1].type->to_string(), "List(Utf8)");
 }
 
+// Equality delete columns are found by field id: a file's own ids when it stores any (a column
+// without one then has none), the name mapping's only in a file that stores none.
+TEST(IcebergPlan, TopLevelFieldIdsComeFromTheFileOrElseTheMapping) {
+  const std::vector<NameMapping> mapping = {{.field_id = 1, .names = {"a"}},
+                                            {.field_id = 2, .names = {"b", "bee"}}};
+  const auto file = [](std::optional<int32_t> a, std::optional<int32_t> b) {
+    parquet::FileMetaData md;
+    md.schema.push_back(parquet::SchemaElement{.name = "schema", .num_children = 2});
+    for (const auto& [name, id] : {std::pair{"a", a}, std::pair{"bee", b}}) {
+      parquet::SchemaElement e{.type = parquet::PhysicalType::Int32,
+                               .repetition = parquet::Repetition::Optional,
+                               .name = name};
+      e.field_id = id;
+      md.schema.push_back(e);
+    }
+    return md;
+  };
+  using Ids = std::vector<std::optional<int32_t>>;
+  EXPECT_EQ(top_level_field_ids(file(std::nullopt, std::nullopt), mapping), (Ids{1, 2}));
+  EXPECT_EQ(top_level_field_ids(file(7, 8), mapping), (Ids{7, 8}));
+  EXPECT_EQ(top_level_field_ids(file(7, std::nullopt), mapping), (Ids{7, std::nullopt}));
+  EXPECT_EQ(top_level_field_ids(file(std::nullopt, std::nullopt), {}),
+            (Ids{std::nullopt, std::nullopt}));
+}
+
 }  // namespace
 }  // namespace platform::iceberg

@@ -1,6 +1,7 @@
 // Iceberg tables read end to end through the common lake layer: the plan converted, opened as a
 // dataset and read, compared with the corpus's expected rows (as a multiset where the case lists
-// them as CSV, by count otherwise).
+// them as CSV, by count otherwise); and tables whose files were written with and without field
+// ids under a name mapping, with fields renamed and added (with initial defaults) in structs.
 #include "platform/columnar/lake/iceberg/common/lake_plan_conversion.hpp"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/columnar/value_text.hpp"
+#include "tests/platform/columnar/parquet/parquet_builder.hpp"
+#include "tests/temp_path.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -107,7 +113,7 @@ TEST(IcebergLakePlan, CorpusTablesReadThroughTheCommonLayer) {
 }
 
 // Columns added with an initial default read it in the file written before they existed, and
-// their own values in the file written after; a default nested in a struct is refused by name.
+// their own values in the file written after.
 TEST(IcebergLakePlan, AddedColumnsReadTheirInitialDefaultsInOlderFiles) {
   auto plan = plan_iceberg_table((kIceberg / "duckdb-add_columns_with_defaults/table").string());
   ASSERT_TRUE(plan) << plan.error().message();
@@ -135,18 +141,6 @@ TEST(IcebergLakePlan, AddedColumnsReadTheirInitialDefaultsInOlderFiles) {
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "false|453243|328725092345834|3423434.23|0011-03-05|World|\\x80\\x00\\x80",
                       old_row, old_row}));
-
-  IcebergField inner{.id = 100, .name = "added", .initial_default = "1"};
-  inner.type = columnar::make_type(columnar::TypeId::Int32);
-  IcebergField outer{.id = 99, .name = "nested"};
-  outer.type = columnar::make_struct({{"added", inner.type, true}});
-  outer.children.push_back(inner);
-  plan->schema.fields.push_back(outer);
-  auto refused = to_lake_plan(*plan);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), Error::Kind::NotSupported);
-  EXPECT_NE(refused.error().message().find("'nested'"), std::string::npos)
-      << refused.error().message();
 }
 
 TEST(IcebergLakePlan, StaleFilesAreThoseNoSnapshotFileOrDeleteNames) {
@@ -159,6 +153,281 @@ TEST(IcebergLakePlan, StaleFilesAreThoseNoSnapshotFileOrDeleteNames) {
   EXPECT_EQ(lake_plan->facts.stale_files.size(), 5u);  // six files in data/, one live
   for (const std::string& s : lake_plan->facts.stale_files)
     EXPECT_NE(fs::path(s).filename(), fs::path(lake_plan->files[0].path).filename());
+}
+
+// A table written first by a tool without field ids (imported under a name mapping), then by
+// one with them, its columns renamed and struct fields added since:
+//   1 id int; 2 full_name string (was "name"); 3 address struct<4 town string (was "city"),
+//   5 zip int (added, initial default 12345), 7 country string (added, no default)>;
+//   8 items list<9 struct<10 qty int (was "amount"), 11 unit string (added, default "pcs")>>;
+//   12 attrs map<13 string, 14 int> (added).
+// The old file names its list element "item"; the new file still has a dropped column "name"
+// (id 99), the struct field under its old name "city" (id 4) and the map's value named "val".
+constexpr const char* kSchema = R"([
+  {"id": 1, "name": "id", "type": "int", "required": false},
+  {"id": 2, "name": "full_name", "type": "string", "required": false},
+  {"id": 3, "name": "address", "required": false, "type": {"type": "struct", "fields": [
+    {"id": 4, "name": "town", "type": "string", "required": false},
+    {"id": 5, "name": "zip", "type": "int", "required": false, "initial-default": 12345},
+    {"id": 7, "name": "country", "type": "string", "required": false}]}},
+  {"id": 8, "name": "items", "required": false, "type": {"type": "list", "element-id": 9,
+    "element-required": false, "element": {"type": "struct", "fields": [
+      {"id": 10, "name": "qty", "type": "int", "required": false},
+      {"id": 11, "name": "unit", "type": "string", "required": false,
+       "initial-default": "pcs"}]}}},
+  {"id": 12, "name": "attrs", "required": false, "type": {"type": "map", "key-id": 13,
+    "key": "string", "value-id": 14, "value": "int", "value-required": false}}])";
+
+constexpr const char* kMapping = R"([
+  {"field-id": 1, "names": ["id"]},
+  {"field-id": 2, "names": ["name", "full_name"]},
+  {"field-id": 3, "names": ["address"], "fields": [
+    {"field-id": 4, "names": ["city", "town"]}, {"field-id": 5, "names": ["zip"]}]},
+  {"field-id": 8, "names": ["items"], "fields": [
+    {"field-id": 9, "names": ["element"], "fields": [{"field-id": 10, "names": ["amount"]}]}]}])";
+
+using nlohmann::json;
+
+// Metadata with `fields` as its one schema and `mapping` (when not null) as its name mapping.
+Res<TableMetadata> metadata_of(const json& fields, const json& mapping) {
+  json m = {{"format-version", 3},
+            {"location", "t"},
+            {"current-schema-id", 0},
+            {"schemas", json::array({{{"schema-id", 0}, {"fields", fields}}})},
+            {"partition-specs", json::array({{{"spec-id", 0}, {"fields", json::array()}}})},
+            {"default-spec-id", 0}};
+  if (!mapping.is_null())
+    m["properties"] = {{"schema.name-mapping.default",
+                        mapping.is_string() ? mapping.get<std::string>() : mapping.dump()}};
+  return parse_table_metadata(m.dump());
+}
+
+std::vector<uint8_t> old_file() {
+  using namespace parquet_test;
+  const auto utf8 = [](const std::string& name) {
+    return ColumnLayout{name, PhysicalType::ByteArray, Repetition::Optional, 0, 0 /* UTF8 */};
+  };
+  FileLayout layout;
+  layout.columns = {
+      ColumnLayout{"id", PhysicalType::Int32, Repetition::Optional},
+      utf8("name"),
+      utf8("city"),
+      ColumnLayout{"amount", PhysicalType::Int32, Repetition::Optional},
+  };
+  layout.columns[2].path = {"address", "city"};
+  layout.columns[3].path = {"items", "list", "item", "amount"};
+  layout.groups = {
+      GroupLayout{2, "address", Repetition::Optional, 1},
+      GroupLayout{3, "items", Repetition::Optional, 1, 3 /* LIST */},
+      GroupLayout{3, "list", Repetition::Repeated, 1},
+      GroupLayout{3, "item", Repetition::Optional, 1},
+  };
+  const auto page = [](int32_t levels, std::vector<uint8_t> level_bytes,
+                       std::vector<uint8_t> values) {
+    PageLayout p;
+    p.num_values = levels;
+    p.levels = std::move(level_bytes);
+    p.values = std::move(values);
+    return ChunkLayout{{p}};
+  };
+  // Rows: (1, "ann", {city: "oslo"}, [{amount: 5}, {amount: 6}]) and (2, "bob", NULL, []).
+  layout.row_groups = {RowGroupLayout{
+      2,
+      {page(2, rle_levels({1, 1}, 1, true), plain_int32({1, 2})),
+       page(2, rle_levels({1, 1}, 1, true), plain_strings({"ann", "bob"})),
+       page(2, rle_levels({2, 0}, 2, true), plain_strings({"oslo"})),
+       page(3, concat(rle_levels({0, 1, 0}, 1, true), rle_levels({4, 4, 1}, 3, true)),
+            plain_int32({5, 6}))}}};
+  return build_parquet(layout);
+}
+
+std::vector<uint8_t> new_file() {
+  using namespace parquet_test;
+  const auto utf8 = [](const std::string& name, int32_t id) {
+    ColumnLayout c{name, PhysicalType::ByteArray, Repetition::Optional, 0, 0 /* UTF8 */};
+    c.field_id = id;
+    return c;
+  };
+  FileLayout layout;
+  layout.columns = {
+      ColumnLayout{"id", PhysicalType::Int32, Repetition::Optional},
+      utf8("name", 99),
+      utf8("full_name", 2),
+      utf8("city", 4),
+      ColumnLayout{"zip", PhysicalType::Int32, Repetition::Optional},
+      utf8("country", 7),
+  };
+  layout.columns[0].field_id = 1;
+  layout.columns[4].field_id = 5;
+  layout.columns.push_back(
+      ColumnLayout{"key", PhysicalType::ByteArray, Repetition::Required, 0, 0 /* UTF8 */});
+  layout.columns.push_back(ColumnLayout{"val", PhysicalType::Int32, Repetition::Optional});
+  layout.columns[6].field_id = 13;
+  layout.columns[7].field_id = 14;
+  for (size_t c = 3; c < 6; ++c) layout.columns[c].path = {"address", layout.columns[c].name};
+  for (size_t c = 6; c < 8; ++c)
+    layout.columns[c].path = {"attrs", "key_value", layout.columns[c].name};
+  layout.groups = {GroupLayout{3, "address", Repetition::Optional, 3, std::nullopt, 3},
+                   GroupLayout{6, "attrs", Repetition::Optional, 1, 1 /* MAP */, 12},
+                   GroupLayout{6, "key_value", Repetition::Repeated, 2}};
+  const auto page = [](int bit_width, std::vector<uint8_t> values) {
+    PageLayout p;
+    p.num_values = 1;
+    p.levels = rle_levels({bit_width == 1 ? 1 : 2}, bit_width, true);
+    p.values = std::move(values);
+    return ChunkLayout{{p}};
+  };
+  // Two map entries: repetition levels, then definition levels up to the key's or the value's.
+  const auto entries = [](int max_def, std::vector<uint8_t> values) {
+    PageLayout p;
+    p.num_values = 2;
+    p.levels = concat(rle_levels({0, 1}, 1, true), rle_levels({max_def, max_def}, 2, true));
+    p.values = std::move(values);
+    return ChunkLayout{{p}};
+  };
+  // One row: (3, "stale", "cid", {city: "rome", zip: 100, country: "it"}, {a: 1, b: 2}).
+  layout.row_groups = {
+      RowGroupLayout{1,
+                     {page(1, plain_int32({3})), page(1, plain_strings({"stale"})),
+                      page(1, plain_strings({"cid"})), page(2, plain_strings({"rome"})),
+                      page(2, plain_int32({100})), page(2, plain_strings({"it"})),
+                      entries(2, plain_strings({"a", "b"})), entries(3, plain_int32({1, 2}))}}};
+  return build_parquet(layout);
+}
+
+// The rows of the table's files, each as its cells' text joined by " | ", sorted.
+std::vector<std::string> read_table(const TableMetadata& metadata,
+                                    const std::vector<std::string>& files) {
+  IcebergPlan plan;
+  plan.root = testing_files::process_temp_path("iceberg_mapping_", "table");
+  plan.format_version = 3;
+  plan.schema = *metadata.schema(metadata.current_schema_id);
+  plan.name_mapping = metadata.name_mapping;
+  for (const std::string& f : files)
+    plan.files.push_back(PlanFile{.path = f, .file_size = static_cast<int64_t>(fs::file_size(f))});
+  auto lake_plan = to_lake_plan(plan);
+  EXPECT_TRUE(lake_plan) << lake_plan.error().message();
+  if (!lake_plan) return {};
+  auto dataset = lake::open_plan(*lake_plan);
+  EXPECT_TRUE(dataset) << dataset.error().error.message();
+  if (!dataset) return {};
+  dataset::DatasetBatchReader batches(**dataset, {});
+  std::vector<std::string> rows;
+  while (true) {
+    auto batch = batches.next();
+    EXPECT_TRUE(batch) << batch.error().message();
+    if (!batch || !*batch) break;
+    const auto& b = **batch;
+    for (int64_t r = 0; r < b.num_rows; ++r) {
+      std::string row;
+      for (const auto& column : b.columns)
+        row += (row.empty() ? "" : " | ") + columnar::value_text(*column, r);
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows Iceberg's projection gives: the old file by the mapped names (nested ones included,
+// the list element found under its writer's name), the new file by its ids alone (its dropped
+// "name" column not taken for full_name, its "city" field read as town); struct fields added
+// later read their initial default, or NULL, in the file without them.
+TEST(IcebergLakePlan, NameMappingAppliesOnlyToFilesWithoutFieldIds) {
+  const std::string old_path = parquet_test::write_temp("mapped_old.parquet", old_file());
+  const std::string new_path = parquet_test::write_temp("mapped_new.parquet", new_file());
+  auto metadata = metadata_of(json::parse(kSchema), json::parse(kMapping));
+  ASSERT_TRUE(metadata) << metadata.error().message();
+  const std::string old_first =
+      "1 | ann | {town:oslo,zip:12345,country:NULL} | [{qty:5,unit:pcs},{qty:6,unit:pcs}] | NULL";
+  const std::string old_second = "2 | bob | NULL | [] | NULL";
+  const std::string newer = "3 | cid | {town:rome,zip:100,country:it} | NULL | {a:1,b:2}";
+  EXPECT_EQ(read_table(*metadata, {old_path, new_path}),
+            (std::vector<std::string>{old_first, old_second, newer}));
+
+  // Without their initial defaults the added fields read NULL in the old file.
+  json plain = json::parse(kSchema);
+  plain[2]["type"]["fields"][1].erase("initial-default");
+  plain[3]["type"]["element"]["fields"][1].erase("initial-default");
+  auto undefaulted = metadata_of(plain, json::parse(kMapping));
+  ASSERT_TRUE(undefaulted) << undefaulted.error().message();
+  EXPECT_EQ(
+      read_table(*undefaulted, {old_path, new_path}),
+      (std::vector<std::string>{
+          "1 | ann | {town:oslo,zip:NULL,country:NULL} | [{qty:5,unit:NULL},{qty:6,unit:NULL}] | "
+          "NULL",
+          old_second, newer}));
+
+  // Without a mapping the file without ids has none of the table's columns; nested fields of
+  // the file with ids are still found by id.
+  auto unmapped = metadata_of(json::parse(kSchema), nullptr);
+  ASSERT_TRUE(unmapped) << unmapped.error().message();
+  EXPECT_EQ(read_table(*unmapped, {old_path, new_path}),
+            (std::vector<std::string>{newer, "NULL | NULL | NULL | NULL | NULL",
+                                      "NULL | NULL | NULL | NULL | NULL"}));
+}
+
+// Defaults that are not values of their field's type, or of types whose defaults are not read,
+// and malformed mappings are refused, naming what is wrong.
+TEST(IcebergLakePlan, BadNestedDefaultsAndMappingsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(json&, json&)> change;
+    Error::Kind kind;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"a nested default of another type",
+       [](json& fields, json&) { fields[2]["type"]["fields"][1]["initial-default"] = "abc"; },
+       Error::Kind::Corruption,
+       {"'address'", "'zip'", "abc"}},
+      {"a default in a list's struct out of range",
+       [](json& fields, json&) {
+         fields[3]["type"]["element"]["fields"][0]["initial-default"] = 1LL << 40;
+       },
+       Error::Kind::Corruption,
+       {"'items'", "'qty'"}},
+      {"a struct's own default",
+       [](json& fields, json&) {
+         fields[2]["type"]["fields"].push_back(json::parse(
+             R"({"id": 12, "name": "geo", "required": false, "initial-default": {},
+                 "type": {"type": "struct", "fields": [
+                   {"id": 13, "name": "lat", "type": "double", "required": false}]}})"));
+       },
+       Error::Kind::NotSupported,
+       {"'address'", "'geo'"}},
+      {"a mapping entry that is not an object",
+       [](json&, json& mapping) { mapping[2]["fields"][0] = 4; },
+       Error::Kind::Corruption,
+       {"name mapping"}},
+      {"a mapping that is not JSON",
+       [](json&, json& mapping) { mapping = "[{\"field-id\": 1"; },
+       Error::Kind::Corruption,
+       {"name mapping"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json fields = json::parse(kSchema);
+    json mapping = json::parse(kMapping);
+    c.change(fields, mapping);
+    auto metadata = metadata_of(fields, mapping);
+    std::optional<Error> error;
+    if (!metadata) {
+      error = metadata.error();
+    } else {
+      IcebergPlan plan;
+      plan.root = "t";
+      plan.schema = *metadata->schema(0);
+      plan.name_mapping = metadata->name_mapping;
+      auto lake_plan = to_lake_plan(plan);
+      ASSERT_FALSE(lake_plan);
+      error = lake_plan.error();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), c.kind) << error->message();
+    for (const std::string& name : c.named)
+      EXPECT_NE(error->message().find(name), std::string::npos) << error->message();
+  }
 }
 
 }  // namespace
