@@ -51,6 +51,8 @@ void SignalCleanup::arm(const std::string& path) {
   g_cleanup_armed = path.size() < sizeof g_cleanup_path ? 1 : 0;
 }
 
+void SignalCleanup::disarm() { g_cleanup_armed = 0; }
+
 SignalCleanup::SignalCleanup() {
   g_cleanup_armed = 0;
   for (size_t i = 0; i < 3; ++i) {
@@ -96,7 +98,9 @@ struct CreatedFile {
   int error = 0;
 };
 
-// `cleanup` is armed with the new file's path right after it is created.
+// `cleanup` is armed with each name before the file is created: armed after open(), a signal
+// taken between the two would leave the new file behind. A name that is already taken is
+// disarmed as soon as open() says so.
 CreatedFile create_exclusive(const std::string& directory, const std::string& prefix,
                              SignalCleanup& cleanup) {
   static constexpr char kAlphabet[] =
@@ -110,12 +114,11 @@ CreatedFile create_exclusive(const std::string& directory, const std::string& pr
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string path = dir + "/" + prefix;
     for (int i = 0; i < 6; ++i) path += kAlphabet[pick(rng)];
+    cleanup.arm(path);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      cleanup.arm(path);
-      return {std::move(path), fd, 0};
-    }
+    if (fd >= 0) return {std::move(path), fd, 0};
     err = errno;
+    cleanup.disarm();
     if (err != EEXIST) break;
   }
   return {"", -1, err};

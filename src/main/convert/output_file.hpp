@@ -18,8 +18,8 @@ namespace gridpeek {
 // signal take its usual effect. The path is copied into storage the handler can read.
 class SignalCleanup {
  public:
-  // Installs the handlers with nothing to remove yet: files are created after this and armed
-  // at once, so no signal finds a file of ours that it would not remove.
+  // Installs the handlers with nothing to remove yet: files are created after this, armed
+  // just before, so no signal finds a file of ours that it would not remove.
   SignalCleanup();
   explicit SignalCleanup(const std::string& path);
   ~SignalCleanup();  // restores the previous handlers
@@ -27,6 +27,8 @@ class SignalCleanup {
   SignalCleanup& operator=(const SignalCleanup&) = delete;
   // From now on a signal removes `path`.
   void arm(const std::string& path);
+  // From now on a signal removes nothing.
+  void disarm();
 };
 
 class TempFile {
