@@ -546,6 +546,46 @@ TEST(FrequencyTable, SketchIndexFindsEveryHeldValue) {
   EXPECT_EQ(table.count_of("never seen"), 0u);
 }
 
+// Exact counting tells apart values of every length that differ in one byte anywhere (a zero
+// byte included), and crowds of values alike but for their last bytes (so that look-ups meet
+// many a slot of the same length and first bytes), in a table grown past several indexes and in
+// two tables merged.
+TEST(FrequencyTable, ExactCountsTellApartValuesDifferingInOneByte) {
+  std::map<std::string, uint64_t> truth;
+  for (uint64_t i = 0; i < 30'000; ++i) {
+    const std::string tail = std::to_string(10'000 + i % 10'000);
+    truth[std::string(i < 10'000 ? 7 : i < 20'000 ? 11 : 12, 'x') + tail] = 1 + i % 2;
+  }
+  for (size_t length = 0; length <= 40; ++length) {
+    const std::string base(length, 'x');
+    truth[base] = 1 + length % 4;
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'\0', 'y'}) {
+        std::string v = base;
+        v[at] = c;
+        truth[v] = 1 + (at + static_cast<size_t>(c)) % 3;
+      }
+    }
+  }
+  FrequencyTable whole, first, second;
+  size_t i = 0;
+  for (const auto& [value, count] : truth) {
+    for (uint64_t k = 0; k < count; ++k) {
+      whole.add(value);
+      (i++ % 2 == 0 ? first : second).add(value);
+    }
+  }
+  first.merge(std::move(second));
+  for (const FrequencyTable* table : {&whole, &first}) {
+    ASSERT_TRUE(table->exact());
+    EXPECT_EQ(table->size(), truth.size());
+    for (const auto& [value, count] : truth) EXPECT_EQ(table->count_of(value), count) << value.size();
+    for (const ValueCount& v : table->held()) EXPECT_EQ(v.count, truth[v.value]);
+    EXPECT_EQ(table->count_of(std::string(41, 'x')), 0u);
+    EXPECT_EQ(table->count_of(std::string(3, '\0')), 0u);
+  }
+}
+
 TEST(FrequencyTable, ExactBelowTheBoundAndTiesOrdered) {
   FrequencyTable table;
   for (const char* v : {"b", "a", "c", "a", "b", "d"}) table.add(v);
