@@ -152,26 +152,27 @@ uint64_t DistinctEstimator::estimate() const {
 
 // --- FrequencyTable ----------------------------------------------------------------------------
 
-void FrequencyTable::add(std::string_view value, uint64_t hash) {
+FrequencyTable::Added FrequencyTable::add(std::string_view value, uint64_t hash) {
   if (!sketch_.empty()) {
     distinct_.add(hash);
     add_to_sketch(value, hash);
-    return;
+    return {};
   }
   if (!slots_.empty()) {
     ExactSlot& slot = slots_[find_slot(value, hash, head_of(value))];
     if (slot.count != 0) {
       ++slot.count;
-      return;
+      return {slot.number, false};
     }
   }
   if (entries_.size() >= kExactValues || exact_bytes_ + value.size() > kExactBytes) {
     to_sketch();
     distinct_.add(hash);
     add_to_sketch(value, hash);
-    return;
+    return {};
   }
   insert_exact(value, hash, 1);
+  return {static_cast<uint32_t>(entries_.size() - 1), true};
 }
 
 FrequencyTable::Head FrequencyTable::head_of(std::string_view value) {

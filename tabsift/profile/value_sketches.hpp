@@ -65,9 +65,16 @@ class FrequencyTable {
   // Buckets of the sketch's arrival filter (see arrivals_).
   static constexpr size_t kFilterBuckets = size_t{1} << 16;
 
+  // What add() did. In exact mode entries are numbered from 0 in order of first sight, and a
+  // number stays the value's while the table is exact (a merge only appends).
+  struct Added {
+    static constexpr uint32_t kNoEntry = UINT32_MAX;
+    uint32_t entry = kNoEntry;  // kNoEntry once the sketch counts
+    bool first = false;         // the value was not held before
+  };
   // REQUIRES: hash == hash_value(value).
-  void add(std::string_view value, uint64_t hash);
-  void add(std::string_view value) { add(value, hash_value(value)); }
+  Added add(std::string_view value, uint64_t hash);
+  Added add(std::string_view value) { return add(value, hash_value(value)); }
   bool exact() const { return sketch_.empty(); }
   // Distinct values: exact, then the estimator's figure (it is fed only once the sketch takes
   // over, with every value held at that moment, so exact counting pays nothing for it).

@@ -420,6 +420,43 @@ TEST(ColumnProfile, DistributionAsEveryValueGivesIt) {
   }
 }
 
+// A value seen again takes its counters from what its first sight found; the figures are those of
+// profiles that each saw one row (every value a first sight) merged in order. Repeats of nulls,
+// empties, values not of the type and a text past the counted lengths included.
+TEST(ColumnProfile, RepeatedValuesCountAsTheirFirstSight) {
+  namespace columnar = platform::columnar;
+  const std::string long_text(5000, 'q');
+  struct Case {
+    columnar::TypePtr type;
+    std::vector<std::string> values;
+  } cases[] = {
+      {columnar::make_type(columnar::TypeId::Int64), {"3", "NULL", "", "x", "-7", "3", "x", "", "3", "-7", "NULL"}},
+      {columnar::make_type(columnar::TypeId::Float64), {"0.5", "nan", "1.25", "", "0.5", "nan", "y", "1.25", "y"}},
+      {columnar::make_type(columnar::TypeId::Date32), {"2024-02-29", "2023-02-29", "", "2024-02-29", "1999-01-01", "2023-02-29", "NULL"}},
+      {columnar::make_timestamp(columnar::TimeUnit::Micro, std::nullopt), {"2024-01-01 10:00:00", "", "bad", "2024-01-01 10:00:00", "bad", "2024-01-01T09:30:00Z"}},
+      {columnar::make_type(columnar::TypeId::Boolean), {"true", "FALSE", "maybe", "true", "maybe", "", "FALSE", "NULL", "NULL"}},
+      {columnar::make_type(columnar::TypeId::Utf8), {"b", long_text, "", "a\xc3\xa9", long_text, "b", "NULL", "a\xc3\xa9", "", "zz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->to_string());
+    ColumnProfile whole(c.type);
+    std::optional<ColumnProfile> merged;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& v : c.values) {
+        whole.add(v);
+        ColumnProfile one(c.type);
+        one.add(v);
+        if (merged) {
+          merged->merge(std::move(one));
+        } else {
+          merged.emplace(std::move(one));
+        }
+      }
+    }
+    EXPECT_EQ(whole.figures(), merged->figures());
+  }
+}
+
 // Frequent values survive the switch to the sketch and their counts stay upper bounds within
 // the stated error.
 TEST(FrequencyTable, HeavyHittersBeyondTheExactBound) {
