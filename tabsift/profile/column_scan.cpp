@@ -70,7 +70,8 @@ ColumnScanner::~ColumnScanner() { ::close(fd_); }
 
 std::optional<std::string_view> ColumnScanner::value() const {
   if (!has_value_) return std::nullopt;
-  return field(0);
+  const char* base = kept_.in_scratch ? scratch_.data() : buffer_.data();
+  return std::string_view(base + kept_.offset, kept_.length);
 }
 
 std::string_view ColumnScanner::field(size_t i) const {
@@ -134,33 +135,34 @@ platform::Status ColumnScanner::refill() {
 void ColumnScanner::load_block(size_t base) {
   const char* p = buffer_.data() + base;
   block_base_ = base;
+  uint64_t delimiters = 0, quotes = 0, breaks = 0;
 #ifdef __SSE2__
   const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_));
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
-  uint64_t stops = 0, quote_breaks = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr));
-    const auto s = static_cast<uint16_t>(
-        _mm_movemask_epi8(_mm_or_si128(breaks, _mm_cmpeq_epi8(block, delimiter))));
-    const auto q = static_cast<uint16_t>(
-        _mm_movemask_epi8(_mm_or_si128(breaks, _mm_cmpeq_epi8(block, quote))));
-    stops |= static_cast<uint64_t>(s) << (16 * i);
-    quote_breaks |= static_cast<uint64_t>(q) << (16 * i);
+    const auto b = static_cast<uint16_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
+    const auto d = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, delimiter)));
+    const auto q = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+    breaks |= static_cast<uint64_t>(b) << (16 * i);
+    delimiters |= static_cast<uint64_t>(d) << (16 * i);
+    quotes |= static_cast<uint64_t>(q) << (16 * i);
   }
-  stop_mask_ = stops;
-  quote_break_mask_ = quote_breaks;
 #else
-  stop_mask_ = quote_break_mask_ = 0;
   for (unsigned i = 0; i < 64; ++i) {
     const auto c = static_cast<uint8_t>(p[i]);
-    const bool line_break = c == '\n' || c == '\r';
-    stop_mask_ |= static_cast<uint64_t>(line_break || c == delimiter_) << i;
-    quote_break_mask_ |= static_cast<uint64_t>(line_break || c == '"') << i;
+    breaks |= static_cast<uint64_t>(c == '\n' || c == '\r') << i;
+    delimiters |= static_cast<uint64_t>(c == delimiter_) << i;
+    quotes |= static_cast<uint64_t>(c == '"') << i;
   }
 #endif
+  stop_mask_ = delimiters | breaks;
+  quote_break_mask_ = quotes | breaks;
+  break_mask_ = breaks;
+  quote_mask_ = quoting_ ? quotes : 0;
 }
 
 size_t ColumnScanner::next_stop(size_t p) {
@@ -221,6 +223,68 @@ ColumnScanner::FieldRef ColumnScanner::unescape(size_t content, size_t close, si
   return {start, scratch_.size() - start, true};
 }
 
+std::optional<size_t> ColumnScanner::record_end(size_t p, bool at_end) {
+  // A quote opens a field only right after a delimiter; inside one only its closing quote
+  // matters.
+  const char* buf = buffer_.data();
+  for (;;) {
+    const size_t i = next_quote_or_break(p);
+    if (i >= end_) {
+      if (!at_end) return std::nullopt;
+      return end_;
+    }
+    if (buf[i] != '"') return i + 1;
+    if (quoting_ && static_cast<uint8_t>(buf[i - 1]) == delimiter_) {
+      bool doubled = false;
+      const std::optional<size_t> close = closing_quote(i, at_end, doubled);
+      if (!close) return std::nullopt;
+      p = std::min(*close + 1, end_);
+    } else {
+      p = i + 1;
+    }
+  }
+}
+
+std::optional<ColumnScanner::Parse> ColumnScanner::cut_unquoted(size_t p, bool at_end) {
+  size_t to_pass = *column_;  // delimiters before the kept field
+  size_t start = p;           // of the field being walked
+  for (size_t at = p;;) {
+    if (at >= end_) return std::nullopt;
+    const size_t base = at & ~size_t{63};
+    if (base != block_base_) load_block(base);
+    const unsigned shift = static_cast<unsigned>(at - base);
+    uint64_t stops = stop_mask_ >> shift;
+    const uint64_t quotes = quote_mask_ >> shift;
+    const uint64_t breaks = break_mask_ >> shift;
+    while (stops != 0) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(stops));
+      const size_t stop = at + i;
+      // Bytes past end_ are stale; a quote may open a field: both are the field loop's.
+      if (stop >= end_ || (quotes & ((uint64_t{2} << i) - 1)) != 0) return std::nullopt;
+      if ((breaks >> i & 1) != 0) {
+        // The record ends here: at the kept field, or before it (too short to hold it).
+        has_value_ = to_pass == 0;
+        kept_ = {start, stop - start, false};
+        next_pos_ = stop + 1;
+        return Parse::Record;
+      }
+      if (to_pass == 0) {
+        const std::optional<size_t> end = record_end(stop + 1, at_end);
+        if (!end) return Parse::NeedMore;
+        has_value_ = true;
+        kept_ = {start, stop - start, false};
+        next_pos_ = *end;
+        return Parse::Record;
+      }
+      --to_pass;
+      start = stop + 1;
+      stops &= stops - 1;
+    }
+    if (quotes != 0) return std::nullopt;
+    at = base + 64;
+  }
+}
+
 ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
   const char* buf = buffer_.data();
   size_t p = pos_;
@@ -231,9 +295,14 @@ ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
     pos_ = p;
     return Parse::End;
   }
-  fields_.clear();
   scratch_.clear();
   has_value_ = false;
+  if (column_) {
+    if (const std::optional<Parse> cut = cut_unquoted(p, at_end)) return *cut;
+    has_value_ = false;
+  } else {
+    fields_.clear();
+  }
   size_t count = 0;
   for (;;) {
     const bool keep = column_ ? count == *column_ : count < kMaxKeptFields;
@@ -256,7 +325,11 @@ ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
       ref = {p, stop - p, false};
     }
     if (keep) {
-      fields_.push_back(ref);
+      if (column_) {
+        kept_ = ref;
+      } else {
+        fields_.push_back(ref);
+      }
       has_value_ = true;
     }
     ++count;
@@ -267,28 +340,10 @@ ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
     p = stop + 1;
     if (static_cast<uint8_t>(buf[stop]) != delimiter_) break;  // CR or LF
     if (column_ && count > *column_) {
-      // The kept field is behind: only the record's end matters now. A quote opens a field
-      // only right after a delimiter; inside one only its closing quote matters.
-      for (;;) {
-        const size_t i = next_quote_or_break(p);
-        if (i >= end_) {
-          if (!at_end) return Parse::NeedMore;
-          p = end_;
-          break;
-        }
-        if (buf[i] != '"') {
-          p = i + 1;
-          break;
-        }
-        if (quoting_ && static_cast<uint8_t>(buf[i - 1]) == delimiter_) {
-          bool doubled = false;
-          const std::optional<size_t> close = closing_quote(i, at_end, doubled);
-          if (!close) return Parse::NeedMore;
-          p = std::min(*close + 1, end_);
-        } else {
-          p = i + 1;
-        }
-      }
+      // The kept field is behind: only the record's end matters now.
+      const std::optional<size_t> end = record_end(p, at_end);
+      if (!end) return Parse::NeedMore;
+      p = *end;
       break;
     }
   }

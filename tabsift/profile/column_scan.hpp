@@ -75,6 +75,13 @@ class ColumnScanner {
   ColumnScanner(int fd, std::string path, uint8_t delimiter, ScanRange range,
                 std::optional<size_t> column, uint64_t limit, size_t chunk_bytes);
   Parse parse_record(bool at_end);
+  // The kept field of the record at p straight from the block masks, when no quote comes before
+  // its end and the bytes hold it: sets the field and next_pos_ (or returns NeedMore while the
+  // rest of the record is not in yet). nullopt leaves the record to parse_record's field loop.
+  std::optional<Parse> cut_unquoted(size_t p, bool at_end);
+  // Where the record goes on after its field ending at the delimiter before p: past its line
+  // break, or end_ at the end of the input; nullopt when more bytes are needed to tell.
+  std::optional<size_t> record_end(size_t p, bool at_end);
   // The quoted field whose opening quote is at p: its closing quote, end_ when unclosed; sets
   // `doubled` when it holds "". nullopt when more bytes are needed to tell.
   std::optional<size_t> closing_quote(size_t p, bool at_end, bool& doubled) const;
@@ -99,8 +106,11 @@ class ColumnScanner {
   size_t block_base_ = SIZE_MAX;   // the cached masks describe buffer_[block_base_, +64)
   uint64_t stop_mask_ = 0;         // delimiter, CR, LF
   uint64_t quote_break_mask_ = 0;  // '"', CR, LF
+  uint64_t break_mask_ = 0;        // CR, LF
+  uint64_t quote_mask_ = 0;        // '"' where it may open a field (none without quoting)
   uint64_t record_number_;
-  std::vector<FieldRef> fields_;  // every field, or the kept one
+  std::vector<FieldRef> fields_;  // every field (no column given)
+  FieldRef kept_;                 // the kept field (a column given), when has_value_
   bool has_value_ = false;
   std::string scratch_;  // unescaped quoted fields
 };

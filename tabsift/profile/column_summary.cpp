@@ -97,13 +97,19 @@ ColumnProfile::ColumnProfile(columnar::TypePtr type)
 void ColumnProfile::add(std::string_view field) {
   ++rows_;
   if (values_in_table_ && frequencies_.may_leave_exact(field)) feed_values();
-  frequencies_.add(field, hash_value(field));
+  const FrequencyTable::Added added = frequencies_.add(field, hash_value(field));
+  if (added.entry < facts_.size()) return add_again(facts_[added.entry], field);
+  if (added.entry == FrequencyTable::Added::kNoEntry && !facts_.empty()) facts_ = {};
+  // Facts are kept only in step with the numbering: a new entry right after the last known.
+  const bool keep_facts = added.first && added.entry == facts_.size();
   if (field.empty()) {
     ++empty_;
+    if (keep_facts) facts_.push_back(kEmpty);
     return;
   }
   if (field == kNullText) {
     ++null_text_;
+    if (keep_facts) facts_.push_back(kNull);
     return;
   }
   ++non_null_;
@@ -118,7 +124,51 @@ void ColumnProfile::add(std::string_view field) {
       values_.add(static_cast<double>(length));
     }
   }
-  add_typed(field);
+  const bool typed = add_typed(field);
+  if (keep_facts) {
+    facts_.push_back(static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX >> 2) << 2) |
+                     (typed ? kTyped : kNotOfType));
+  }
+}
+
+void ColumnProfile::add_again(uint32_t facts, std::string_view field) {
+  switch (facts & 3) {
+    case kEmpty:
+      ++empty_;
+      return;
+    case kNull:
+      ++null_text_;
+      return;
+    default:
+      break;
+  }
+  ++non_null_;
+  if (text_lengths_) {
+    // Lengths of kCountedLengths and more went to values_ on first sight too.
+    const uint64_t length = facts >> 2;
+    if (length < kCountedLengths) {
+      if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
+      ++length_counts_[length];
+    } else {
+      values_.add(static_cast<double>(length));
+    }
+  }
+  if ((facts & 3) == kNotOfType) {
+    ++not_of_type_;
+    return;
+  }
+  switch (type_->id) {
+    case TypeId::Int64:
+    case TypeId::Float64:
+      add_typed(field);  // the sum and the moments take every value
+      return;
+    case TypeId::Date32:
+    case TypeId::Timestamp:
+      if (!values_in_table_) add_typed(field);
+      return;
+    default:
+      return;  // the extremes already cover it
+  }
 }
 
 template <typename T>
@@ -146,10 +196,13 @@ void ColumnProfile::keep_extremes(T value, std::string_view field) {
   have_extremes_ = true;
 }
 
-void ColumnProfile::add_typed(std::string_view field) {
+bool ColumnProfile::add_typed(std::string_view field) {
   switch (type_->id) {
     case TypeId::Boolean:
-      if (auto v = columnar::parse_boolean(field)) return keep_extremes<int64_t>(*v ? 1 : 0, field);
+      if (auto v = columnar::parse_boolean(field)) {
+        keep_extremes<int64_t>(*v ? 1 : 0, field);
+        return true;
+      }
       break;
     case TypeId::Int64:
       if (auto v = columnar::parse_int64(field)) {
@@ -157,31 +210,35 @@ void ColumnProfile::add_typed(std::string_view field) {
         ++summed_;
         if (!values_in_table_) values_.add(static_cast<double>(*v));
         moments_.add(static_cast<double>(*v));
-        return keep_extremes<int64_t>(*v, field);
+        keep_extremes<int64_t>(*v, field);
+        return true;
       }
       break;
     case TypeId::Float64:
       if (auto v = columnar::parse_float64(field)) {
-        if (std::isnan(*v)) return;  // parsed, but has no place in an order or a mean
+        if (std::isnan(*v)) return true;  // parsed, but has no place in an order or a mean
         sum_ += static_cast<long double>(*v);
         ++summed_;
         if (std::isfinite(*v)) {
           if (!values_in_table_) values_.add(*v);
           moments_.add(*v);
         }
-        return keep_extremes<double>(*v, field);
+        keep_extremes<double>(*v, field);
+        return true;
       }
       break;
     case TypeId::Date32:
       if (auto v = columnar::parse_date32(field)) {
         if (!values_in_table_) values_.add(static_cast<double>(*v));
-        return keep_extremes<int64_t>(*v, field);
+        keep_extremes<int64_t>(*v, field);
+        return true;
       }
       break;
     case TypeId::Timestamp:
       if (auto v = columnar::parse_timestamp(field, type_->unit)) {
         if (!values_in_table_) values_.add(static_cast<double>(*v));
-        return keep_extremes<int64_t>(*v, field);
+        keep_extremes<int64_t>(*v, field);
+        return true;
       }
       break;
     default:
@@ -189,9 +246,10 @@ void ColumnProfile::add_typed(std::string_view field) {
       if (!have_extremes_ || field < std::string_view(min_text_)) min_text_.assign(field);
       if (!have_extremes_ || field > std::string_view(max_text_)) max_text_.assign(field);
       have_extremes_ = true;
-      return;
+      return true;
   }
   ++not_of_type_;
+  return false;
 }
 
 // Parsed as add_typed() parses them: what does not parse, NaN and infinities stay out, as they

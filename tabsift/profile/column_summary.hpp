@@ -85,7 +85,10 @@ class ColumnProfile {
   uint64_t rows() const { return rows_; }
 
  private:
-  void add_typed(std::string_view field);
+  // Counts a non-null field under the column's type; false when it is not of that type.
+  bool add_typed(std::string_view field);
+  // A field the frequency table already held, with what its first sight found (facts_).
+  void add_again(uint32_t facts, std::string_view field);
   template <typename T>
   void keep_extremes(T value, std::string_view field);
   // The typed values of the frequency table's exact counts, each with its count.
@@ -122,6 +125,13 @@ class ColumnProfile {
   // one increment per field, turned into the sketch only once, for the figures.
   static constexpr size_t kCountedLengths = 4096;
   std::vector<uint64_t> length_counts_;
+  // What the first sight of each exact-mode value found, by its table entry number: its kind
+  // (below) and, above two bits, its length in characters. A value seen again changes no
+  // extreme and no length bound, and a date, timestamp, boolean or text needs no parse: its
+  // counters move from these facts alone. Entries numbered past the end (a merge added them)
+  // take the full path.
+  enum Kind : uint32_t { kTyped = 0, kNotOfType = 1, kEmpty = 2, kNull = 3 };
+  std::vector<uint32_t> facts_;
 };
 
 // What one summary covers.

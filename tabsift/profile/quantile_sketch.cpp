@@ -124,13 +124,17 @@ const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
   spare_.resize(n);
   uint64_t* from = keys_.data();
   uint64_t* to = spare_.data();
+  if (n == 0) return from;
+  // Descents counted without a branch: on unsorted values one would be taken at random.
   size_t descents = 0, run_end = n;
-  for (size_t i = 0; i < n; ++i) {
-    from[i] = key_of(values[i]);
-    if (i > 0 && from[i] < from[i - 1]) {
-      ++descents;
-      run_end = i;
-    }
+  uint64_t previous = from[0] = key_of(values[0]);
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t key = key_of(values[i]);
+    from[i] = key;
+    const bool down = key < previous;
+    descents += down;
+    run_end = down ? i : run_end;
+    previous = key;
   }
   if (descents == 0) return from;
   if (descents == 1) {

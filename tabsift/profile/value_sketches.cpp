@@ -152,69 +152,93 @@ uint64_t DistinctEstimator::estimate() const {
 
 // --- FrequencyTable ----------------------------------------------------------------------------
 
-void FrequencyTable::add(std::string_view value, uint64_t hash) {
+FrequencyTable::Added FrequencyTable::add(std::string_view value, uint64_t hash) {
   if (!sketch_.empty()) {
     distinct_.add(hash);
     add_to_sketch(value, hash);
-    return;
+    return {};
   }
-  if (const size_t e = find_exact(value, hash); e < entries_.size()) {
-    ++entries_[e].count;
-    return;
+  if (!slots_.empty()) {
+    ExactSlot& slot = slots_[find_slot(value, hash, head_of(value))];
+    if (slot.count != 0) {
+      ++slot.count;
+      return {slot.number, false};
+    }
   }
   if (entries_.size() >= kExactValues || exact_bytes_ + value.size() > kExactBytes) {
     to_sketch();
     distinct_.add(hash);
     add_to_sketch(value, hash);
-    return;
+    return {};
   }
   insert_exact(value, hash, 1);
+  return {static_cast<uint32_t>(entries_.size() - 1), true};
 }
 
-size_t FrequencyTable::find_exact(std::string_view value, uint64_t hash) const {
-  if (exact_index_.empty()) return entries_.size();
-  const size_t mask = exact_index_.size() - 1;
+FrequencyTable::Head FrequencyTable::head_of(std::string_view value) {
+  const char* p = value.data();
+  const size_t n = value.size();
+  if (n >= 16) return {load64(p), load64(p + 8)};
+  if (n >= 8) return {load64(p), load64(p + n - 8)};
+  if (n >= 4) return {load32(p), load32(p + n - 4)};
+  if (n == 0) return {};
+  return {(uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+              (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | static_cast<uint8_t>(p[n - 1]),
+          0};
+}
+
+size_t FrequencyTable::find_slot(std::string_view value, uint64_t hash, const Head& head) const {
+  const size_t mask = slots_.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const uint64_t entry = exact_index_[at];
-    if (entry == 0) return entries_.size();
-    if (!hash_agrees(entry, hash)) continue;
-    const size_t number = number_of(entry);
-    const Entry& e = entries_[number];
-    if (e.hash == hash && text_of(e) == value) return number;
+    const ExactSlot& slot = slots_[at];
+    if (slot.count == 0) return at;
+    if (slot.length != value.size() || slot.head.a != head.a || slot.head.b != head.b) continue;
+    if (value.size() <= 16) return at;
+    const Entry& e = entries_[slot.number];
+    if (e.hash == hash && text_of(e) == value) return at;
   }
+}
+
+bool FrequencyTable::holds_exact(std::string_view value, uint64_t hash) const {
+  return !slots_.empty() && slots_[find_slot(value, hash, head_of(value))].count != 0;
 }
 
 void FrequencyTable::insert_exact(std::string_view value, uint64_t hash, uint64_t count) {
-  if (2 * (entries_.size() + 1) > exact_index_.size()) {
-    exact_index_.assign(std::max<size_t>(1024, 2 * exact_index_.size()), 0);
-    const size_t mask = exact_index_.size() - 1;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      size_t at = static_cast<size_t>(entries_[i].hash) & mask;
-      while (exact_index_[at] != 0) at = (at + 1) & mask;
-      exact_index_[at] = packed_entry(entries_[i].hash, i);
+  if (2 * (entries_.size() + 1) > slots_.size()) {
+    // Moved in order of first sight: each entry learns its new slot.
+    std::vector<ExactSlot> grown(std::max<size_t>(1024, 2 * slots_.size()));
+    const size_t mask = grown.size() - 1;
+    for (Entry& e : entries_) {
+      size_t at = static_cast<size_t>(e.hash) & mask;
+      while (grown[at].count != 0) at = (at + 1) & mask;
+      grown[at] = slots_[e.slot];
+      e.slot = static_cast<uint32_t>(at);
     }
+    slots_ = std::move(grown);
   }
-  const size_t mask = exact_index_.size() - 1;
-  size_t at = static_cast<size_t>(hash) & mask;
-  while (exact_index_[at] != 0) at = (at + 1) & mask;
-  entries_.push_back({hash, count, static_cast<uint32_t>(exact_text_.size()),
-                      static_cast<uint32_t>(value.size())});
-  exact_index_[at] = packed_entry(hash, entries_.size() - 1);
+  const size_t at = find_slot(value, hash, head_of(value));
+  ExactSlot& slot = slots_[at];
+  slot.count = count;
+  slot.length = static_cast<uint32_t>(value.size());
+  slot.number = static_cast<uint32_t>(entries_.size());
+  slot.head = head_of(value);
+  entries_.push_back({hash, static_cast<uint32_t>(exact_text_.size()),
+                      static_cast<uint32_t>(value.size()), static_cast<uint32_t>(at)});
   exact_text_.append(value);
   exact_bytes_ += value.size();
 }
 
 void FrequencyTable::clear_exact() {
   entries_ = {};
-  exact_index_ = {};
+  slots_ = {};
   exact_text_ = {};
   exact_bytes_ = 0;
 }
 
 uint64_t FrequencyTable::count_of(std::string_view value) const {
   if (sketch_.empty()) {
-    const size_t e = find_exact(value, hash_value(value));
-    return e < entries_.size() ? entries_[e].count : 0;
+    if (slots_.empty()) return 0;
+    return slots_[find_slot(value, hash_value(value), head_of(value))].count;
   }
   value = value.substr(0, kMaxValueBytes);
   bool found = false;
@@ -236,7 +260,7 @@ std::vector<ValueCount> FrequencyTable::held() const {
   std::vector<ValueCount> all;
   if (sketch_.empty()) {
     all.reserve(entries_.size());
-    for (const Entry& e : entries_) all.push_back({std::string(text_of(e)), e.count, 0});
+    for (const Entry& e : entries_) all.push_back({std::string(text_of(e)), entry_count(e), 0});
   } else {
     all.reserve(sketch_.size());
     for (const Slot& slot : sketch_) {
@@ -270,6 +294,7 @@ void FrequencyTable::to_sketch() {
   clear_exact();
   build_sketch(ranked);
   arrivals_ = std::move(arrivals);
+  arrivals_bound_counts_ = true;
 }
 
 void FrequencyTable::add_arrivals(const FrequencyTable& table, std::vector<uint32_t>& arrivals) {
@@ -286,7 +311,7 @@ void FrequencyTable::add_arrivals(const FrequencyTable& table, std::vector<uint3
     const std::string_view value = table.text_of(e);
     const uint64_t hash =
         value.size() > kMaxValueBytes ? hash_value(value.substr(0, kMaxValueBytes)) : e.hash;
-    add(bucket_of(hash), e.count);
+    add(bucket_of(hash), table.entry_count(e));
   }
 }
 
@@ -385,7 +410,10 @@ void FrequencyTable::add_to_sketch(std::string_view value, uint64_t hash) {
     hash = hash_value(value);
   }
   uint32_t& arrivals = arrivals_[bucket_of(hash)];
-  if (arrivals != UINT32_MAX) ++arrivals;
+  if (arrivals != UINT32_MAX) {
+    ++arrivals;
+    if (arrivals_bound_counts_ && arrivals <= smallest_count_) return;
+  }
   bool found = false;
   size_t at = probe(value, hash, found);
   if (found) {
@@ -413,7 +441,7 @@ bool FrequencyTable::union_stays_exact(const FrequencyTable& other) const {
   if (!exact() || !other.exact()) return false;
   size_t added = 0, added_bytes = 0;
   for (const Entry& e : other.entries_) {
-    if (find_exact(other.text_of(e), e.hash) == entries_.size()) {
+    if (!holds_exact(other.text_of(e), e.hash)) {
       ++added;
       added_bytes += e.length;
     }
@@ -425,11 +453,14 @@ void FrequencyTable::merge(FrequencyTable&& other) {
   if (union_stays_exact(other)) {
     for (const Entry& e : other.entries_) {
       const std::string_view value = other.text_of(e);
-      if (const size_t mine = find_exact(value, e.hash); mine < entries_.size()) {
-        entries_[mine].count += e.count;
-      } else {
-        insert_exact(value, e.hash, e.count);
+      if (!slots_.empty()) {
+        ExactSlot& slot = slots_[find_slot(value, e.hash, head_of(value))];
+        if (slot.count != 0) {
+          slot.count += other.entry_count(e);
+          continue;
+        }
       }
+      insert_exact(value, e.hash, other.entry_count(e));
     }
     return;
   }
@@ -492,6 +523,9 @@ void FrequencyTable::merge(FrequencyTable&& other) {
   distinct_ = distinct;
   build_sketch(merged);
   arrivals_ = std::move(arrivals);
+  arrivals_bound_counts_ = std::all_of(sketch_.begin(), sketch_.end(), [&](const Slot& slot) {
+    return !slot.used || slot.count <= arrivals_[bucket_of(slot.hash)];
+  });
 }
 
 }  // namespace tabsift

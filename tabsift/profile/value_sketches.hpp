@@ -65,9 +65,16 @@ class FrequencyTable {
   // Buckets of the sketch's arrival filter (see arrivals_).
   static constexpr size_t kFilterBuckets = size_t{1} << 16;
 
+  // What add() did. In exact mode entries are numbered from 0 in order of first sight, and a
+  // number stays the value's while the table is exact (a merge only appends).
+  struct Added {
+    static constexpr uint32_t kNoEntry = UINT32_MAX;
+    uint32_t entry = kNoEntry;  // kNoEntry once the sketch counts
+    bool first = false;         // the value was not held before
+  };
   // REQUIRES: hash == hash_value(value).
-  void add(std::string_view value, uint64_t hash);
-  void add(std::string_view value) { add(value, hash_value(value)); }
+  Added add(std::string_view value, uint64_t hash);
+  Added add(std::string_view value) { return add(value, hash_value(value)); }
   bool exact() const { return sketch_.empty(); }
   // Distinct values: exact, then the estimator's figure (it is fed only once the sketch takes
   // over, with every value held at that moment, so exact counting pays nothing for it).
@@ -130,25 +137,41 @@ class FrequencyTable {
   // The count any value not held may have had.
   uint64_t floor() const;
 
-  // Exact mode: values back to back in one text, entries in order of first sight, and an
-  // open-addressing index keyed by the entries' hashes, kept at most half full. No allocation
-  // per value, and a lookup hashes nothing again.
+  // Exact mode: values back to back in one text, their entries in order of first sight, and an
+  // open-addressing index of 32-byte slots (two to a cache line), kept at most half full. A slot
+  // holds the value's count, length and first 16 bytes, so that finding a value of up to 16
+  // bytes reads one slot and nothing else; longer ones compare the rest in the text. No
+  // allocation per value, and a lookup hashes nothing again.
   struct Entry {
     uint64_t hash = 0;
-    uint64_t count = 0;
     uint32_t offset = 0;  // into exact_text_ (kExactBytes keeps it within 32 bits)
     uint32_t length = 0;
+    uint32_t slot = 0;    // its position in slots_
   };
+  // A value's first 16 bytes, or for a shorter one bytes that tell it from any other of its
+  // length (two overlapping words).
+  struct Head {
+    uint64_t a = 0, b = 0;
+  };
+  struct alignas(32) ExactSlot {
+    uint64_t count = 0;   // 0 when the slot is empty
+    uint32_t length = 0;
+    uint32_t number = 0;  // of the entry
+    Head head;
+  };
+  static Head head_of(std::string_view value);
   std::string_view text_of(const Entry& e) const {
     return std::string_view(exact_text_).substr(e.offset, e.length);
   }
-  // The number of the entry holding `value`, or entries_.size().
-  size_t find_exact(std::string_view value, uint64_t hash) const;
+  uint64_t entry_count(const Entry& e) const { return slots_[e.slot].count; }
+  // The slot holding `value`, or the empty slot where it would go. REQUIRES: !slots_.empty().
+  size_t find_slot(std::string_view value, uint64_t hash, const Head& head) const;
+  bool holds_exact(std::string_view value, uint64_t hash) const;
   void insert_exact(std::string_view value, uint64_t hash, uint64_t count);
   void clear_exact();
 
   std::vector<Entry> entries_;
-  std::vector<uint64_t> exact_index_;  // packed_entry()
+  std::vector<ExactSlot> slots_;
   std::string exact_text_;
   size_t exact_bytes_ = 0;
   // Sketch mode: the slots, an open-addressing index (slot number + 1, 0 when empty) keyed by
@@ -165,6 +188,10 @@ class FrequencyTable {
   // every value not held. On a column of unique values this spares most replacements and keeps
   // the counts of the values that do get in closer to their true counts.
   std::vector<uint32_t> arrivals_;
+  // Every held counter's count is at most its bucket's arrival figure (true unless a merge
+  // gave counts the other side's floor). Then a value whose bucket figure, with it counted,
+  // is at most the smallest count cannot be held, and needs no look-up in the index.
+  bool arrivals_bound_counts_ = true;
   DistinctEstimator distinct_;
 };
 

@@ -85,6 +85,17 @@ std::optional<int64_t> parse_int64(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
+  if (text.size() <= 18) {
+    // Eighteen digits stay below 10^18 < 2^63: no overflow to watch for, digit by digit.
+    uint64_t u = 0;
+    for (char c : text) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+      if (digit > 9) return std::nullopt;
+      u = u * 10 + digit;
+    }
+    const auto magnitude = static_cast<int64_t>(u);
+    return negative ? -magnitude : magnitude;
+  }
   // Accumulate as a negative number so that the int64 minimum parses too.
   int64_t v = 0;
   for (char c : text) {

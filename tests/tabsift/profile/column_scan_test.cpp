@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,79 @@ TEST(ColumnScanner, AgreesWithTheParserWholeAndInRanges) {
           EXPECT_EQ(later_numbers.front(), at.record_number + 1);
           joined.insert(joined.end(), later.begin(), later.end());
           EXPECT_EQ(joined, expected) << "column " << column << ", cut before record " << cut;
+        }
+      }
+    }
+  }
+}
+
+// Records of a few hundred bytes whose fields are of every width, so that fields and record ends
+// fall anywhere in the scanner's 64-byte blocks and across its chunks: mostly plain, some with a
+// quoted field (delimiters, "" and line breaks inside), a quote inside a field, a field that
+// starts with a quote, CR LF, CR, blank lines, short and long records.
+std::string mixed_records(uint8_t delimiter) {
+  std::mt19937 random(7);
+  auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const char d = static_cast<char>(delimiter);
+  std::string text;
+  for (int record = 0; record < 400; ++record) {
+    const unsigned fields = below(10) == 0 ? 1 + below(3) : 6 + below(5);
+    for (unsigned f = 0; f < fields; ++f) {
+      if (f > 0) text += d;
+      const unsigned width = below(6) == 0 ? below(90) : below(12);
+      std::string field;
+      for (unsigned i = 0; i < width; ++i) field += static_cast<char>('a' + below(26));
+      switch (below(24)) {
+        case 0:
+          field = "\"" + field + d + "x\"\"y\nz\"";
+          break;
+        case 1:
+          field = "\"" + field + "\"tail";
+          break;
+        case 2:
+          if (field.size() >= 2) field[field.size() / 2] = '"';
+          break;
+        case 3:
+          field = "\"" + field + "\r\n\"";
+          break;
+        default:
+          break;
+      }
+      text += field;
+    }
+    switch (below(8)) {
+      case 0: text += "\r\n"; break;
+      case 1: text += "\r"; break;
+      case 2: text += "\n\n"; break;
+      default: text += "\n";
+    }
+  }
+  return text;
+}
+
+TEST(ColumnScanner, AgreesWithTheParserOnLongMixedRecords) {
+  for (const uint8_t delimiter : {uint8_t{','}, uint8_t{';'}}) {
+    const Input input{"mixed", mixed_records(delimiter), delimiter};
+    const std::string path = write_input(input, "mixed");
+    const auto records = parsed(input);
+    const auto starts = record_starts(input);
+    ASSERT_EQ(starts.size(), records.size());
+    for (size_t chunk : {size_t{64}, size_t{1000}, size_t{1} << 16}) {
+      for (size_t column = 0; column <= 11; ++column) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + ", column " + std::to_string(column));
+        Scanned expected;
+        for (const auto& r : records) {
+          expected.push_back(
+              {column < r.size() ? std::optional<std::string>(r[column]) : std::nullopt});
+        }
+        EXPECT_EQ(scan(path, input, ScanRange{}, column, chunk), expected);
+        for (size_t cut = 1; cut < starts.size(); cut += 71) {
+          const csv::CsvPosition at = starts[cut];
+          Scanned joined = scan(path, input, ScanRange{0, at.byte_offset, 0}, column, chunk);
+          const Scanned later = scan(
+              path, input, ScanRange{at.byte_offset, std::nullopt, at.record_number}, column, chunk);
+          joined.insert(joined.end(), later.begin(), later.end());
+          EXPECT_EQ(joined, expected) << "cut before record " << cut;
         }
       }
     }

@@ -420,6 +420,43 @@ TEST(ColumnProfile, DistributionAsEveryValueGivesIt) {
   }
 }
 
+// A value seen again takes its counters from what its first sight found; the figures are those of
+// profiles that each saw one row (every value a first sight) merged in order. Repeats of nulls,
+// empties, values not of the type and a text past the counted lengths included.
+TEST(ColumnProfile, RepeatedValuesCountAsTheirFirstSight) {
+  namespace columnar = platform::columnar;
+  const std::string long_text(5000, 'q');
+  struct Case {
+    columnar::TypePtr type;
+    std::vector<std::string> values;
+  } cases[] = {
+      {columnar::make_type(columnar::TypeId::Int64), {"3", "NULL", "", "x", "-7", "3", "x", "", "3", "-7", "NULL"}},
+      {columnar::make_type(columnar::TypeId::Float64), {"0.5", "nan", "1.25", "", "0.5", "nan", "y", "1.25", "y"}},
+      {columnar::make_type(columnar::TypeId::Date32), {"2024-02-29", "2023-02-29", "", "2024-02-29", "1999-01-01", "2023-02-29", "NULL"}},
+      {columnar::make_timestamp(columnar::TimeUnit::Micro, std::nullopt), {"2024-01-01 10:00:00", "", "bad", "2024-01-01 10:00:00", "bad", "2024-01-01T09:30:00Z"}},
+      {columnar::make_type(columnar::TypeId::Boolean), {"true", "FALSE", "maybe", "true", "maybe", "", "FALSE", "NULL", "NULL"}},
+      {columnar::make_type(columnar::TypeId::Utf8), {"b", long_text, "", "a\xc3\xa9", long_text, "b", "NULL", "a\xc3\xa9", "", "zz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->to_string());
+    ColumnProfile whole(c.type);
+    std::optional<ColumnProfile> merged;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& v : c.values) {
+        whole.add(v);
+        ColumnProfile one(c.type);
+        one.add(v);
+        if (merged) {
+          merged->merge(std::move(one));
+        } else {
+          merged.emplace(std::move(one));
+        }
+      }
+    }
+    EXPECT_EQ(whole.figures(), merged->figures());
+  }
+}
+
 // Frequent values survive the switch to the sketch and their counts stay upper bounds within
 // the stated error.
 TEST(FrequencyTable, HeavyHittersBeyondTheExactBound) {
@@ -544,6 +581,46 @@ TEST(FrequencyTable, SketchIndexFindsEveryHeldValue) {
   EXPECT_EQ(held.size(), FrequencyTable::kSketchSlots);
   for (const ValueCount& v : held) EXPECT_EQ(table.count_of(v.value), v.count) << v.value;
   EXPECT_EQ(table.count_of("never seen"), 0u);
+}
+
+// Exact counting tells apart values of every length that differ in one byte anywhere (a zero
+// byte included), and crowds of values alike but for their last bytes (so that look-ups meet
+// many a slot of the same length and first bytes), in a table grown past several indexes and in
+// two tables merged.
+TEST(FrequencyTable, ExactCountsTellApartValuesDifferingInOneByte) {
+  std::map<std::string, uint64_t> truth;
+  for (uint64_t i = 0; i < 30'000; ++i) {
+    const std::string tail = std::to_string(10'000 + i % 10'000);
+    truth[std::string(i < 10'000 ? 7 : i < 20'000 ? 11 : 12, 'x') + tail] = 1 + i % 2;
+  }
+  for (size_t length = 0; length <= 40; ++length) {
+    const std::string base(length, 'x');
+    truth[base] = 1 + length % 4;
+    for (size_t at = 0; at < length; ++at) {
+      for (const char c : {'\0', 'y'}) {
+        std::string v = base;
+        v[at] = c;
+        truth[v] = 1 + (at + static_cast<size_t>(c)) % 3;
+      }
+    }
+  }
+  FrequencyTable whole, first, second;
+  size_t i = 0;
+  for (const auto& [value, count] : truth) {
+    for (uint64_t k = 0; k < count; ++k) {
+      whole.add(value);
+      (i++ % 2 == 0 ? first : second).add(value);
+    }
+  }
+  first.merge(std::move(second));
+  for (const FrequencyTable* table : {&whole, &first}) {
+    ASSERT_TRUE(table->exact());
+    EXPECT_EQ(table->size(), truth.size());
+    for (const auto& [value, count] : truth) EXPECT_EQ(table->count_of(value), count) << value.size();
+    for (const ValueCount& v : table->held()) EXPECT_EQ(v.count, truth[v.value]);
+    EXPECT_EQ(table->count_of(std::string(41, 'x')), 0u);
+    EXPECT_EQ(table->count_of(std::string(3, '\0')), 0u);
+  }
 }
 
 TEST(FrequencyTable, ExactBelowTheBoundAndTiesOrdered) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -21,6 +22,35 @@ TEST(ValueParse, Integers) {
   for (const char* bad : {"9223372036854775808", "-9223372036854775809", "", "-", "1.0", "abc",
                           "1 ", "+1", "99999999999999999999"})
     EXPECT_FALSE(parse_int64(bad)) << bad;
+}
+
+// Short integers take a path without overflow checks; every text, valid or not, must parse as
+// from_chars reads "-?\d+" (the same value, or nothing), across digit counts on both sides of
+// that path's 18-digit limit and of the int64 range, with signs, leading zeros and bytes next to
+// the digits in ASCII.
+TEST(ValueParse, IntegersParseAsFromChars) {
+  auto expected = [](const std::string& text) -> std::optional<int64_t> {
+    int64_t v = 0;
+    if (text.empty() || text[0] == '+') return std::nullopt;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+  };
+  for (const char* text : {"-0", "000", "-000000000000000001", "999999999999999999",
+                           "-999999999999999999", "1000000000000000000", "0009223372036854775807",
+                           "-0009223372036854775808", "12/4", "12:4", " 1", "1-", "--1", "-+1"}) {
+    EXPECT_EQ(parse_int64(text), expected(text)) << text;
+  }
+  std::mt19937_64 random(5);
+  const char odd[] = {'/', ':', '+', '-', ' ', '.', 'a', '\0', '\xff'};
+  for (int i = 0; i < 300000; ++i) {
+    const int digits = static_cast<int>(random() % 22);
+    std::string text = random() % 3 == 0 ? "-" : "";
+    if (random() % 4 == 0) text.append(random() % 3, '0');
+    for (int d = 0; d < digits; ++d) text.push_back(static_cast<char>('0' + random() % 10));
+    if (random() % 8 == 0) text.insert(random() % (text.size() + 1), 1, odd[random() % sizeof odd]);
+    ASSERT_EQ(parse_int64(text), expected(text)) << text;
+  }
 }
 
 TEST(ValueParse, FloatsAndBooleans) {
