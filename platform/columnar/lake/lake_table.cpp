@@ -318,6 +318,22 @@ columnar::ArrayPtr make_bytes_cell(const columnar::TypePtr& type, std::string_vi
   return array;
 }
 
+columnar::ArrayPtr make_struct_cell(const columnar::TypePtr& type,
+                                    const std::vector<columnar::ArrayPtr>& fields) {
+  auto array = new_cell(type);
+  std::vector<columnar::Field> typed;
+  for (size_t k = 0; k < type->children.size(); ++k) {
+    columnar::ArrayPtr field = k < fields.size() && fields[k] && fields[k]->length == 1
+                                   ? fields[k]
+                                   : dataset::make_null_array(1);
+    // Typed by the values held, as a struct read from a file without some fields is.
+    typed.push_back(columnar::Field{type->children[k].name, field->type, true});
+    array->children.push_back(std::move(field));
+  }
+  array->type = columnar::make_struct(std::move(typed));
+  return array;
+}
+
 Result<std::unique_ptr<dataset::Dataset>, DatasetOpenError> open_plan(const LakePlan& plan) {
   std::vector<Opened> opened(plan.files.size());
   tbb::parallel_for(size_t{0}, plan.files.size(), [&](size_t i) {

@@ -109,5 +109,9 @@ Result<std::unique_ptr<dataset::Dataset>, dataset::DatasetOpenError> open_plan(
 // array layout stores them) or text / binary bytes.
 columnar::ArrayPtr make_fixed_cell(const columnar::TypePtr& type, const void* bytes, size_t size);
 columnar::ArrayPtr make_bytes_cell(const columnar::TypePtr& type, std::string_view bytes);
+// A single-row, non-null struct with the field names of `type` (a struct type): field k holds
+// `fields[k]` (a single-row array), NULL where that is nullptr or absent.
+columnar::ArrayPtr make_struct_cell(const columnar::TypePtr& type,
+                                    const std::vector<columnar::ArrayPtr>& fields);
 
 }  // namespace platform::lake

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/columnar/lake/iceberg/common/single_value.hpp"
@@ -41,31 +42,55 @@ std::vector<std::string> files_on_disk_not_in(const IcebergPlan& plan,
   return out;
 }
 
+// What the rows of files without `field` read there: its initial default as a single-row cell
+// of its type, nullptr (NULL) when it has none. `nested` are its nested fields with their own
+// defaults. A struct's default only says whether the struct is there: `{}` gives a struct whose
+// fields read their own defaults (or NULL); anything else but null is invalid, as is a non-null
+// default of a list or a map.
+Res<columnar::ArrayPtr> initial_value(const IcebergField& field,
+                                      const std::vector<lake::LakeField>& nested) {
+  if (!field.initial_default) return columnar::ArrayPtr();
+  const std::string& text = *field.initial_default;
+  const columnar::TypeId id = field.type ? field.type->id : columnar::TypeId::Null;
+  const auto invalid = [&](const char* rule) {
+    return Error::corruption("the default " + text.substr(0, 64) + " for " +
+                             field.type->to_string() + " is invalid: " + rule);
+  };
+  if (id == columnar::TypeId::Struct) {
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object() || !value.empty())
+      return invalid("a struct's default can only be {} or null (its fields have their own)");
+    std::vector<columnar::ArrayPtr> fields;
+    for (const lake::LakeField& f : nested) fields.push_back(f.missing_value);
+    return lake::make_struct_cell(field.type, fields);
+  }
+  if (id == columnar::TypeId::List || id == columnar::TypeId::LargeList)
+    return invalid("a list's default can only be null");
+  if (id == columnar::TypeId::Map) return invalid("a map's default can only be null");
+  return parse_single_value(field.type, text);
+}
+
 // The nested fields of `field` in the shape of its columnar type, with their ids and the
-// initial defaults of struct fields. Errors name the field whose default is not read.
+// initial defaults of struct fields. Errors name the fields down to the one whose default is
+// not read.
 Res<std::vector<lake::LakeField>> nested_fields(const IcebergField& field, int depth) {
   std::vector<lake::LakeField> out;
   if (!field.type || depth > 64) return out;
   auto one = [&](const IcebergField& child) -> Res<lake::LakeField> {
+    const auto context = [&] { return "field '" + child.name + "'"; };
     lake::LakeField f{.field_id = child.id};
     auto children = nested_fields(child, depth + 1);
-    if (!children) return children.error();
+    if (!children) return children.error().with_context(context());
     f.children = std::move(*children);
+    if (field.type->id == columnar::TypeId::Struct) {
+      auto cell = initial_value(child, f.children);
+      if (!cell) return cell.error().with_context(context());
+      f.missing_value = *std::move(cell);
+    }
     return f;
   };
   switch (field.type->id) {
     case columnar::TypeId::Struct:
-      for (const IcebergField& child : field.children) {
-        auto f = one(child);
-        if (!f) return f.error();
-        if (child.initial_default) {
-          auto cell = parse_single_value(child.type, *child.initial_default);
-          if (!cell) return cell.error().with_context("field '" + child.name + "'");
-          f->missing_value = *std::move(cell);
-        }
-        out.push_back(std::move(*f));
-      }
-      break;
     case columnar::TypeId::List:
     case columnar::TypeId::LargeList:
       for (const IcebergField& child : field.children) {
@@ -107,13 +132,11 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
                        .nullable = !f.required,
                        .physical_name = f.name,
                        .field_id = f.id};
-    if (f.initial_default) {
-      auto cell = parse_single_value(f.type, *f.initial_default);
-      if (!cell) return cell.error().with_context(context());
-      c.missing_value = *std::move(cell);
-    }
     auto fields = nested_fields(f, 0);
     if (!fields) return fields.error().with_context(context());
+    auto cell = initial_value(f, *fields);
+    if (!cell) return cell.error().with_context(context());
+    c.missing_value = *std::move(cell);
     c.fields = std::move(*fields);
     out.columns.push_back(std::move(c));
   }

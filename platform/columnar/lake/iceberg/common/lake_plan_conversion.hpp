@@ -18,9 +18,11 @@ namespace platform::iceberg {
 // neither has none of the table's columns). Partition source columns are in Iceberg's data
 // files, so no column takes its value from the plan.
 // A field's initial default (single_value.hpp), at the top level or in a struct at any depth,
-// is what files written before it read there. An initial default that is not a value of its
-// field's type is Corruption, one of a type whose defaults are not read (a struct's, a list's,
-// a map's) NotSupported; both name the column and field.
+// is what files written before it read there. A struct's is null or `{}`: the struct is there,
+// each of its fields reading its own initial default (or NULL). An initial default that is not
+// a value of its field's type is Corruption, as is a struct's other than `{}` and a list's or a
+// map's other than null; one of a type whose defaults are not read NotSupported. Errors name
+// the column and the fields down to the one at fault.
 Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan);
 
 }  // namespace platform::iceberg

@@ -367,8 +367,145 @@ TEST(IcebergLakePlan, NameMappingAppliesOnlyToFilesWithoutFieldIds) {
                                       "NULL | NULL | NULL | NULL | NULL"}));
 }
 
-// Defaults that are not values of their field's type, or of types whose defaults are not read,
-// and malformed mappings are refused, naming what is wrong.
+// A table whose files all carry field ids, with structs added after its first file:
+//   1 id int; 2 s struct<3 a int, 4 added struct<5 b long (default 5), 6 c string> (default {})>;
+//   10 loc struct<11 x int (default 0), 12 label string, 13 inner struct<14 depth int
+//   (default 7), 15 note string> (default {}), 16 gone struct<17 v int (default 3)>> (default {});
+//   20 tags list<21 struct<22 t string, 23 meta struct<24 w int (default 1)> (default {})>>.
+// The old file has id, s<a> and tags<element<t>>; the new one everything but tags.
+constexpr const char* kStructSchema = R"([
+  {"id": 1, "name": "id", "type": "int", "required": false},
+  {"id": 2, "name": "s", "required": false, "type": {"type": "struct", "fields": [
+    {"id": 3, "name": "a", "type": "int", "required": false},
+    {"id": 4, "name": "added", "required": false, "initial-default": {},
+     "type": {"type": "struct", "fields": [
+       {"id": 5, "name": "b", "type": "long", "required": false, "initial-default": 5},
+       {"id": 6, "name": "c", "type": "string", "required": false}]}}]}},
+  {"id": 10, "name": "loc", "required": false, "initial-default": {},
+   "type": {"type": "struct", "fields": [
+    {"id": 11, "name": "x", "type": "int", "required": false, "initial-default": 0},
+    {"id": 12, "name": "label", "type": "string", "required": false},
+    {"id": 13, "name": "inner", "required": false, "initial-default": {},
+     "type": {"type": "struct", "fields": [
+       {"id": 14, "name": "depth", "type": "int", "required": false, "initial-default": 7},
+       {"id": 15, "name": "note", "type": "string", "required": false}]}},
+    {"id": 16, "name": "gone", "required": false, "type": {"type": "struct", "fields": [
+       {"id": 17, "name": "v", "type": "int", "required": false, "initial-default": 3}]}}]}},
+  {"id": 20, "name": "tags", "required": false, "type": {"type": "list", "element-id": 21,
+    "element-required": false, "element": {"type": "struct", "fields": [
+      {"id": 22, "name": "t", "type": "string", "required": false},
+      {"id": 23, "name": "meta", "required": false, "initial-default": {},
+       "type": {"type": "struct", "fields": [
+         {"id": 24, "name": "w", "type": "int", "required": false,
+          "initial-default": 1}]}}]}}}])";
+
+parquet_test::ColumnLayout leaf(const std::string& name, parquet_test::PhysicalType type,
+                                int32_t id, std::vector<std::string> path = {}) {
+  parquet_test::ColumnLayout c{name, type, parquet_test::Repetition::Optional};
+  if (type == parquet_test::PhysicalType::ByteArray) c.converted = 0;  // UTF8
+  c.field_id = id;
+  c.path = std::move(path);
+  return c;
+}
+
+// A column chunk of one page of a non-repeated column: its definition levels and its values.
+parquet_test::ChunkLayout flat_chunk(const std::vector<int>& definitions,
+                                     std::vector<uint8_t> values) {
+  parquet_test::PageLayout p;
+  p.num_values = static_cast<int32_t>(definitions.size());
+  const int max = *std::max_element(definitions.begin(), definitions.end());
+  p.levels = parquet_test::rle_levels(definitions, max > 1 ? 2 : 1, true);
+  p.values = std::move(values);
+  return parquet_test::ChunkLayout{{p}};
+}
+
+// Rows (1, {a: 10}, [{t: "p"}, {t: "q"}]) and (2, NULL, NULL).
+std::vector<uint8_t> struct_old_file() {
+  using namespace parquet_test;
+  FileLayout layout;
+  layout.columns = {leaf("id", PhysicalType::Int32, 1),
+                    leaf("a", PhysicalType::Int32, 3, {"s", "a"}),
+                    leaf("t", PhysicalType::ByteArray, 22, {"tags", "list", "element", "t"})};
+  layout.groups = {GroupLayout{1, "s", Repetition::Optional, 1, std::nullopt, 2},
+                   GroupLayout{2, "tags", Repetition::Optional, 1, 3 /* LIST */, 20},
+                   GroupLayout{2, "list", Repetition::Repeated, 1},
+                   GroupLayout{2, "element", Repetition::Optional, 1, std::nullopt, 21}};
+  PageLayout tags;
+  tags.num_values = 3;
+  tags.levels = concat(rle_levels({0, 1, 0}, 1, true), rle_levels({4, 4, 0}, 3, true));
+  tags.values = plain_strings({"p", "q"});
+  layout.row_groups = {
+      RowGroupLayout{2,
+                     {flat_chunk({1, 1}, plain_int32({1, 2})),
+                      flat_chunk({2, 0}, plain_int32({10})), ChunkLayout{{tags}}}}};
+  return build_parquet(layout);
+}
+
+// Rows (3, {a: 30, added: {b: 50, c: "z"}}, {x: 1, label: "home", inner: {depth: 2, note: "n"},
+// gone: {v: 4}}) and (4, {a: 40, added: NULL}, NULL).
+std::vector<uint8_t> struct_new_file() {
+  using namespace parquet_test;
+  FileLayout layout;
+  layout.columns = {leaf("id", PhysicalType::Int32, 1),
+                    leaf("a", PhysicalType::Int32, 3, {"s", "a"}),
+                    leaf("b", PhysicalType::Int64, 5, {"s", "added", "b"}),
+                    leaf("c", PhysicalType::ByteArray, 6, {"s", "added", "c"}),
+                    leaf("x", PhysicalType::Int32, 11, {"loc", "x"}),
+                    leaf("label", PhysicalType::ByteArray, 12, {"loc", "label"}),
+                    leaf("depth", PhysicalType::Int32, 14, {"loc", "inner", "depth"}),
+                    leaf("note", PhysicalType::ByteArray, 15, {"loc", "inner", "note"}),
+                    leaf("v", PhysicalType::Int32, 17, {"loc", "gone", "v"})};
+  layout.groups = {GroupLayout{1, "s", Repetition::Optional, 2, std::nullopt, 2},
+                   GroupLayout{2, "added", Repetition::Optional, 2, std::nullopt, 4},
+                   GroupLayout{4, "loc", Repetition::Optional, 4, std::nullopt, 10},
+                   GroupLayout{6, "inner", Repetition::Optional, 2, std::nullopt, 13},
+                   GroupLayout{8, "gone", Repetition::Optional, 1, std::nullopt, 16}};
+  layout.row_groups = {RowGroupLayout{
+      2,
+      {flat_chunk({1, 1}, plain_int32({3, 4})), flat_chunk({2, 2}, plain_int32({30, 40})),
+       flat_chunk({3, 1}, plain_int64({50})), flat_chunk({3, 1}, plain_strings({"z"})),
+       flat_chunk({2, 0}, plain_int32({1})), flat_chunk({2, 0}, plain_strings({"home"})),
+       flat_chunk({3, 0}, plain_int32({2})), flat_chunk({3, 0}, plain_strings({"n"})),
+       flat_chunk({3, 0}, plain_int32({4}))}}};
+  return build_parquet(layout);
+}
+
+// A struct added with the default {} is there (not NULL) in every row of a file without it,
+// its fields reading their own initial defaults, or NULL without one; at the top level, in a
+// struct, in a list's struct, and a struct with {} in one with {}. A struct the file has keeps
+// its values, NULL included; one added without a default reads NULL.
+TEST(IcebergLakePlan, StructsAddedWithAnEmptyDefaultAreThereInOlderFiles) {
+  const std::string old_path = parquet_test::write_temp("struct_old.parquet", struct_old_file());
+  const std::string new_path = parquet_test::write_temp("struct_new.parquet", struct_new_file());
+  const std::string newer_first =
+      "3 | {a:30,added:{b:50,c:z}} | {x:1,label:home,inner:{depth:2,note:n},gone:{v:4}} | NULL";
+  const std::string newer_second = "4 | {a:40,added:NULL} | NULL | NULL";
+  auto metadata = metadata_of(json::parse(kStructSchema), nullptr);
+  ASSERT_TRUE(metadata) << metadata.error().message();
+  EXPECT_EQ(read_table(*metadata, {old_path, new_path}),
+            (std::vector<std::string>{
+                "1 | {a:10,added:{b:5,c:NULL}} | "
+                "{x:0,label:NULL,inner:{depth:7,note:NULL},gone:NULL} | "
+                "[{t:p,meta:{w:1}},{t:q,meta:{w:1}}]",
+                "2 | NULL | {x:0,label:NULL,inner:{depth:7,note:NULL},gone:NULL} | NULL",
+                newer_first, newer_second}));
+
+  // A null default, written or not, reads NULL; an inner struct with {} in an outer one without
+  // a default is not reached.
+  json nulls = json::parse(kStructSchema);
+  nulls[1]["type"]["fields"][1]["initial-default"] = nullptr;
+  nulls[2].erase("initial-default");
+  nulls[3]["type"]["element"]["fields"][1].erase("initial-default");
+  auto undefaulted = metadata_of(nulls, nullptr);
+  ASSERT_TRUE(undefaulted) << undefaulted.error().message();
+  EXPECT_EQ(
+      read_table(*undefaulted, {old_path, new_path}),
+      (std::vector<std::string>{"1 | {a:10,added:NULL} | NULL | [{t:p,meta:NULL},{t:q,meta:NULL}]",
+                                "2 | NULL | NULL | NULL", newer_first, newer_second}));
+}
+
+// Defaults that are not values of their field's type, struct defaults other than {} or null,
+// non-null list and map defaults, and malformed mappings are refused, naming what is wrong.
 TEST(IcebergLakePlan, BadNestedDefaultsAndMappingsAreRefused) {
   struct Case {
     const char* what;
@@ -387,15 +524,51 @@ TEST(IcebergLakePlan, BadNestedDefaultsAndMappingsAreRefused) {
        },
        Error::Kind::Corruption,
        {"'items'", "'qty'"}},
-      {"a struct's own default",
+      {"a nested struct's default with a field value",
+       [](json& fields, json&) {
+         fields[2]["type"]["fields"].push_back(json::parse(
+             R"({"id": 12, "name": "geo", "required": false, "initial-default": {"13": 1.5},
+                 "type": {"type": "struct", "fields": [
+                   {"id": 13, "name": "lat", "type": "double", "required": false}]}})"));
+       },
+       Error::Kind::Corruption,
+       {"'address'", "'geo'", "invalid"}},
+      {"a struct's default in a struct in a struct, not an object",
        [](json& fields, json&) {
          fields[2]["type"]["fields"].push_back(json::parse(
              R"({"id": 12, "name": "geo", "required": false, "initial-default": {},
                  "type": {"type": "struct", "fields": [
-                   {"id": 13, "name": "lat", "type": "double", "required": false}]}})"));
+                   {"id": 13, "name": "pos", "required": false, "initial-default": [],
+                    "type": {"type": "struct", "fields": [
+                      {"id": 15, "name": "lat", "type": "double", "required": false}]}}]}})"));
        },
-       Error::Kind::NotSupported,
-       {"'address'", "'geo'"}},
+       Error::Kind::Corruption,
+       {"'address'", "'geo'", "'pos'", "invalid"}},
+      {"a column's struct default with a field value",
+       [](json& fields, json&) {
+         fields[2]["initial-default"] = {{"4", "oslo"}};
+       },
+       Error::Kind::Corruption,
+       {"'address'", "invalid"}},
+      {"a list's non-null default",
+       [](json& fields, json&) { fields[3]["initial-default"] = json::array(); },
+       Error::Kind::Corruption,
+       {"'items'", "invalid"}},
+      {"a map's non-null default",
+       [](json& fields, json&) {
+         fields[4]["initial-default"] = {{"keys", json::array()}, {"values", json::array()}};
+       },
+       Error::Kind::Corruption,
+       {"'attrs'", "invalid"}},
+      {"a list's default in a struct",
+       [](json& fields, json&) {
+         fields[2]["type"]["fields"].push_back(json::parse(
+             R"({"id": 12, "name": "lines", "required": false, "initial-default": ["x"],
+                 "type": {"type": "list", "element-id": 13, "element": "string",
+                          "element-required": false}})"));
+       },
+       Error::Kind::Corruption,
+       {"'address'", "'lines'", "invalid"}},
       {"a mapping entry that is not an object",
        [](json&, json& mapping) { mapping[2]["fields"][0] = 4; },
        Error::Kind::Corruption,
