@@ -3,30 +3,14 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/csv/csv_writer.hpp"
+#include "src/main/format/byte_scan.hpp"
 
 namespace gridpeek {
 
 namespace {
 
 using platform::columnar::TypeId;
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// Non-zero when a byte of `w` equals `c` (the classic zero-byte test; exact as a yes/no answer).
-inline uint64_t has_byte(uint64_t w, char c) {
-  const uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
-  return (x - kOnes) & ~x & kHighs;
-}
-
-inline uint64_t has_special(uint64_t w) {
-  return has_byte(w, ',') | has_byte(w, '"') | has_byte(w, '\n') | has_byte(w, '\r');
-}
 
 // Encloses the bytes from `start` to the end in double quotes when the CSV rule asks for it.
 void quote_tail(TextBuffer& out, size_t start) {
@@ -58,44 +42,17 @@ void append_text_field(TextBuffer& out, std::string_view s) {
 }  // namespace
 
 bool needs_quoting_fast(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
 #if defined(__SSE2__)
-  if (n >= 8) {
-    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    const auto special = [&](__m128i v) {
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-      return _mm_movemask_epi8(hit) != 0;
-    };
-    const auto load = [](const char* at) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    if (n < 16) {  // the first and the last eight bytes, overlapping, in one register
-      uint64_t head, tail;
-      std::memcpy(&head, p, 8);
-      std::memcpy(&tail, p + n - 8, 8);
-      return special(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)));
-    }
-    for (size_t i = 0; i + 16 <= n; i += 16)
-      if (special(load(p + i))) return true;
-    return special(load(p + n - 16));  // the last sixteen bytes, overlapping bytes already seen
-  }
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  const auto marks = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+  };
+#else
+  const int marks = 0;
 #endif
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i)
-      if (platform::csv::is_special_byte(p[i])) return true;
-    return false;
-  }
-  uint64_t w;
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (has_special(w)) return true;
-  }
-  // The last eight bytes, overlapping bytes already seen: no loop over a tail.
-  std::memcpy(&w, p + n - 8, 8);
-  return has_special(w) != 0;
+  return any_byte(s, marks, [](unsigned char c) { return platform::csv::is_special_byte(c); });
 }
 
 ConvStatus BatchConverter::append(const platform::columnar::RecordBatch& batch, int64_t rows) {

@@ -4,12 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/columnar/variant_json.hpp"
 #include "platform/csv/csv_writer.hpp"
+#include "src/main/format/byte_scan.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/extension_text.hpp"
 
@@ -156,37 +153,17 @@ void append_doubled(TextBuffer& out, std::string_view s) {
 
 // Whether `s` holds no byte that JSON escapes ('"', '\\' and controls below 0x20).
 bool json_plain(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
 #if defined(__SSE2__)
-  if (n >= 8) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1f);
-    const auto escaped = [&](__m128i v) {
-      const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);  // v <= 0x1f
-      const __m128i hit =
-          _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      return _mm_movemask_epi8(hit) != 0;
-    };
-    const auto load = [](const char* at) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    if (n < 16) {  // the first and the last eight bytes, overlapping, in one register
-      uint64_t head, tail;
-      std::memcpy(&head, p, 8);
-      std::memcpy(&tail, p + n - 8, 8);
-      return !escaped(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)));
-    }
-    for (size_t i = 0; i + 16 <= n; i += 16)
-      if (escaped(load(p + i))) return false;
-    return !escaped(load(p + n - 16));
-  }
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  const auto marks = [&](__m128i v) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);  // v <= 0x1f
+    return _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  };
+#else
+  const int marks = 0;
 #endif
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return false;
-  }
-  return true;
+  return !any_byte(s, marks, [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
 }
 
 // append_json_string's text with every '"' doubled, in one pass.
