@@ -116,18 +116,20 @@ void ColumnProfile::add(std::string_view field) {
   const uint64_t length = char_length(field);
   shortest_ = std::min(shortest_, length);
   longest_ = std::max(longest_, length);
-  if (text_lengths_) {
-    if (length < kCountedLengths) {
-      if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
-      ++length_counts_[length];
-    } else {
-      values_.add(static_cast<double>(length));
-    }
-  }
+  if (text_lengths_) count_length(length);
   const bool typed = add_typed(field);
   if (keep_facts) {
     facts_.push_back(static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX >> 2) << 2) |
                      (typed ? kTyped : kNotOfType));
+  }
+}
+
+void ColumnProfile::count_length(uint64_t length) {
+  if (length < kCountedLengths) {
+    if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
+    ++length_counts_[length];
+  } else {
+    values_.add(static_cast<double>(length));
   }
 }
 
@@ -143,16 +145,7 @@ void ColumnProfile::add_again(uint32_t facts, std::string_view field) {
       break;
   }
   ++non_null_;
-  if (text_lengths_) {
-    // Lengths of kCountedLengths and more went to values_ on first sight too.
-    const uint64_t length = facts >> 2;
-    if (length < kCountedLengths) {
-      if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
-      ++length_counts_[length];
-    } else {
-      values_.add(static_cast<double>(length));
-    }
-  }
+  if (text_lengths_) count_length(facts >> 2);
   if ((facts & 3) == kNotOfType) {
     ++not_of_type_;
     return;

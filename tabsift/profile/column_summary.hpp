@@ -89,6 +89,8 @@ class ColumnProfile {
   bool add_typed(std::string_view field);
   // A field the frequency table already held, with what its first sight found (facts_).
   void add_again(uint32_t facts, std::string_view field);
+  // A text's length in characters: counted one by one when short, else to the sketch.
+  void count_length(uint64_t length);
   template <typename T>
   void keep_extremes(T value, std::string_view field);
   // The typed values of the frequency table's exact counts, each with its count.
