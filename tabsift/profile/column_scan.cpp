@@ -13,6 +13,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TABSIFT_AVX2_MASKS 1
+#endif
 
 #include "platform/csv/csv_parser.hpp"
 
@@ -23,6 +27,75 @@ namespace {
 constexpr size_t kPadding = 64;
 // Fields kept per record when every field is kept; the parser refuses records with more.
 constexpr size_t kMaxKeptFields = platform::csv::CsvParser::kMaxFields;
+
+// Bits of a block's bytes that equal each of the bytes the scanner looks for.
+struct RawMasks {
+  uint64_t delimiters, quotes, breaks;
+};
+
+#ifdef TABSIFT_AVX2_MASKS
+// The masks of `blocks` 64-byte blocks from p, two 32-byte loads a block, for CPUs that have AVX2
+// (checked at run time: the build targets plain x86-64).
+__attribute__((target("avx2"))) void avx2_masks(const char* p, size_t blocks,
+                                                uint8_t delimiter_byte, RawMasks* out) {
+  const __m256i delimiter = _mm256_set1_epi8(static_cast<char>(delimiter_byte));
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  for (size_t k = 0; k < blocks; ++k, p += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const uint64_t breaks_low = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr))));
+    const uint64_t breaks_high = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr))));
+    const uint64_t delimiters_low =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, delimiter)));
+    const uint64_t delimiters_high =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, delimiter)));
+    const uint64_t quotes_low =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, quote)));
+    const uint64_t quotes_high =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, quote)));
+    out[k] = {delimiters_low | delimiters_high << 32, quotes_low | quotes_high << 32,
+              breaks_low | breaks_high << 32};
+  }
+}
+
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+#else
+bool has_avx2() { return false; }
+#endif
+
+void narrow_masks(const char* p, size_t blocks, uint8_t delimiter_byte, RawMasks* out) {
+  for (size_t k = 0; k < blocks; ++k, p += 64) {
+    uint64_t delimiters = 0, quotes = 0, breaks = 0;
+#ifdef __SSE2__
+    const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_byte));
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (int i = 0; i < 4; ++i) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const auto b = static_cast<uint16_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
+      const auto d = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, delimiter)));
+      const auto q = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+      breaks |= static_cast<uint64_t>(b) << (16 * i);
+      delimiters |= static_cast<uint64_t>(d) << (16 * i);
+      quotes |= static_cast<uint64_t>(q) << (16 * i);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+      const auto c = static_cast<uint8_t>(p[i]);
+      breaks |= static_cast<uint64_t>(c == '\n' || c == '\r') << i;
+      delimiters |= static_cast<uint64_t>(c == delimiter_byte) << i;
+      quotes |= static_cast<uint64_t>(c == '"') << i;
+    }
+#endif
+    out[k] = {delimiters, quotes, breaks};
+  }
+}
 
 }  // namespace
 
@@ -64,7 +137,8 @@ ColumnScanner::ColumnScanner(int fd, std::string path, uint8_t delimiter, ScanRa
       buffer_offset_(std::min(range.begin, limit)),
       buffer_(chunk_bytes + kPadding, 0),
       capacity_(chunk_bytes),
-      record_number_(range.records_before) {}
+      record_number_(range.records_before),
+      wide_masks_(has_avx2()) {}
 
 ColumnScanner::~ColumnScanner() { ::close(fd_); }
 
@@ -83,6 +157,7 @@ std::string_view ColumnScanner::field(size_t i) const {
 platform::Res<bool> ColumnScanner::next() {
   for (;;) {
     const bool at_end = buffer_offset_ + end_ >= limit_;
+    scratch_.clear();
     switch (parse_record(at_end)) {
       case Parse::Record:
         pos_ = next_pos_;
@@ -95,6 +170,121 @@ platform::Res<bool> ColumnScanner::next() {
     }
     if (auto s = refill(); !s) return s.error();
   }
+}
+
+platform::Res<bool> ColumnScanner::next_values(std::vector<std::optional<std::string_view>>& values,
+                                               size_t max) {
+  max = std::max<size_t>(max, 1);
+  values.resize(max);
+  scratch_refs_.clear();
+  scratch_.clear();
+  size_t n = 0;
+  for (;;) {
+    const bool at_end = buffer_offset_ + end_ >= limit_;
+    bool more = true;  // the range goes on past the bytes read
+    while (n < max) {
+      n += scan_plain_records(values.data() + n, max - n);
+      if (n == max) break;
+      const Parse parsed = parse_record(at_end);
+      if (parsed != Parse::Record) {
+        more = parsed == Parse::NeedMore;
+        break;
+      }
+      if (!has_value_) {
+        values[n] = std::nullopt;
+      } else if (kept_.in_scratch) {
+        scratch_refs_.emplace_back(n, kept_);
+      } else {
+        values[n] = std::string_view(buffer_.data() + kept_.offset, kept_.length);
+      }
+      ++n;
+      pos_ = next_pos_;
+      ++record_number_;
+    }
+    if (n > 0) break;
+    if (!more) {
+      values.clear();
+      return false;
+    }
+    if (auto s = refill(); !s) return s.error();
+  }
+  values.resize(n);
+  for (const auto& [i, ref] : scratch_refs_) values[i] = std::string_view(scratch_.data() + ref.offset, ref.length);
+  return true;
+}
+
+size_t ColumnScanner::scan_plain_records(std::optional<std::string_view>* out, size_t room) {
+  const char* const buf = buffer_.data();
+  const size_t end = end_;
+  const size_t column = *column_;
+  size_t block = block_base_;
+  Masks m = masks_;
+  size_t p = pos_;
+  size_t n = 0;
+  while (n < room) {
+    while (p < end && (buf[p] == '\n' || buf[p] == '\r')) ++p;
+    size_t to_pass = column;  // delimiters before the kept field
+    size_t start = p;         // of the field being walked
+    std::optional<std::string_view> kept;
+    bool kept_found = false;  // then only the line break is left to find
+    size_t record_end = 0;
+    for (size_t at = p;;) {
+      // Bytes past end are stale: what lies there is the general parser's, as is any quote.
+      if (at >= end) goto leave;
+      const size_t base = at & ~size_t{63};
+      if (base != block) {
+        block = base;
+        m = masks_at(base);
+      }
+      const auto shift = static_cast<unsigned>(at - base);
+      if (kept_found) {
+        const uint64_t marks = m.quote_break >> shift;
+        if (marks == 0) {
+          at = base + 64;
+          continue;
+        }
+        const auto i = static_cast<unsigned>(__builtin_ctzll(marks));
+        if (at + i >= end || (m.brk >> shift >> i & 1) == 0) goto leave;
+        record_end = at + i + 1;
+        break;
+      }
+      uint64_t stops = m.stop >> shift;
+      const uint64_t quotes = m.quote >> shift;
+      const uint64_t breaks = m.brk >> shift;
+      while (stops != 0) {
+        const auto i = static_cast<unsigned>(__builtin_ctzll(stops));
+        const size_t stop = at + i;
+        if (stop >= end || (quotes & ((uint64_t{2} << i) - 1)) != 0) goto leave;
+        if ((breaks >> i & 1) != 0) {
+          // The record ends here: at the kept field, or before it (too short to hold it).
+          if (to_pass == 0) kept = std::string_view(buf + start, stop - start);
+          record_end = stop + 1;
+          break;
+        }
+        if (to_pass == 0) {
+          kept = std::string_view(buf + start, stop - start);
+          kept_found = true;
+          at = stop + 1;
+          break;
+        }
+        --to_pass;
+        start = stop + 1;
+        stops &= stops - 1;
+      }
+      if (record_end != 0) break;
+      if (kept_found) continue;
+      if (quotes != 0) goto leave;
+      at = base + 64;
+    }
+    out[n++] = kept;
+    p = record_end;
+  }
+leave:
+  pos_ = p;
+  block_base_ = block;
+  masks_ = m;
+  record_number_ += n;
+  return n;
 }
 
 platform::Status ColumnScanner::refill() {
@@ -114,6 +304,7 @@ platform::Status ColumnScanner::refill() {
     buffer_.resize(capacity_ + kPadding);
   }
   block_base_ = SIZE_MAX;
+  window_blocks_ = 0;
   while (end_ < capacity_ && buffer_offset_ + end_ < limit_) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(capacity_ - end_, limit_ - buffer_offset_ - end_));
@@ -132,37 +323,27 @@ platform::Status ColumnScanner::refill() {
   return {};
 }
 
-void ColumnScanner::load_block(size_t base) {
-  const char* p = buffer_.data() + base;
-  block_base_ = base;
-  uint64_t delimiters = 0, quotes = 0, breaks = 0;
-#ifdef __SSE2__
-  const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_));
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  for (int i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto b = static_cast<uint16_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
-    const auto d = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, delimiter)));
-    const auto q = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
-    breaks |= static_cast<uint64_t>(b) << (16 * i);
-    delimiters |= static_cast<uint64_t>(d) << (16 * i);
-    quotes |= static_cast<uint64_t>(q) << (16 * i);
-  }
-#else
-  for (unsigned i = 0; i < 64; ++i) {
-    const auto c = static_cast<uint8_t>(p[i]);
-    breaks |= static_cast<uint64_t>(c == '\n' || c == '\r') << i;
-    delimiters |= static_cast<uint64_t>(c == delimiter_) << i;
-    quotes |= static_cast<uint64_t>(c == '"') << i;
-  }
+void ColumnScanner::fill_window(size_t base) {
+  // Blocks that start before end_ (the buffer's padding holds the last one's tail).
+  const size_t blocks = std::min(kWindowBlocks, (std::max(end_, base + 1) - base + 63) / 64);
+  RawMasks raw[kWindowBlocks];
+#ifdef TABSIFT_AVX2_MASKS
+  if (wide_masks_) {
+    avx2_masks(buffer_.data() + base, blocks, delimiter_, raw);
+  } else
 #endif
-  stop_mask_ = delimiters | breaks;
-  quote_break_mask_ = quotes | breaks;
-  break_mask_ = breaks;
-  quote_mask_ = quoting_ ? quotes : 0;
+  {
+    narrow_masks(buffer_.data() + base, blocks, delimiter_, raw);
+  }
+  for (size_t k = 0; k < blocks; ++k) {
+    Masks& m = window_[k];
+    m.stop = raw[k].delimiters | raw[k].breaks;
+    m.brk = raw[k].breaks;
+    m.quote = quoting_ ? raw[k].quotes : 0;
+    m.quote_break = m.quote | raw[k].breaks;
+  }
+  window_base_ = base;
+  window_blocks_ = blocks;
 }
 
 size_t ColumnScanner::next_stop(size_t p) {
@@ -170,7 +351,7 @@ size_t ColumnScanner::next_stop(size_t p) {
     if (p >= end_) return end_;
     const size_t base = p & ~size_t{63};
     if (base != block_base_) load_block(base);
-    const uint64_t bits = stop_mask_ >> (p - base);
+    const uint64_t bits = masks_.stop >> (p - base);
     if (bits != 0) return std::min(end_, p + static_cast<size_t>(__builtin_ctzll(bits)));
     p = base + 64;
   }
@@ -181,7 +362,7 @@ size_t ColumnScanner::next_quote_or_break(size_t p) {
     if (p >= end_) return end_;
     const size_t base = p & ~size_t{63};
     if (base != block_base_) load_block(base);
-    const uint64_t bits = quote_break_mask_ >> (p - base);
+    const uint64_t bits = masks_.quote_break >> (p - base);
     if (bits != 0) return std::min(end_, p + static_cast<size_t>(__builtin_ctzll(bits)));
     p = base + 64;
   }
@@ -253,9 +434,9 @@ std::optional<ColumnScanner::Parse> ColumnScanner::cut_unquoted(size_t p, bool a
     const size_t base = at & ~size_t{63};
     if (base != block_base_) load_block(base);
     const unsigned shift = static_cast<unsigned>(at - base);
-    uint64_t stops = stop_mask_ >> shift;
-    const uint64_t quotes = quote_mask_ >> shift;
-    const uint64_t breaks = break_mask_ >> shift;
+    uint64_t stops = masks_.stop >> shift;
+    const uint64_t quotes = masks_.quote >> shift;
+    const uint64_t breaks = masks_.brk >> shift;
     while (stops != 0) {
       const auto i = static_cast<unsigned>(__builtin_ctzll(stops));
       const size_t stop = at + i;
@@ -295,7 +476,6 @@ ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
     pos_ = p;
     return Parse::End;
   }
-  scratch_.clear();
   has_value_ = false;
   if (column_) {
     if (const std::optional<Parse> cut = cut_unquoted(p, at_end)) return *cut;

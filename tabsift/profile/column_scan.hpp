@@ -18,6 +18,7 @@
 // valid until the next next().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,13 @@ class ColumnScanner {
 
   // Moves to the next record of the range: true when there is one, false at the range's end.
   platform::Res<bool> next();
+  // The kept field (a column given) of each of the next records, many at a time: fills `values`
+  // with one entry per record, nullopt for a record too short to hold the column, up to `max`
+  // (> 0) records; false with `values` empty at the range's end. A batch ends where the bytes
+  // read so far do, so it may be short. The views stay valid until the next call of either
+  // kind; record_number() is then the batch's last record's.
+  platform::Res<bool> next_values(std::vector<std::optional<std::string_view>>& values,
+                                  size_t max);
 
   // 1-based number of the current record in the file.
   uint64_t record_number() const { return record_number_; }
@@ -69,12 +77,25 @@ class ColumnScanner {
     size_t offset = 0;  // into the buffer, or into scratch_ when in_scratch
     size_t length = 0;
     bool in_scratch = false;
+    bool present = true;  // false: the record is too short to hold the kept column
   };
   enum class Parse { Record, NeedMore, End };
+  // Where the bytes of a 64-byte block that matter are, a bit per byte.
+  struct Masks {
+    uint64_t stop = 0;         // delimiter, CR, LF
+    uint64_t quote_break = 0;  // quote (where quoting applies), CR, LF
+    uint64_t brk = 0;          // CR, LF
+    uint64_t quote = 0;        // '"' where it may open a field (none without quoting)
+  };
 
   ColumnScanner(int fd, std::string path, uint8_t delimiter, ScanRange range,
                 std::optional<size_t> column, uint64_t limit, size_t chunk_bytes);
   Parse parse_record(bool at_end);
+  // Records from pos_ whose bytes hold no quote, up to `room` of them, their kept fields into
+  // `out`: each walked once, block mask by block mask, to the kept field and on to its line
+  // break. Stops (pos_ at the record) at the first record it cannot take: one with a quote, or
+  // not wholly read yet. Returns the records taken.
+  size_t scan_plain_records(std::optional<std::string_view>* out, size_t room);
   // The kept field of the record at p straight from the block masks, when no quote comes before
   // its end and the bytes hold it: sets the field and next_pos_ (or returns NeedMore while the
   // rest of the record is not in yet). nullopt leaves the record to parse_record's field loop.
@@ -87,7 +108,18 @@ class ColumnScanner {
   std::optional<size_t> closing_quote(size_t p, bool at_end, bool& doubled) const;
   size_t next_stop(size_t p);            // delimiter, CR or LF; end_ when none
   size_t next_quote_or_break(size_t p);  // '"', CR or LF; end_ when none
-  void load_block(size_t base);
+  void load_block(size_t base) {
+    block_base_ = base;
+    masks_ = masks_at(base);
+  }
+  // The masks of the block at `base` (a multiple of 64 below end_), from the window.
+  const Masks& masks_at(size_t base) {
+    const size_t k = (base - window_base_) >> 6;  // huge when base is before the window
+    if (k < window_blocks_) return window_[k];
+    fill_window(base);
+    return window_[0];
+  }
+  void fill_window(size_t base);
   platform::Status refill();
   FieldRef unescape(size_t content, size_t close, size_t after, size_t stop, bool doubled);
 
@@ -103,16 +135,23 @@ class ColumnScanner {
   size_t pos_ = 0;                 // start of the next record
   size_t end_ = 0;                 // end of valid bytes
   size_t next_pos_ = 0;            // where the record just parsed ends
-  size_t block_base_ = SIZE_MAX;   // the cached masks describe buffer_[block_base_, +64)
-  uint64_t stop_mask_ = 0;         // delimiter, CR, LF
-  uint64_t quote_break_mask_ = 0;  // '"', CR, LF
-  uint64_t break_mask_ = 0;        // CR, LF
-  uint64_t quote_mask_ = 0;        // '"' where it may open a field (none without quoting)
+  size_t block_base_ = SIZE_MAX;  // masks_ describe buffer_[block_base_, +64)
+  Masks masks_;
+  // The masks of up to kWindowBlocks blocks from window_base_ on, made in one go (the mask
+  // making runs at full width, and none is made twice).
+  static constexpr size_t kWindowBlocks = 64;
+  std::array<Masks, kWindowBlocks> window_;
+  size_t window_base_ = 0;
+  size_t window_blocks_ = 0;
   uint64_t record_number_;
   std::vector<FieldRef> fields_;  // every field (no column given)
   FieldRef kept_;                 // the kept field (a column given), when has_value_
   bool has_value_ = false;
-  std::string scratch_;  // unescaped quoted fields
+  // next_values(): the batch's kept fields in scratch_, by their place in the batch (a view
+  // into scratch_ is made once the batch is complete: appending may move it).
+  std::vector<std::pair<size_t, FieldRef>> scratch_refs_;
+  std::string scratch_;  // unescaped quoted fields (of the record, or of the whole batch)
+  bool wide_masks_;      // the CPU has AVX2 for the masks
 };
 
 }  // namespace tabsift

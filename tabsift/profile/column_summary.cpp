@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // Parts a file is cut into at most: each holds its own tables while it runs.
 constexpr size_t kMaxParts = 8;
+// Records a scanner hands over at a time when no row filter needs every field.
+constexpr size_t kBatchRecords = 512;
 // Longest wait for a growing file's next records before the stop flag is looked at again.
 constexpr std::chrono::milliseconds kFollowWait{100};
 
@@ -500,6 +502,7 @@ class SummaryRun {
     }
     ColumnScanner& records = **opened;
     bool header = range.begin == 0 && !settings.no_headers;
+    if (!request_.filter) return scan_values(records, header, profile, error);
     uint64_t unreported = 0;
     for (;;) {
       auto more = records.next();
@@ -519,11 +522,37 @@ class SummaryRun {
                            SummaryShared::kProgressRecords,
                        since(started_));
       }
-      if (request_.filter) {
-        if (!kept_by_filter(records, request_)) continue;
-        profile.add(column < records.field_count() ? records.field(column) : std::string_view());
-      } else {
-        profile.add(records.value().value_or(std::string_view()));
+      if (!kept_by_filter(records, request_)) continue;
+      profile.add(column < records.field_count() ? records.field(column) : std::string_view());
+    }
+    scanned_.fetch_add(unreported);
+    shared_.report(scanned_.load(), since(started_));
+    return true;
+  }
+
+  // Every record's kept field, a batch at a time (no row filter).
+  bool scan_values(ColumnScanner& records, bool header, ColumnProfile& profile,
+                   std::optional<std::string>& error) {
+    std::vector<std::optional<std::string_view>> values;
+    uint64_t unreported = 0;
+    for (;;) {
+      auto more = records.next_values(values, kBatchRecords);
+      if (!more) {
+        error = more.error().message();
+        return false;
+      }
+      if (!*more) break;
+      size_t i = 0;
+      if (header) {
+        header = false;
+        i = 1;
+      }
+      unreported += values.size() - i;
+      for (; i < values.size(); ++i) profile.add(values[i].value_or(std::string_view()));
+      if (unreported >= SummaryShared::kProgressRecords) {
+        if (shared_.stop_requested()) return false;
+        shared_.report(scanned_.fetch_add(unreported) + unreported, since(started_));
+        unreported = 0;
       }
     }
     scanned_.fetch_add(unreported);

@@ -98,6 +98,30 @@ Scanned scan(const std::string& path, const Input& input, ScanRange range,
     }
     out.push_back(std::move(record));
   }
+  if (column) {
+    // The batched reading of the kept column finds the same values and record numbers.
+    for (size_t max : {size_t{1}, size_t{3}, size_t{512}}) {
+      auto batched = ColumnScanner::open(path, input.delimiter, range, column, chunk);
+      EXPECT_TRUE(batched.ok());
+      if (!batched.ok()) break;
+      Scanned got;
+      std::vector<std::optional<std::string_view>> values;
+      uint64_t last_number = range.records_before;
+      for (;;) {
+        auto more = (*batched)->next_values(values, max);
+        EXPECT_TRUE(more.ok()) << input.name;
+        if (!more.ok() || !*more) break;
+        EXPECT_TRUE(!values.empty() && values.size() <= max);
+        for (const auto& v : values) {
+          got.push_back({v ? std::optional<std::string>(*v) : std::nullopt});
+        }
+        last_number += values.size();
+        EXPECT_EQ((*batched)->record_number(), last_number);
+      }
+      EXPECT_TRUE(values.empty());
+      EXPECT_EQ(got, out) << "batches of " << max;
+    }
+  }
   return out;
 }
 
