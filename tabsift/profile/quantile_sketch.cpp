@@ -1,6 +1,8 @@
 // QuantileSketch: the exact list, the compactor stack, merging and the rank queries.
 #include "tabsift/profile/quantile_sketch.hpp"
 
+#include "tabsift/profile/key_sort.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -21,7 +23,7 @@ double value_of(uint64_t key) {
 
 }  // namespace
 
-void QuantileSketch::add(double value) {
+void QuantileSketch::add_slowly(double value) {
   if (count_ == 0 || value < min_) min_ = value;
   if (count_ == 0 || value > max_) max_ = value;
   ++count_;
@@ -116,9 +118,7 @@ void QuantileSketch::compact(size_t level) {
 }
 
 // A level above the first is filled by compactions below, each moving up a sorted run: there
-// two runs merge in one pass. Anything else takes an LSD radix sort on the keys, a byte at a
-// time; a byte every key shares (the high bytes of values of one sign and magnitude, the low
-// bytes of whole numbers) costs no pass.
+// two runs merge in one pass. Anything else takes the radix sort.
 const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
   keys_.resize(n);
   spare_.resize(n);
@@ -128,12 +128,15 @@ const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
   // Descents counted without a branch: on unsorted values one would be taken at random.
   size_t descents = 0, run_end = n;
   uint64_t previous = from[0] = key_of(values[0]);
+  uint64_t lo = previous, hi = previous;
   for (size_t i = 1; i < n; ++i) {
     const uint64_t key = key_of(values[i]);
     from[i] = key;
     const bool down = key < previous;
     descents += down;
     run_end = down ? i : run_end;
+    lo = std::min(lo, key);
+    hi = std::max(hi, key);
     previous = key;
   }
   if (descents == 0) return from;
@@ -141,24 +144,7 @@ const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
     std::merge(from, from + run_end, from + run_end, from + n, to);
     return to;
   }
-  uint32_t counts[8][256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t k = from[i];
-    for (unsigned b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
-  }
-  for (unsigned b = 0; b < 8; ++b) {
-    uint32_t* count = counts[b];
-    const unsigned shift = 8 * b;
-    if (count[(from[0] >> shift) & 0xFF] == n) continue;
-    uint32_t sum = 0;
-    for (unsigned d = 0; d < 256; ++d) {
-      const uint32_t c = count[d];
-      count[d] = sum;
-      sum += c;
-    }
-    for (size_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
+  radix_sort_keys(from, to, n, lo, hi);
   return from;
 }
 

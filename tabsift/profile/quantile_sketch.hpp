@@ -41,7 +41,18 @@ class QuantileSketch {
   explicit QuantileSketch(size_t exact_values = kExactValues, uint64_t seed = 0x9E3779B97F4A7C15ull)
       : exact_values_(exact_values), random_(seed | 1) {}
 
-  void add(double value);
+  void add(double value) {
+    // Once sketching, most values only join the first level.
+    if (!levels_.empty() && count_ > 0 && levels_[0].size() + 1 < kCapacity) {
+      min_ = value < min_ ? value : min_;
+      max_ = value > max_ ? value : max_;
+      ++count_;
+      weighted_.clear();
+      levels_[0].push_back(value);
+      return;
+    }
+    add_slowly(value);
+  }
   // `weight` copies of `value` at once: one entry while they fit, else one value per set bit of
   // the weight at that bit's level, which the sketch's error bound covers as it covers
   // compactions.
@@ -65,6 +76,7 @@ class QuantileSketch {
  private:
   // Room taken in exact mode, against exact_values_.
   size_t exact_room() const { return exact_.size() + 2 * exact_weighted_.size(); }
+  void add_slowly(double value);
   void to_sketch();
   void insert(size_t level, double value);
   void insert_weighted(double value, uint64_t weight);
