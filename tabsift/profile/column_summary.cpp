@@ -48,7 +48,23 @@ uint64_t char_length(std::string_view text) {
     const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
     continuations += (marks * 0x0101010101010101ull) >> 56;
   }
-  for (; n > 0; ++p, --n) continuations += (static_cast<uint8_t>(*p) & 0xC0) == 0x80;
+  if (n > 0) {
+    // The last bytes as one word, zeros above them, from loads within the text: two 4-byte
+    // loads overlap on the same bytes, and for 1 to 3 bytes the first, middle and last cover all.
+    uint64_t w;
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, sizeof a);
+      std::memcpy(&b, p + n - 4, sizeof b);
+      w = a | static_cast<uint64_t>(b) << (8 * (n - 4));
+    } else {
+      w = static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
+          static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << (8 * (n / 2)) |
+          static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << (8 * (n - 1));
+    }
+    const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    continuations += (marks * 0x0101010101010101ull) >> 56;
+  }
   return text.size() - continuations;
 }
 
@@ -96,7 +112,7 @@ ColumnProfile::ColumnProfile(columnar::TypePtr type)
   }
 }
 
-void ColumnProfile::add(std::string_view field) {
+inline void ColumnProfile::add_one(std::string_view field) {
   ++rows_;
   if (values_in_table_ && frequencies_.may_leave_exact(field)) feed_values();
   const FrequencyTable::Added added = frequencies_.add(field, hash_value(field));
@@ -123,6 +139,27 @@ void ColumnProfile::add(std::string_view field) {
   if (keep_facts) {
     facts_.push_back(static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX >> 2) << 2) |
                      (typed ? kTyped : kNotOfType));
+  }
+}
+
+void ColumnProfile::add(std::string_view field) {
+  add_one(field);
+  settle();
+}
+
+void ColumnProfile::add_all(std::span<const std::optional<std::string_view>> fields) {
+  for (const std::optional<std::string_view>& field : fields) add_one(field.value_or(std::string_view()));
+  settle();
+}
+
+void ColumnProfile::settle() {
+  if (min_pending_) {
+    min_text_.assign(min_view_);
+    min_pending_ = false;
+  }
+  if (max_pending_) {
+    max_text_.assign(max_view_);
+    max_pending_ = false;
   }
 }
 
@@ -182,11 +219,13 @@ void ColumnProfile::keep_extremes(T value, std::string_view field) {
   }();
   if (!have_extremes_ || value < low) {
     low = value;
-    min_text_.assign(field);
+    min_view_ = field;
+    min_pending_ = true;
   }
   if (!have_extremes_ || value > high) {
     high = value;
-    max_text_.assign(field);
+    max_view_ = field;
+    max_pending_ = true;
   }
   have_extremes_ = true;
 }
@@ -238,8 +277,14 @@ bool ColumnProfile::add_typed(std::string_view field) {
       break;
     default:
       // Byte order, as the sorter orders text.
-      if (!have_extremes_ || field < std::string_view(min_text_)) min_text_.assign(field);
-      if (!have_extremes_ || field > std::string_view(max_text_)) max_text_.assign(field);
+      if (!have_extremes_ || field < (min_pending_ ? min_view_ : std::string_view(min_text_))) {
+        min_view_ = field;
+        min_pending_ = true;
+      }
+      if (!have_extremes_ || field > (max_pending_ ? max_view_ : std::string_view(max_text_))) {
+        max_view_ = field;
+        max_pending_ = true;
+      }
       have_extremes_ = true;
       return true;
   }
@@ -548,7 +593,7 @@ class SummaryRun {
         i = 1;
       }
       unreported += values.size() - i;
-      for (; i < values.size(); ++i) profile.add(values[i].value_or(std::string_view()));
+      profile.add_all(std::span(values).subspan(i));
       if (unreported >= SummaryShared::kProgressRecords) {
         if (shared_.stop_requested()) return false;
         shared_.report(scanned_.fetch_add(unreported) + unreported, since(started_));

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,9 @@ class ColumnProfile {
  public:
   explicit ColumnProfile(platform::columnar::TypePtr type);
   void add(std::string_view field);
+  // The fields of many records at once (nullopt: a record too short to hold the column, which
+  // counts as an empty field).
+  void add_all(std::span<const std::optional<std::string_view>> fields);
   // Takes in the profile of the rows that follow this one's (in file order, so that ties in
   // the extremes go to the earlier field as in one pass). REQUIRES: the same type.
   void merge(ColumnProfile&& later);
@@ -85,6 +89,9 @@ class ColumnProfile {
   uint64_t rows() const { return rows_; }
 
  private:
+  void add_one(std::string_view field);
+  // Copies the extremes' texts found by the fields just added (while they are still valid).
+  void settle();
   // Counts a non-null field under the column's type; false when it is not of that type.
   bool add_typed(std::string_view field);
   // A field the frequency table already held, with what its first sight found (facts_).
@@ -110,6 +117,9 @@ class ColumnProfile {
   int64_t min_int_ = 0, max_int_ = 0;
   double min_float_ = 0, max_float_ = 0;
   std::string min_text_, max_text_;
+  // An extreme found among the fields being added, its text not copied yet (see settle()).
+  std::string_view min_view_, max_view_;
+  bool min_pending_ = false, max_pending_ = false;
   long double sum_ = 0;
   uint64_t summed_ = 0;
   uint64_t shortest_ = UINT64_MAX, longest_ = 0;

@@ -117,6 +117,18 @@ TEST_F(ColumnSummaryTest, LengthsCountCharacters) {
   const ColumnFigures f = summarize("c\né\nabc\n日本語日本\n", 0);
   EXPECT_EQ(f.shortest, 1u);
   EXPECT_EQ(f.longest, 5u);
+  // Texts of every byte length to 20 mixing characters of 1 to 4 bytes, so that multi-byte
+  // characters fall on each byte of the counted words and of the short tail after them.
+  const char* const kChars[] = {"a", "é", "日", "😀"};
+  for (size_t first = 0; first < 4; ++first) {
+    std::string text;
+    for (uint64_t chars = 1; text.size() < 20; ++chars) {
+      text += kChars[(first + chars * 3) % 4];
+      const ColumnFigures one = summarize("c\n" + text + "\n", 0);
+      EXPECT_EQ(one.shortest, chars) << text;
+      EXPECT_EQ(one.longest, chars) << text;
+    }
+  }
 }
 
 // Numbers carry their percentiles and histogram, text the histogram of its lengths; a column of
