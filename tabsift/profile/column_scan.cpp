@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -62,10 +63,13 @@ __attribute__((target("avx2"))) void avx2_masks(const char* p, size_t blocks,
   }
 }
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+// AVX2 for the masks, and BMI1 (which every CPU with AVX2 has too) for the walk over them.
+bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
 #else
 bool has_avx2() { return false; }
 #endif
+
+std::atomic<bool> wide_masks_allowed{true};
 
 void narrow_masks(const char* p, size_t blocks, uint8_t delimiter_byte, RawMasks* out) {
   for (size_t k = 0; k < blocks; ++k, p += 64) {
@@ -138,7 +142,11 @@ ColumnScanner::ColumnScanner(int fd, std::string path, uint8_t delimiter, ScanRa
       buffer_(chunk_bytes + kPadding, 0),
       capacity_(chunk_bytes),
       record_number_(range.records_before),
-      wide_masks_(has_avx2()) {}
+      wide_masks_(wide_masks_allowed.load(std::memory_order_relaxed) && has_avx2()) {}
+
+void ColumnScanner::allow_wide_masks(bool allow) {
+  wide_masks_allowed.store(allow, std::memory_order_relaxed);
+}
 
 ColumnScanner::~ColumnScanner() { ::close(fd_); }
 
@@ -213,79 +221,99 @@ platform::Res<bool> ColumnScanner::next_values(std::vector<std::optional<std::st
   return true;
 }
 
-size_t ColumnScanner::scan_plain_records(std::optional<std::string_view>* out, size_t room) {
+// The walk's loops cost a few instructions per delimiter; with BMI1 (tzcnt, blsi, blsr) fewer.
+// One body, inlined into a plain and a BMI1 build of it, the latter chosen at run time.
+template <typename Emit>
+[[gnu::always_inline]] inline size_t ColumnScanner::walk_plain(Emit&& emit, size_t room) {
   const char* const buf = buffer_.data();
   const size_t end = end_;
   const size_t column = *column_;
-  size_t block = block_base_;
-  Masks m = masks_;
-  size_t p = pos_;
+  size_t p = pos_;  // start of the record being walked (or of blank lines before it)
+  if (room == 0 || p >= end) return 0;
   size_t n = 0;
+  // The block being walked: its stops not yet passed, and whether the walk must end in it (a
+  // quote, from which on the record is the general parser's, or the end of the bytes read).
+  size_t base = 0;
+  uint64_t stops = 0, breaks = 0;
+  bool last = false;
+  auto enter = [&](size_t block) {
+    base = block;
+    const Masks& m = masks_at(block);
+    uint64_t valid = end - block < 64 ? (uint64_t{1} << (end - block)) - 1 : ~uint64_t{0};
+    const uint64_t quotes = m.quote & valid;
+    last = end - block <= 64 || quotes != 0;
+    if (quotes != 0) valid &= (quotes & (0 - quotes)) - 1;
+    stops = m.stop & valid;
+    breaks = m.brk;
+  };
+  enter(p & ~size_t{63});
+  stops &= ~uint64_t{0} << (p - base);
   while (n < room) {
-    while (p < end && (buf[p] == '\n' || buf[p] == '\r')) ++p;
-    size_t to_pass = column;  // delimiters before the kept field
-    size_t start = p;         // of the field being walked
+    // Pass the delimiters before the kept field; a line break first ends a short record (or
+    // is a blank line).
+    size_t to_pass = column;
+    size_t field_start = p;
     std::optional<std::string_view> kept;
-    bool kept_found = false;  // then only the line break is left to find
-    size_t record_end = 0;
-    for (size_t at = p;;) {
-      // Bytes past end are stale: what lies there is the general parser's, as is any quote.
-      if (at >= end) goto leave;
-      const size_t base = at & ~size_t{63};
-      if (base != block) {
-        block = base;
-        m = masks_at(base);
+    for (;;) {
+      if (stops == 0) {
+        if (last) goto done;
+        enter(base + 64);
+        continue;
       }
-      const auto shift = static_cast<unsigned>(at - base);
-      if (kept_found) {
-        const uint64_t marks = m.quote_break >> shift;
-        if (marks == 0) {
-          at = base + 64;
+      const uint64_t bit = stops & (0 - stops);
+      stops ^= bit;
+      const size_t at = base + static_cast<size_t>(__builtin_ctzll(bit));
+      if ((breaks & bit) != 0) {
+        if (at == p && to_pass == column) {  // a blank line, or the LF of a CR LF
+          p = field_start = at + 1;
           continue;
         }
-        const auto i = static_cast<unsigned>(__builtin_ctzll(marks));
-        if (at + i >= end || (m.brk >> shift >> i & 1) == 0) goto leave;
-        record_end = at + i + 1;
+        if (to_pass == 0) kept = std::string_view(buf + field_start, at - field_start);
+        emit(n++, kept);
+        p = at + 1;
+        goto next_record;
+      }
+      if (to_pass == 0) {
+        kept = std::string_view(buf + field_start, at - field_start);
         break;
       }
-      uint64_t stops = m.stop >> shift;
-      const uint64_t quotes = m.quote >> shift;
-      const uint64_t breaks = m.brk >> shift;
-      while (stops != 0) {
-        const auto i = static_cast<unsigned>(__builtin_ctzll(stops));
-        const size_t stop = at + i;
-        if (stop >= end || (quotes & ((uint64_t{2} << i) - 1)) != 0) goto leave;
-        if ((breaks >> i & 1) != 0) {
-          // The record ends here: at the kept field, or before it (too short to hold it).
-          if (to_pass == 0) kept = std::string_view(buf + start, stop - start);
-          record_end = stop + 1;
-          break;
-        }
-        if (to_pass == 0) {
-          kept = std::string_view(buf + start, stop - start);
-          kept_found = true;
-          at = stop + 1;
-          break;
-        }
-        --to_pass;
-        start = stop + 1;
-        stops &= stops - 1;
-      }
-      if (record_end != 0) break;
-      if (kept_found) continue;
-      if (quotes != 0) goto leave;
-      at = base + 64;
+      --to_pass;
+      field_start = at + 1;
     }
-    out[n++] = kept;
-    p = record_end;
+    // The kept field is behind: on to the line break.
+    for (;;) {
+      const uint64_t ends = stops & breaks;
+      if (ends != 0) {
+        const uint64_t bit = ends & (0 - ends);
+        stops &= ~(bit | (bit - 1));
+        emit(n++, kept);
+        p = base + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+        break;
+      }
+      if (last) goto done;
+      enter(base + 64);
+    }
+  next_record:;
   }
-leave:
+done:
   pos_ = p;
-  block_base_ = block;
-  masks_ = m;
   record_number_ += n;
   return n;
 }
+
+size_t ColumnScanner::scan_plain_records(std::optional<std::string_view>* out, size_t room) {
+#ifdef TABSIFT_AVX2_MASKS
+  if (wide_masks_) return scan_plain_records_bmi(out, room);
+#endif
+  return walk_plain([out](size_t i, const std::optional<std::string_view>& v) { out[i] = v; }, room);
+}
+
+#ifdef TABSIFT_AVX2_MASKS
+__attribute__((target("bmi"))) size_t ColumnScanner::scan_plain_records_bmi(
+    std::optional<std::string_view>* out, size_t room) {
+  return walk_plain([out](size_t i, const std::optional<std::string_view>& v) { out[i] = v; }, room);
+}
+#endif
 
 platform::Status ColumnScanner::refill() {
   if (pos_ > 0) {

@@ -50,6 +50,9 @@ class ColumnScanner {
                                                             uint8_t delimiter, ScanRange range,
                                                             std::optional<size_t> column,
                                                             size_t chunk_bytes = kChunkBytes);
+  // Whether scanners opened from now on use AVX2 and BMI1 where the CPU has them (the default);
+  // tests turn it off to run the portable code too.
+  static void allow_wide_masks(bool allow);
   ~ColumnScanner();
   ColumnScanner(const ColumnScanner&) = delete;
   ColumnScanner& operator=(const ColumnScanner&) = delete;
@@ -92,10 +95,13 @@ class ColumnScanner {
                 std::optional<size_t> column, uint64_t limit, size_t chunk_bytes);
   Parse parse_record(bool at_end);
   // Records from pos_ whose bytes hold no quote, up to `room` of them, their kept fields into
-  // `out`: each walked once, block mask by block mask, to the kept field and on to its line
-  // break. Stops (pos_ at the record) at the first record it cannot take: one with a quote, or
-  // not wholly read yet. Returns the records taken.
+  // `out`: every delimiter and line break taken in turn from the block masks. Stops (pos_ at the
+  // record) at the first record it cannot take: one with a quote, or not wholly read yet.
+  // Returns the records taken.
   size_t scan_plain_records(std::optional<std::string_view>* out, size_t room);
+  size_t scan_plain_records_bmi(std::optional<std::string_view>* out, size_t room);
+  template <typename Emit>
+  size_t walk_plain(Emit&& emit, size_t room);
   // The kept field of the record at p straight from the block masks, when no quote comes before
   // its end and the bytes hold it: sets the field and next_pos_ (or returns NeedMore while the
   // rest of the record is not in yet). nullopt leaves the record to parse_record's field loop.
@@ -151,7 +157,7 @@ class ColumnScanner {
   // into scratch_ is made once the batch is complete: appending may move it).
   std::vector<std::pair<size_t, FieldRef>> scratch_refs_;
   std::string scratch_;  // unescaped quoted fields (of the record, or of the whole batch)
-  bool wide_masks_;      // the CPU has AVX2 for the masks
+  bool wide_masks_;      // the CPU has AVX2 and BMI1 for the masks and the walk
 };
 
 }  // namespace tabsift

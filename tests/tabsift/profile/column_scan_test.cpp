@@ -125,7 +125,19 @@ Scanned scan(const std::string& path, const Input& input, ScanRange range,
   return out;
 }
 
-TEST(ColumnScanner, AgreesWithTheParserWholeAndInRanges) {
+// Each test runs with the CPU's wide masks (where it has them) and with the portable code.
+class ColumnScannerWidth : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ColumnScanner::allow_wide_masks(GetParam()); }
+  void TearDown() override { ColumnScanner::allow_wide_masks(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Masks, ColumnScannerWidth, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Wide" : "Portable";
+                         });
+
+TEST_P(ColumnScannerWidth, AgreesWithTheParserWholeAndInRanges) {
   for (const Input& input : inputs()) {
     const std::string path = write_input(input, "agree");
     const auto records = parsed(input);
@@ -212,7 +224,7 @@ std::string mixed_records(uint8_t delimiter) {
   return text;
 }
 
-TEST(ColumnScanner, AgreesWithTheParserOnLongMixedRecords) {
+TEST_P(ColumnScannerWidth, AgreesWithTheParserOnLongMixedRecords) {
   for (const uint8_t delimiter : {uint8_t{','}, uint8_t{';'}}) {
     const Input input{"mixed", mixed_records(delimiter), delimiter};
     const std::string path = write_input(input, "mixed");
