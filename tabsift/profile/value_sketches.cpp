@@ -287,7 +287,7 @@ uint64_t FrequencyTable::floor() const {
 // the smallest counter, still gets a count at least as large as its true one.
 void FrequencyTable::to_sketch() {
   for (const Entry& e : entries_) distinct_.add(e.hash);
-  std::vector<uint32_t> arrivals(kFilterBuckets, 0);
+  std::vector<uint16_t> arrivals(kFilterBuckets, 0);
   add_arrivals(*this, arrivals);
   std::vector<ValueCount> ranked = held();
   std::sort(ranked.begin(), ranked.end(), more_frequent);
@@ -297,10 +297,10 @@ void FrequencyTable::to_sketch() {
   arrivals_bound_counts_ = true;
 }
 
-void FrequencyTable::add_arrivals(const FrequencyTable& table, std::vector<uint32_t>& arrivals) {
+void FrequencyTable::add_arrivals(const FrequencyTable& table, std::vector<uint16_t>& arrivals) {
   auto add = [&](size_t bucket, uint64_t count) {
-    uint32_t& a = arrivals[bucket];
-    a = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, a + count));
+    uint16_t& a = arrivals[bucket];
+    a = static_cast<uint16_t>(std::min<uint64_t>(kArrivalsSaturated, a + count));
   };
   if (!table.exact()) {
     for (size_t b = 0; b < kFilterBuckets; ++b) add(b, table.arrivals_[b]);
@@ -409,8 +409,9 @@ void FrequencyTable::add_to_sketch(std::string_view value, uint64_t hash) {
     value = value.substr(0, kMaxValueBytes);
     hash = hash_value(value);
   }
-  uint32_t& arrivals = arrivals_[bucket_of(hash)];
-  if (arrivals != UINT32_MAX) {
+  uint16_t& arrivals = arrivals_[bucket_of(hash)];
+  const bool bounded = arrivals != kArrivalsSaturated;
+  if (bounded) {
     ++arrivals;
     if (arrivals_bound_counts_ && arrivals <= smallest_count_) return;
   }
@@ -421,7 +422,7 @@ void FrequencyTable::add_to_sketch(std::string_view value, uint64_t hash) {
     return;
   }
   // smallest_count_ never exceeds the smallest count, so the first test needs no upkeep.
-  if (arrivals <= smallest_count_ || arrivals <= smallest_count()) return;
+  if (bounded && (arrivals <= smallest_count_ || arrivals <= smallest_count())) return;
   const uint32_t s = take_smallest_slot();
   Slot& slot = sketch_[s];
   if (slot.used) {
@@ -516,7 +517,7 @@ void FrequencyTable::merge(FrequencyTable&& other) {
     merged.push_back(std::move(m));
   }
   std::sort(merged.begin(), merged.end(), more_frequent);
-  std::vector<uint32_t> arrivals(kFilterBuckets, 0);
+  std::vector<uint16_t> arrivals(kFilterBuckets, 0);
   add_arrivals(*this, arrivals);
   add_arrivals(other, arrivals);
   clear_exact();
@@ -524,7 +525,8 @@ void FrequencyTable::merge(FrequencyTable&& other) {
   build_sketch(merged);
   arrivals_ = std::move(arrivals);
   arrivals_bound_counts_ = std::all_of(sketch_.begin(), sketch_.end(), [&](const Slot& slot) {
-    return !slot.used || slot.count <= arrivals_[bucket_of(slot.hash)];
+    const uint16_t bound = arrivals_[bucket_of(slot.hash)];
+    return !slot.used || bound == kArrivalsSaturated || slot.count <= bound;
   });
 }
 

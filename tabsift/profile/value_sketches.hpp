@@ -62,8 +62,9 @@ class FrequencyTable {
   // Values longer than this are counted by their first kMaxValueBytes bytes in the sketch
   // (exact mode keeps them whole): the sketch's slots must stay small.
   static constexpr size_t kMaxValueBytes = 1024;
-  // Buckets of the sketch's arrival filter (see arrivals_).
-  static constexpr size_t kFilterBuckets = size_t{1} << 16;
+  // Buckets of the sketch's arrival filter (see arrivals_): many more than counters, so that few
+  // values of a column of unique ones get past it.
+  static constexpr size_t kFilterBuckets = size_t{1} << 18;
 
   // What add() did. In exact mode entries are numbered from 0 in order of first sight, and a
   // number stays the value's while the table is exact (a merge only appends).
@@ -126,7 +127,9 @@ class FrequencyTable {
     return static_cast<size_t>(hash >> 20) & (kFilterBuckets - 1);
   }
   // Adds what `table` counted to `arrivals` (sized kFilterBuckets), bucket by bucket.
-  static void add_arrivals(const FrequencyTable& table, std::vector<uint32_t>& arrivals);
+  static void add_arrivals(const FrequencyTable& table, std::vector<uint16_t>& arrivals);
+  // A bucket's figure once it reached this: it bounds nothing any more.
+  static constexpr uint16_t kArrivalsSaturated = UINT16_MAX;
   // The smallest count of the sketch (0 while a slot is unused), with at_smallest_ listing the
   // slots that hold it.
   uint64_t smallest_count();
@@ -182,12 +185,12 @@ class FrequencyTable {
   std::vector<uint64_t> index_;  // packed_entry()
   uint64_t smallest_count_ = 0;
   std::vector<uint32_t> at_smallest_;
-  // Sketch mode: every value counted (held or not) by a bucket of its hash, saturating at
-  // UINT32_MAX. A bucket's figure bounds the count of any value in it, so a value not held whose
+  // Sketch mode: every value counted (held or not) by a bucket of its hash, up to
+  // kArrivalsSaturated. A bucket's figure bounds the count of any value in it, so a value not held whose
   // bucket is at most the smallest count needs no counter: the smallest count already bounds
   // every value not held. On a column of unique values this spares most replacements and keeps
   // the counts of the values that do get in closer to their true counts.
-  std::vector<uint32_t> arrivals_;
+  std::vector<uint16_t> arrivals_;
   // Every held counter's count is at most its bucket's arrival figure (true unless a merge
   // gave counts the other side's floor). Then a value whose bucket figure, with it counted,
   // is at most the smallest count cannot be held, and needs no look-up in the index.

@@ -548,10 +548,15 @@ TEST(FrequencyTable, MergeOfPartsFilledApart) {
 // The sketch's guarantees, checked against exact counts on skewed streams of many distinct
 // values, filled in one table and in parts merged: every held value's count is an upper bound
 // and count - error a lower bound, and every value with more than rows / kSketchSlots
-// occurrences is held.
+// occurrences is held. With a value of 100,000 occurrences, its bucket of the arrival filter
+// saturates and no longer bounds anything.
 TEST(FrequencyTable, SketchBoundsHoldForEveryValue) {
-  for (const size_t parts : {size_t{1}, size_t{3}}) {
-    SCOPED_TRACE(parts);
+  const struct {
+    size_t parts;
+    bool heavy;
+  } cases[] = {{1, false}, {3, false}, {1, true}, {3, true}};
+  for (const auto [parts, heavy] : cases) {
+    SCOPED_TRACE(std::to_string(parts) + (heavy ? " parts, heavy" : " parts"));
     std::mt19937_64 random(11);
     std::map<std::string, uint64_t> truth;
     std::vector<FrequencyTable> tables(parts);
@@ -560,7 +565,9 @@ TEST(FrequencyTable, SketchBoundsHoldForEveryValue) {
       // A Zipf-like spread: the square of a uniform draw over 500,000 values, so that a few
       // values are very frequent and most appear once or twice.
       const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-      const std::string value = "v" + std::to_string(static_cast<uint64_t>(u * u * u * 500'000));
+      const std::string value = heavy && i % 12 == 0
+                                    ? std::string("hot")
+                                    : "v" + std::to_string(static_cast<uint64_t>(u * u * u * 500'000));
       ++truth[value];
       tables[i * parts / rows].add(value);
     }
