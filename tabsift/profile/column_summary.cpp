@@ -112,11 +112,12 @@ ColumnProfile::ColumnProfile(columnar::TypePtr type)
   }
 }
 
+template <TypeId kType>
 inline void ColumnProfile::add_one(std::string_view field) {
   ++rows_;
   if (values_in_table_ && frequencies_.may_leave_exact(field)) feed_values();
   const FrequencyTable::Added added = frequencies_.add(field, hash_value(field));
-  if (added.entry < facts_.size()) return add_again(facts_[added.entry], field);
+  if (added.entry < facts_.size()) return add_again<kType>(facts_[added.entry], field);
   if (added.entry == FrequencyTable::Added::kNoEntry && !facts_.empty()) facts_ = {};
   // Facts are kept only in step with the numbering: a new entry right after the last known.
   const bool keep_facts = added.first && added.entry == facts_.size();
@@ -135,20 +136,44 @@ inline void ColumnProfile::add_one(std::string_view field) {
   shortest_ = std::min(shortest_, length);
   longest_ = std::max(longest_, length);
   if (text_lengths_) count_length(length);
-  const bool typed = add_typed(field);
+  const bool typed = add_typed<kType>(field);
   if (keep_facts) {
     facts_.push_back(static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX >> 2) << 2) |
                      (typed ? kTyped : kNotOfType));
   }
 }
 
+// Calls f.operator()<K>() with the kind of the column's type: one of the types the summary
+// treats apart, or Utf8 for text and every other type.
+template <typename F>
+void ColumnProfile::by_kind(F&& f) {
+  switch (type_->id) {
+    case TypeId::Boolean:
+      return f.template operator()<TypeId::Boolean>();
+    case TypeId::Int64:
+      return f.template operator()<TypeId::Int64>();
+    case TypeId::Float64:
+      return f.template operator()<TypeId::Float64>();
+    case TypeId::Date32:
+      return f.template operator()<TypeId::Date32>();
+    case TypeId::Timestamp:
+      return f.template operator()<TypeId::Timestamp>();
+    default:
+      return f.template operator()<TypeId::Utf8>();
+  }
+}
+
 void ColumnProfile::add(std::string_view field) {
-  add_one(field);
+  by_kind([&]<TypeId kType>() { add_one<kType>(field); });
   settle();
 }
 
 void ColumnProfile::add_all(std::span<const std::optional<std::string_view>> fields) {
-  for (const std::optional<std::string_view>& field : fields) add_one(field.value_or(std::string_view()));
+  by_kind([&]<TypeId kType>() {
+    for (const std::optional<std::string_view>& field : fields) {
+      add_one<kType>(field.value_or(std::string_view()));
+    }
+  });
   settle();
 }
 
@@ -172,6 +197,7 @@ void ColumnProfile::count_length(uint64_t length) {
   }
 }
 
+template <TypeId kType>
 void ColumnProfile::add_again(uint32_t facts, std::string_view field) {
   switch (facts & 3) {
     case kEmpty:
@@ -189,18 +215,12 @@ void ColumnProfile::add_again(uint32_t facts, std::string_view field) {
     ++not_of_type_;
     return;
   }
-  switch (type_->id) {
-    case TypeId::Int64:
-    case TypeId::Float64:
-      add_typed(field);  // the sum and the moments take every value
-      return;
-    case TypeId::Date32:
-    case TypeId::Timestamp:
-      if (!values_in_table_) add_typed(field);
-      return;
-    default:
-      return;  // the extremes already cover it
+  if constexpr (kType == TypeId::Int64 || kType == TypeId::Float64) {
+    add_typed<kType>(field);  // the sum and the moments take every value
+  } else if constexpr (kType == TypeId::Date32 || kType == TypeId::Timestamp) {
+    if (!values_in_table_) add_typed<kType>(field);
   }
+  // Other kinds: the extremes already cover it.
 }
 
 template <typename T>
@@ -230,63 +250,58 @@ void ColumnProfile::keep_extremes(T value, std::string_view field) {
   have_extremes_ = true;
 }
 
+template <TypeId kType>
 bool ColumnProfile::add_typed(std::string_view field) {
-  switch (type_->id) {
-    case TypeId::Boolean:
-      if (auto v = columnar::parse_boolean(field)) {
-        keep_extremes<int64_t>(*v ? 1 : 0, field);
-        return true;
-      }
-      break;
-    case TypeId::Int64:
-      if (auto v = columnar::parse_int64(field)) {
-        sum_ += static_cast<long double>(*v);
-        ++summed_;
-        if (!values_in_table_) values_.add(static_cast<double>(*v));
-        moments_.add(static_cast<double>(*v));
-        keep_extremes<int64_t>(*v, field);
-        return true;
-      }
-      break;
-    case TypeId::Float64:
-      if (auto v = columnar::parse_float64(field)) {
-        if (std::isnan(*v)) return true;  // parsed, but has no place in an order or a mean
-        sum_ += static_cast<long double>(*v);
-        ++summed_;
-        if (std::isfinite(*v)) {
-          if (!values_in_table_) values_.add(*v);
-          moments_.add(*v);
-        }
-        keep_extremes<double>(*v, field);
-        return true;
-      }
-      break;
-    case TypeId::Date32:
-      if (auto v = columnar::parse_date32(field)) {
-        if (!values_in_table_) values_.add(static_cast<double>(*v));
-        keep_extremes<int64_t>(*v, field);
-        return true;
-      }
-      break;
-    case TypeId::Timestamp:
-      if (auto v = columnar::parse_timestamp(field, type_->unit)) {
-        if (!values_in_table_) values_.add(static_cast<double>(*v));
-        keep_extremes<int64_t>(*v, field);
-        return true;
-      }
-      break;
-    default:
-      // Byte order, as the sorter orders text.
-      if (!have_extremes_ || field < (min_pending_ ? min_view_ : std::string_view(min_text_))) {
-        min_view_ = field;
-        min_pending_ = true;
-      }
-      if (!have_extremes_ || field > (max_pending_ ? max_view_ : std::string_view(max_text_))) {
-        max_view_ = field;
-        max_pending_ = true;
-      }
-      have_extremes_ = true;
+  if constexpr (kType == TypeId::Boolean) {
+    if (auto v = columnar::parse_boolean(field)) {
+      keep_extremes<int64_t>(*v ? 1 : 0, field);
       return true;
+    }
+  } else if constexpr (kType == TypeId::Int64) {
+    if (auto v = columnar::parse_int64(field)) {
+      sum_ += static_cast<long double>(*v);
+      ++summed_;
+      if (!values_in_table_) values_.add(static_cast<double>(*v));
+      moments_.add(static_cast<double>(*v));
+      keep_extremes<int64_t>(*v, field);
+      return true;
+    }
+  } else if constexpr (kType == TypeId::Float64) {
+    if (auto v = columnar::parse_float64(field)) {
+      if (std::isnan(*v)) return true;  // parsed, but has no place in an order or a mean
+      sum_ += static_cast<long double>(*v);
+      ++summed_;
+      if (std::isfinite(*v)) {
+        if (!values_in_table_) values_.add(*v);
+        moments_.add(*v);
+      }
+      keep_extremes<double>(*v, field);
+      return true;
+    }
+  } else if constexpr (kType == TypeId::Date32) {
+    if (auto v = columnar::parse_date32(field)) {
+      if (!values_in_table_) values_.add(static_cast<double>(*v));
+      keep_extremes<int64_t>(*v, field);
+      return true;
+    }
+  } else if constexpr (kType == TypeId::Timestamp) {
+    if (auto v = columnar::parse_timestamp(field, type_->unit)) {
+      if (!values_in_table_) values_.add(static_cast<double>(*v));
+      keep_extremes<int64_t>(*v, field);
+      return true;
+    }
+  } else {
+    // Byte order, as the sorter orders text.
+    if (!have_extremes_ || field < (min_pending_ ? min_view_ : std::string_view(min_text_))) {
+      min_view_ = field;
+      min_pending_ = true;
+    }
+    if (!have_extremes_ || field > (max_pending_ ? max_view_ : std::string_view(max_text_))) {
+      max_view_ = field;
+      max_pending_ = true;
+    }
+    have_extremes_ = true;
+    return true;
   }
   ++not_of_type_;
   return false;

@@ -89,12 +89,17 @@ class ColumnProfile {
   uint64_t rows() const { return rows_; }
 
  private:
+  template <typename F>
+  void by_kind(F&& f);
+  template <platform::columnar::TypeId kType>
   void add_one(std::string_view field);
   // Copies the extremes' texts found by the fields just added (while they are still valid).
   void settle();
   // Counts a non-null field under the column's type; false when it is not of that type.
+  template <platform::columnar::TypeId kType>
   bool add_typed(std::string_view field);
   // A field the frequency table already held, with what its first sight found (facts_).
+  template <platform::columnar::TypeId kType>
   void add_again(uint32_t facts, std::string_view field);
   // A text's length in characters: counted one by one when short, else to the sketch.
   void count_length(uint64_t length);

@@ -387,13 +387,6 @@ std::optional<Histogram> calendar_histogram(const QuantileSketch& values,
 
 }  // namespace
 
-void Moments::add(double v) {
-  ++count;
-  const double delta = v - mean;
-  mean += delta / static_cast<double>(count);
-  m2 += delta * (v - mean);
-}
-
 void Moments::merge(const Moments& other) {
   if (other.count == 0) return;
   if (count == 0) {

@@ -65,7 +65,12 @@ struct Moments {
   uint64_t count = 0;
   double mean = 0;  // Welford's updates keep double accurate; long double would slow the scan
   double m2 = 0;
-  void add(double v);
+  void add(double v) {
+    ++count;
+    const double delta = v - mean;
+    mean += delta / static_cast<double>(count);
+    m2 += delta * (v - mean);
+  }
   void merge(const Moments& other);
   std::optional<double> standard_deviation() const;  // the sample's (n - 1)
 };
