@@ -63,8 +63,11 @@ __attribute__((target("avx2"))) void avx2_masks(const char* p, size_t blocks,
   }
 }
 
-// AVX2 for the masks, and BMI1 (which every CPU with AVX2 has too) for the walk over them.
-bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
+// AVX2 for the masks, and BMI1 and POPCNT (which CPUs with AVX2 have too) for the walk over them.
+bool has_avx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
+}
 #else
 bool has_avx2() { return false; }
 #endif
@@ -221,8 +224,9 @@ platform::Res<bool> ColumnScanner::next_values(std::vector<std::optional<std::st
   return true;
 }
 
-// The walk's loops cost a few instructions per delimiter; with BMI1 (tzcnt, blsi, blsr) fewer.
-// One body, inlined into a plain and a BMI1 build of it, the latter chosen at run time.
+// The walk costs a few instructions per record and per delimiter before the kept field, fewer
+// with BMI1 (tzcnt, blsi, blsr) and POPCNT: one body, inlined into a portable build and one for
+// those, the latter chosen at run time.
 template <typename Emit>
 [[gnu::always_inline]] inline size_t ColumnScanner::walk_plain(Emit&& emit, size_t room) {
   const char* const buf = buffer_.data();
@@ -249,8 +253,9 @@ template <typename Emit>
   enter(p & ~size_t{63});
   stops &= ~uint64_t{0} << (p - base);
   while (n < room) {
-    // Pass the delimiters before the kept field; a line break first ends a short record (or
-    // is a blank line).
+    // Pass the delimiters before the kept field, a block at a time: those before the block's
+    // first line break are counted, and the kept field's start is found among them when it is
+    // in the block. A line break first ends a short record (or is a blank line).
     size_t to_pass = column;
     size_t field_start = p;
     std::optional<std::string_view> kept;
@@ -260,27 +265,54 @@ template <typename Emit>
         enter(base + 64);
         continue;
       }
-      const uint64_t bit = stops & (0 - stops);
-      stops ^= bit;
-      const size_t at = base + static_cast<size_t>(__builtin_ctzll(bit));
-      if ((breaks & bit) != 0) {
-        if (at == p && to_pass == column) {  // a blank line, or the LF of a CR LF
-          p = field_start = at + 1;
-          continue;
+      const uint64_t first_break = (stops & breaks) & (0 - (stops & breaks));  // 0 when none
+      const uint64_t delimiters = first_break != 0 ? stops & (first_break - 1) : stops;
+      const auto count = static_cast<size_t>(__builtin_popcountll(delimiters));
+      if (count > to_pass) {
+        for (; to_pass > 0; --to_pass) {
+          const uint64_t bit = stops & (0 - stops);
+          stops ^= bit;
+          field_start = base + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
         }
-        if (to_pass == 0) kept = std::string_view(buf + field_start, at - field_start);
-        emit(n++, kept);
-        p = at + 1;
-        goto next_record;
+        break;  // the next stop ends the kept field
       }
-      if (to_pass == 0) {
+      if (first_break == 0) {
+        to_pass -= count;
+        if (count > 0) field_start = base + static_cast<size_t>(63 - __builtin_clzll(delimiters)) + 1;
+        stops = 0;
+        continue;
+      }
+      const size_t at = base + static_cast<size_t>(__builtin_ctzll(first_break));
+      stops &= ~(first_break | (first_break - 1));
+      if (count == 0 && at == p && to_pass == column) {  // a blank line, or the LF of a CR LF
+        p = field_start = at + 1;
+        continue;
+      }
+      if (count == to_pass) {  // the kept field is the record's last
+        if (count > 0) field_start = base + static_cast<size_t>(63 - __builtin_clzll(delimiters)) + 1;
         kept = std::string_view(buf + field_start, at - field_start);
+      }
+      emit(n++, kept);
+      p = at + 1;
+      goto next_record;
+    }
+    // The kept field ends at the next stop; from a delimiter, on to the line break.
+    for (;;) {
+      if (stops != 0) {
+        const uint64_t bit = stops & (0 - stops);
+        stops ^= bit;
+        const size_t at = base + static_cast<size_t>(__builtin_ctzll(bit));
+        kept = std::string_view(buf + field_start, at - field_start);
+        if ((breaks & bit) != 0) {
+          emit(n++, kept);
+          p = at + 1;
+          goto next_record;
+        }
         break;
       }
-      --to_pass;
-      field_start = at + 1;
+      if (last) goto done;
+      enter(base + 64);
     }
-    // The kept field is behind: on to the line break.
     for (;;) {
       const uint64_t ends = stops & breaks;
       if (ends != 0) {
@@ -309,7 +341,7 @@ size_t ColumnScanner::scan_plain_records(std::optional<std::string_view>* out, s
 }
 
 #ifdef TABSIFT_AVX2_MASKS
-__attribute__((target("bmi"))) size_t ColumnScanner::scan_plain_records_bmi(
+__attribute__((target("bmi,popcnt"))) size_t ColumnScanner::scan_plain_records_bmi(
     std::optional<std::string_view>* out, size_t room) {
   return walk_plain([out](size_t i, const std::optional<std::string_view>& v) { out[i] = v; }, room);
 }

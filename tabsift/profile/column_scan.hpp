@@ -50,7 +50,7 @@ class ColumnScanner {
                                                             uint8_t delimiter, ScanRange range,
                                                             std::optional<size_t> column,
                                                             size_t chunk_bytes = kChunkBytes);
-  // Whether scanners opened from now on use AVX2 and BMI1 where the CPU has them (the default);
+  // Whether scanners opened from now on use AVX2, BMI1 and POPCNT where the CPU has them (the default);
   // tests turn it off to run the portable code too.
   static void allow_wide_masks(bool allow);
   ~ColumnScanner();
@@ -157,7 +157,7 @@ class ColumnScanner {
   // into scratch_ is made once the batch is complete: appending may move it).
   std::vector<std::pair<size_t, FieldRef>> scratch_refs_;
   std::string scratch_;  // unescaped quoted fields (of the record, or of the whole batch)
-  bool wide_masks_;      // the CPU has AVX2 and BMI1 for the masks and the walk
+  bool wide_masks_;      // the CPU has AVX2, BMI1 and POPCNT for the masks and the walk
 };
 
 }  // namespace tabsift
