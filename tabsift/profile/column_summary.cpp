@@ -35,37 +35,63 @@ constexpr size_t kBatchRecords = 512;
 // Longest wait for a growing file's next records before the stop flag is looked at again.
 constexpr std::chrono::milliseconds kFollowWait{100};
 
-// Characters of valid UTF-8: every byte that does not continue a sequence (10xxxxxx) starts
-// one; eight bytes at a time.
-uint64_t char_length(std::string_view text) {
+uint64_t load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The n (1 to 7) bytes at p as one word, zeros above them, from loads within them: two 4-byte
+// loads overlap on the same bytes, and for 1 to 3 bytes the first, middle and last cover all.
+uint64_t short_word(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - 4, sizeof b);
+    return a | static_cast<uint64_t>(b) << (8 * (n - 4));
+  }
+  return static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
+         static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << (8 * (n / 2)) |
+         static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << (8 * (n - 1));
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Bytes of a word that continue a UTF-8 sequence (10xxxxxx): the multiply sums their marks.
+uint64_t continuations_in(uint64_t w) {
+  const uint64_t marks = (w & ~(w << 1) & kHighBits) >> 7;
+  return (marks * 0x0101010101010101ull) >> 56;
+}
+
+// Characters of valid UTF-8: every byte that does not continue a sequence starts one. Text of
+// ASCII alone (most fields) is told by its high bits, read a word at a time.
+inline uint64_t char_length(std::string_view text) {
   const char* p = text.data();
-  size_t n = text.size();
+  const size_t n = text.size();
+  if (n < 8) {
+    if (n == 0) return 0;
+    const uint64_t w = short_word(p, n);
+    return (w & kHighBits) == 0 ? n : n - continuations_in(w);
+  }
+  uint64_t high = load64(p + n - 8);
+  for (size_t i = 0; i + 8 <= n; i += 8) high |= load64(p + i);
+  if ((high & kHighBits) == 0) return n;
   uint64_t continuations = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    // A 1 in bit 7 of each continuation byte; the multiply sums those bits into the top byte.
-    const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
-    continuations += (marks * 0x0101010101010101ull) >> 56;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) continuations += continuations_in(load64(p + i));
+  if (i < n) continuations += continuations_in(short_word(p + i, n - i));
+  return n - continuations;
+}
+
+// Byte order, as the sorter orders text: a < b. Most texts differ within their first eight
+// bytes, compared as one big-endian word.
+inline bool bytes_before(std::string_view a, std::string_view b) {
+  if (a.size() >= 8 && b.size() >= 8) {
+    const uint64_t x = __builtin_bswap64(load64(a.data()));
+    const uint64_t y = __builtin_bswap64(load64(b.data()));
+    if (x != y) return x < y;
   }
-  if (n > 0) {
-    // The last bytes as one word, zeros above them, from loads within the text: two 4-byte
-    // loads overlap on the same bytes, and for 1 to 3 bytes the first, middle and last cover all.
-    uint64_t w;
-    if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, p, sizeof a);
-      std::memcpy(&b, p + n - 4, sizeof b);
-      w = a | static_cast<uint64_t>(b) << (8 * (n - 4));
-    } else {
-      w = static_cast<uint64_t>(static_cast<uint8_t>(p[0])) |
-          static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << (8 * (n / 2)) |
-          static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << (8 * (n - 1));
-    }
-    const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
-    continuations += (marks * 0x0101010101010101ull) >> 56;
-  }
-  return text.size() - continuations;
+  return a < b;
 }
 
 std::string type_name(const columnar::DataType& type) {
@@ -109,6 +135,15 @@ ColumnProfile::ColumnProfile(columnar::TypePtr type)
       break;
     default:
       text_lengths_ = true;
+  }
+}
+
+inline void ColumnProfile::count_length(uint64_t length) {
+  if (length < kCountedLengths) {
+    if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
+    ++length_counts_[length];
+  } else {
+    values_.add(static_cast<double>(length));
   }
 }
 
@@ -185,15 +220,6 @@ void ColumnProfile::settle() {
   if (max_pending_) {
     max_text_.assign(max_view_);
     max_pending_ = false;
-  }
-}
-
-void ColumnProfile::count_length(uint64_t length) {
-  if (length < kCountedLengths) {
-    if (length_counts_.empty()) length_counts_.resize(kCountedLengths);
-    ++length_counts_[length];
-  } else {
-    values_.add(static_cast<double>(length));
   }
 }
 
@@ -291,12 +317,11 @@ bool ColumnProfile::add_typed(std::string_view field) {
       return true;
     }
   } else {
-    // Byte order, as the sorter orders text.
-    if (!have_extremes_ || field < (min_pending_ ? min_view_ : std::string_view(min_text_))) {
+    if (!have_extremes_ || bytes_before(field, min_pending_ ? min_view_ : std::string_view(min_text_))) {
       min_view_ = field;
       min_pending_ = true;
     }
-    if (!have_extremes_ || field > (max_pending_ ? max_view_ : std::string_view(max_text_))) {
+    if (!have_extremes_ || bytes_before(max_pending_ ? max_view_ : std::string_view(max_text_), field)) {
       max_view_ = field;
       max_pending_ = true;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -128,6 +129,24 @@ TEST_F(ColumnSummaryTest, LengthsCountCharacters) {
       EXPECT_EQ(one.shortest, chars) << text;
       EXPECT_EQ(one.longest, chars) << text;
     }
+  }
+}
+
+// Text extremes are the least and greatest in byte order, whatever the order the texts come in:
+// texts alike in their first eight bytes, a prefix of another, and bytes above 0x7F.
+TEST_F(ColumnSummaryTest, TextExtremesInByteOrder) {
+  std::vector<std::string> texts = {"abcdefgh",  "abcdefghi", "abcdefgg~", "abcdefgh\x7f", "b",
+                                    "abcdefgh\xc3\xa9", "\xc3\xa9t\xc3\xa9", "abc", "ab",
+                                    "ABCDEFGHIJ", "zzzzzzzzzzzz", "zzzzzzzzzzzy",
+                                    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
+  std::mt19937 random(3);
+  for (int round = 0; round < 6; ++round) {
+    std::shuffle(texts.begin(), texts.end(), random);
+    std::string csv = "t\n";
+    for (const std::string& t : texts) csv += t + "\n";
+    const ColumnFigures f = summarize(csv, 0);
+    EXPECT_EQ(f.minimum, *std::min_element(texts.begin(), texts.end()));
+    EXPECT_EQ(f.maximum, *std::max_element(texts.begin(), texts.end()));
   }
 }
 
