@@ -121,16 +121,6 @@ uint64_t hash_value(std::string_view value) {
 
 // --- DistinctEstimator -------------------------------------------------------------------------
 
-void DistinctEstimator::add(uint64_t hash) {
-  const size_t index = static_cast<size_t>(hash >> (64 - kPrecision));
-  // The rank: position of the first 1 among the remaining 64 - p bits, 65 - p when all are 0.
-  const uint64_t rest = hash << kPrecision;
-  const unsigned rank =
-      rest == 0 ? 65 - kPrecision : static_cast<unsigned>(std::countl_zero(rest)) + 1;
-  uint8_t& r = registers_[index];
-  if (rank > r) r = static_cast<uint8_t>(rank);
-}
-
 void DistinctEstimator::merge(const DistinctEstimator& other) {
   for (size_t i = 0; i < kRegisters; ++i) {
     registers_[i] = std::max(registers_[i], other.registers_[i]);
@@ -152,12 +142,7 @@ uint64_t DistinctEstimator::estimate() const {
 
 // --- FrequencyTable ----------------------------------------------------------------------------
 
-FrequencyTable::Added FrequencyTable::add(std::string_view value, uint64_t hash) {
-  if (!sketch_.empty()) {
-    distinct_.add(hash);
-    add_to_sketch(value, hash);
-    return {};
-  }
+FrequencyTable::Added FrequencyTable::add_exact(std::string_view value, uint64_t hash) {
   if (!slots_.empty()) {
     ExactSlot& slot = slots_[find_slot(value, hash, head_of(value))];
     if (slot.count != 0) {
@@ -404,7 +389,7 @@ uint32_t FrequencyTable::take_smallest_slot() {
   return s;
 }
 
-void FrequencyTable::add_to_sketch(std::string_view value, uint64_t hash) {
+void FrequencyTable::add_to_sketch_slowly(std::string_view value, uint64_t hash) {
   if (value.size() > kMaxValueBytes) {
     value = value.substr(0, kMaxValueBytes);
     hash = hash_value(value);

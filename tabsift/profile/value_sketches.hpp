@@ -14,6 +14,7 @@
 // Thread-safety: plain values; one thread at a time.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,15 @@ class DistinctEstimator {
   static constexpr size_t kRegisters = size_t{1} << kPrecision;
 
   DistinctEstimator() : registers_(kRegisters, 0) {}
-  void add(uint64_t hash);
+  void add(uint64_t hash) {
+    const size_t index = static_cast<size_t>(hash >> (64 - kPrecision));
+    // The rank: position of the first 1 among the remaining 64 - p bits, 65 - p when all are 0.
+    const uint64_t rest = hash << kPrecision;
+    const unsigned rank =
+        rest == 0 ? 65 - kPrecision : static_cast<unsigned>(std::countl_zero(rest)) + 1;
+    uint8_t& r = registers_[index];
+    if (rank > r) r = static_cast<uint8_t>(rank);
+  }
   // Afterwards the estimator stands for the union of both inputs.
   void merge(const DistinctEstimator& other);
   uint64_t estimate() const;
@@ -74,7 +83,12 @@ class FrequencyTable {
     bool first = false;         // the value was not held before
   };
   // REQUIRES: hash == hash_value(value).
-  Added add(std::string_view value, uint64_t hash);
+  Added add(std::string_view value, uint64_t hash) {
+    if (sketch_.empty()) return add_exact(value, hash);
+    distinct_.add(hash);
+    add_to_sketch(value, hash);
+    return {};
+  }
   Added add(std::string_view value) { return add(value, hash_value(value)); }
   bool exact() const { return sketch_.empty(); }
   // Distinct values: exact, then the estimator's figure (it is fed only once the sketch takes
@@ -122,7 +136,19 @@ class FrequencyTable {
   void to_sketch();
   // Fills the sketch with the first values of `ranked` (most frequent first).
   void build_sketch(const std::vector<ValueCount>& ranked);
-  void add_to_sketch(std::string_view value, uint64_t hash);
+  void add_to_sketch(std::string_view value, uint64_t hash) {
+    // Most values of a column of many stop at the arrival filter (see arrivals_).
+    if (value.size() <= kMaxValueBytes && arrivals_bound_counts_) {
+      uint16_t& arrivals = arrivals_[bucket_of(hash)];
+      if (arrivals != kArrivalsSaturated && arrivals < smallest_count_) {
+        ++arrivals;
+        return;
+      }
+    }
+    add_to_sketch_slowly(value, hash);
+  }
+  void add_to_sketch_slowly(std::string_view value, uint64_t hash);
+  Added add_exact(std::string_view value, uint64_t hash);
   static size_t bucket_of(uint64_t hash) {
     return static_cast<size_t>(hash >> 20) & (kFilterBuckets - 1);
   }
