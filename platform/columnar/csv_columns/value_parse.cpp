@@ -1,10 +1,10 @@
 #include "platform/columnar/csv_columns/value_parse.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -110,30 +110,76 @@ inline uint64_t eight_digits_value(uint64_t w) {
   return ((w & 0x0000FFFF0000FFFF) * ((uint64_t{10000} << 32) + 1)) >> 32;
 }
 
-// The number written by the n (1..19) bytes at p, nullopt unless all are digits. 10^19 - 1 fits
-// 64 bits unsigned.
-std::optional<uint64_t> digits_value(const char* p, size_t n) {
-  const size_t head = n - 8 * ((n - 1) / 8);  // 1..8 digits before whole words
-  const uint64_t first = load_top_digits(p, head);
-  if (non_digits(first)) return std::nullopt;
-  uint64_t v = eight_digits_value(first);
-  for (size_t at = head; at < n; at += 8) {
-    const uint64_t w = load8_digits(p + at);
-    if (non_digits(w)) return std::nullopt;
-    v = v * 100000000 + eight_digits_value(w);
+constexpr auto kIntegerPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& p : powers) {
+    p = power;
+    power *= 10;
   }
-  return v;
+  return powers;
+}();
+
+struct DigitRun {
+  uint64_t value;  // exact when count is at most 19
+  size_t count;
+};
+
+// The digits at the start of the n bytes at p, up to the first non-digit: eight at a time, and
+// the rest in one word from which the first non-digit and what follows are shifted out.
+inline DigitRun leading_digits(const char* p, size_t n) {
+  DigitRun run{0, 0};
+  for (; n - run.count >= 8; run.count += 8) {
+    const uint64_t w = load8_digits(p + run.count);
+    if (non_digits(w)) break;
+    run.value = run.value * 100000000 + eight_digits_value(w);
+  }
+  const size_t rest = std::min<size_t>(n - run.count, 8);
+  if (rest == 0) return run;
+  const uint64_t w = load_top_digits(p + run.count, rest);
+  const uint64_t flags = non_digits(w);
+  const auto end = flags ? static_cast<unsigned>(std::countr_zero(flags)) / 8 : 8;  // byte in w
+  const size_t count = end - (8 - rest);
+  if (count == 0) return run;
+  run.value = run.value * kIntegerPowersOfTen[count] + eight_digits_value(w << (64 - 8 * end));
+  run.count += count;
+  return run;
 }
 
-// parse_int64 beyond eight digits (and of no digits). Kept out of line: the eight-digit path then
-// needs no saved registers.
+// Whether `flags` (from non_digits(w)) is one flag alone, on a '.'.
+inline bool one_dot(uint64_t w, uint64_t flags) {
+  const auto at = static_cast<unsigned>(std::countr_zero(flags)) & ~7u;  // the byte's first bit
+  return (flags & (flags - 1)) == 0 && ((w >> at) & 0xFF) == ('.' ^ '0');
+}
+
+// w without the byte flagged by `flag`: the bytes below it move up over it.
+inline uint64_t without_flagged_byte(uint64_t w, uint64_t flag) {
+  const uint64_t up_to_flag = (flag << 1) - 1;  // the flagged byte and those below it
+  return (w & ~up_to_flag) | ((w << 8) & up_to_flag);
+}
+
+// Bytes after the flagged one in w.
+inline size_t bytes_after_flag(uint64_t flag) {
+  return 7 - static_cast<unsigned>(std::countr_zero(flag)) / 8;
+}
+
+// parse_int64 beyond eight digits (and of no digits): two words up to sixteen. Kept out of line:
+// the eight-digit path then needs no saved registers.
 [[gnu::noinline]] std::optional<int64_t> parse_long_int64(std::string_view digits, bool negative) {
   if (digits.empty()) return std::nullopt;
+  if (digits.size() <= 16) {
+    const uint64_t high = load_top_digits(digits.data(), digits.size() - 8);
+    const uint64_t low = load8_digits(digits.data() + digits.size() - 8);
+    if (non_digits(high) | non_digits(low)) return std::nullopt;
+    const auto magnitude =
+        static_cast<int64_t>(eight_digits_value(high) * 100000000 + eight_digits_value(low));
+    return negative ? -magnitude : magnitude;
+  }
   if (digits.size() <= 18) {
     // Eighteen digits stay below 10^18 < 2^63: no overflow to watch for.
-    const auto u = digits_value(digits.data(), digits.size());
-    if (!u) return std::nullopt;
-    const auto magnitude = static_cast<int64_t>(*u);
+    const DigitRun run = leading_digits(digits.data(), digits.size());
+    if (run.count != digits.size()) return std::nullopt;
+    const auto magnitude = static_cast<int64_t>(run.value);
     return negative ? -magnitude : magnitude;
   }
   // Accumulate as a negative number so that the int64 minimum parses too.
@@ -183,45 +229,65 @@ namespace {
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
-constexpr auto kIntegerPowersOfTen = [] {
-  std::array<uint64_t, 19> powers{};
-  uint64_t power = 1;
-  for (uint64_t& p : powers) {
-    p = power;
-    power *= 10;
+// A plain decimal of 9..16 bytes (after the sign) in two words: `low` the last eight bytes,
+// `high` the rest. The number is digits and at most one '.': the first non-digit, if any, must be
+// the only one and a '.' ("5." and ".5" read as from_chars reads them). The bytes before the '.'
+// move up over it (from `high` into `low` when it is in `low`), and the rest reads as one
+// integer, exact as a double up to 2^53. nullopt when the text is not of that form.
+std::optional<double> parse_two_word_decimal(std::string_view number, bool negative) {
+  const size_t n = number.size();
+  uint64_t low = load8_digits(number.data() + n - 8);
+  uint64_t high = load_top_digits(number.data(), n - 8);
+  const uint64_t low_flags = non_digits(low);
+  const uint64_t high_flags = non_digits(high);
+  size_t fraction = 0;
+  if (low_flags) {
+    if (high_flags || !one_dot(low, low_flags)) return std::nullopt;
+    low = without_flagged_byte(low, low_flags) | high >> 56;
+    high <<= 8;
+    fraction = bytes_after_flag(low_flags);
+  } else if (high_flags) {
+    if (!one_dot(high, high_flags)) return std::nullopt;
+    high = without_flagged_byte(high, high_flags);
+    fraction = 8 + bytes_after_flag(high_flags);
   }
-  return powers;
-}();
-
-// A plain decimal of any length; nullopt when the text is not of that form.
-std::optional<double> parse_plain_decimal(std::string_view text) {
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  const char* const p = text.data();
-  const size_t n = text.size();
-  const auto* dot = n == 0 ? nullptr : static_cast<const char*>(std::memchr(p, '.', n));
-  const size_t integer_count = dot ? static_cast<size_t>(dot - p) : n;
-  const size_t fraction = dot ? n - integer_count - 1 : 0;  // digits after the '.'
-  if (integer_count == 0 || (dot && fraction == 0) || integer_count + fraction > 19)
-    return std::nullopt;
-  const auto integer = digits_value(p, integer_count);
-  if (!integer) return std::nullopt;
-  uint64_t digits = *integer;
-  if (fraction > 0) {
-    const auto fraction_digits = digits_value(dot + 1, fraction);
-    if (!fraction_digits) return std::nullopt;
-    // At most 19 digits in all: below 10^19, no overflow.
-    digits = digits * kIntegerPowersOfTen[fraction] + *fraction_digits;
-  }
-  // Beyond 2^53 the integer is not exact as a double.
+  const uint64_t digits = eight_digits_value(high) * 100000000 + eight_digits_value(low);
   if (digits > (uint64_t{1} << 53)) return std::nullopt;
   const double v = static_cast<double>(static_cast<int64_t>(digits)) / kPowersOfTen[fraction];
   return negative ? -v : v;
 }
 
-// parse_float64 beyond plain decimals of up to eight bytes. Kept out of line: the short path then
-// needs no saved registers.
+// A plain decimal of any length; nullopt when the text is not of that form.
+std::optional<double> parse_plain_decimal(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const DigitRun integer = leading_digits(text.data(), text.size());
+  if (integer.count == 0) return std::nullopt;
+  uint64_t digits = integer.value;
+  size_t fraction = 0;  // digits after the '.'
+  if (integer.count < text.size()) {
+    if (text[integer.count] != '.') return std::nullopt;
+    const size_t after = integer.count + 1;
+    const DigitRun decimals = leading_digits(text.data() + after, text.size() - after);
+    if (decimals.count == 0 || after + decimals.count != text.size()) return std::nullopt;
+    fraction = decimals.count;
+    // At most 19 digits in all (checked below) stay below 10^19: no overflow.
+    digits = digits * kIntegerPowersOfTen[std::min<size_t>(fraction, 19)] + decimals.value;
+  }
+  // 19 digits cannot overflow 64 bits; beyond 2^53 the integer is not exact as a double.
+  if (integer.count + fraction > 19 || digits > (uint64_t{1} << 53)) return std::nullopt;
+  const double v = static_cast<double>(static_cast<int64_t>(digits)) / kPowersOfTen[fraction];
+  return negative ? -v : v;
+}
+
+// parse_float64 beyond plain decimals of up to eight bytes. Kept out of line: the short path
+// then needs no saved registers.
 [[gnu::noinline]] std::optional<double> parse_general_float64(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view number = negative ? text.substr(1) : text;
+  if (number.size() > 8 && number.size() <= 16) {
+    if (auto plain = parse_two_word_decimal(number, negative)) return plain;
+  }
   if (auto plain = parse_plain_decimal(text)) return plain;
   double v = 0;
   const char* end = text.data() + text.size();
@@ -243,19 +309,14 @@ std::optional<double> parse_float64(std::string_view text) {
   const std::string_view number = negative ? text.substr(1) : text;
   const size_t n = number.size();
   if (n - 1 >= 8) return parse_general_float64(text);
-  // One word holds the whole number: digits and at most one '.'. Its first non-digit, if any, must
-  // be the only one and a '.' beside at least one digit ("5." and ".5" read as from_chars reads
-  // them). The bytes below the '.' move up over it, and the rest reads as one integer below 10^8,
-  // exact as a double.
+  // One word holds the whole number; its one '.', if any, is taken out as in
+  // parse_two_word_decimal (a lone "." is no number).
   uint64_t w = load_top_digits(number.data(), n);
   size_t fraction = 0;
   if (const uint64_t flags = non_digits(w)) {
-    const auto at = static_cast<unsigned>(std::countr_zero(flags)) / 8;  // the byte in w
-    const bool one_dot = (flags & (flags - 1)) == 0 && ((w >> (8 * at)) & 0xFF) == ('.' ^ '0');
-    if (!one_dot || n == 1) return parse_general_float64(text);
-    const uint64_t up_to_dot = (flags << 1) - 1;  // the bits of the '.' and the bytes below it
-    w = (w & ~up_to_dot) | ((w << 8) & up_to_dot);
-    fraction = 7 - at;
+    if (!one_dot(w, flags) || n == 1) return parse_general_float64(text);
+    w = without_flagged_byte(w, flags);
+    fraction = bytes_after_flag(flags);
   }
   const double v =
       static_cast<double>(static_cast<int64_t>(eight_digits_value(w))) / kPowersOfTen[fraction];

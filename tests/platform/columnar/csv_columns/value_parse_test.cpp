@@ -120,11 +120,11 @@ bool same_bits(std::optional<double> a, std::optional<double> b) {
   return std::memcmp(&*a, &*b, sizeof(double)) == 0;
 }
 
-// Plain decimals take paths of their own (one word for up to eight bytes, words of digits
-// beyond); every result must be the one from_chars gives, bit for bit, and every text they turn
-// down must fare as from_chars has it: across digit counts on both sides of the word sizes, the
-// 2^53 and 19-digit limits, the '.' at every position (first and last too), and odd bytes at every
-// position, next to a '.' or not.
+// Plain decimals take paths of their own (one word for up to eight bytes, two up to sixteen, runs
+// of digits beyond); every result must be the one from_chars gives, bit for bit, and every text
+// they turn down must fare as from_chars has it: across digit counts on both sides of the word
+// sizes, the 2^53 and 19-digit limits, the '.' at every position (first and last too, in either
+// word), and odd bytes at every position, next to a '.' or not.
 TEST(ValueParse, PlainDecimalsParseAsFromChars) {
   for (const char* text : {"0", "-0", "-0.0", "0.1", "9007199254740992", "9007199254740993",
                            "900719925474099.3", "1.0000000000000000000001", "0.3",
