@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -24,32 +25,65 @@ TEST(ValueParse, Integers) {
     EXPECT_FALSE(parse_int64(bad)) << bad;
 }
 
-// Short integers take a path without overflow checks; every text, valid or not, must parse as
-// from_chars reads "-?\d+" (the same value, or nothing), across digit counts on both sides of
-// that path's 18-digit limit and of the int64 range, with signs, leading zeros and bytes next to
-// the digits in ASCII.
+// Bytes that are not digits: the neighbours of the digits in ASCII, signs, separators, control
+// bytes, and bytes with the high bit set, across their range (some of them carry into the next
+// byte when a word of bytes is added to).
+constexpr char kOddBytes[] = {'/',    ':',    '+',    '-',    ' ',    '.',    'a',    'e',
+                              '\0',   '\x1e', '\x7f', '\x80', '\x89', '\x8a', '\xa0', '\xae',
+                              '\xb0', '\xb9', '\xba', '\xc9', '\xfa', '\xff'};
+
+// Digits a fixed random source writes, `count` of them.
+std::string random_digits(std::mt19937_64& random, size_t count) {
+  std::string digits;
+  for (size_t i = 0; i < count; ++i) digits.push_back(static_cast<char>('0' + random() % 10));
+  return digits;
+}
+
+std::optional<int64_t> int64_from_chars(const std::string& text) {
+  int64_t v = 0;
+  if (text.empty() || text[0] == '+') return std::nullopt;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Short integers are read eight bytes at a time and without overflow checks; every text, valid
+// or not, must parse as from_chars reads "-?\d+" (the same value, or nothing), across digit
+// counts on both sides of the 8- and 16-digit word limits, the 18-digit unchecked limit and the
+// int64 range, with signs, leading zeros and odd bytes at every position.
 TEST(ValueParse, IntegersParseAsFromChars) {
-  auto expected = [](const std::string& text) -> std::optional<int64_t> {
-    int64_t v = 0;
-    if (text.empty() || text[0] == '+') return std::nullopt;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return v;
-  };
   for (const char* text : {"-0", "000", "-000000000000000001", "999999999999999999",
                            "-999999999999999999", "1000000000000000000", "0009223372036854775807",
-                           "-0009223372036854775808", "12/4", "12:4", " 1", "1-", "--1", "-+1"}) {
-    EXPECT_EQ(parse_int64(text), expected(text)) << text;
+                           "-0009223372036854775808", "12/4", "12:4", " 1", "1-", "--1", "-+1",
+                           "99999999", "-99999999", "00000000", "9999999999999999", "1", "-9"}) {
+    EXPECT_EQ(parse_int64(text), int64_from_chars(text)) << text;
   }
   std::mt19937_64 random(5);
-  const char odd[] = {'/', ':', '+', '-', ' ', '.', 'a', '\0', '\xff'};
+  for (size_t length = 1; length <= 24; ++length) {
+    for (const char* sign : {"", "-"}) {
+      for (int i = 0; i < 200; ++i) {
+        const std::string text = sign + random_digits(random, length);
+        ASSERT_EQ(parse_int64(text), int64_from_chars(text)) << text;
+      }
+      for (size_t at = 0; at < length; ++at) {
+        for (const char odd : kOddBytes) {
+          std::string text = random_digits(random, length);
+          text[at] = odd;
+          text = sign + text;
+          ASSERT_EQ(parse_int64(text), int64_from_chars(text)) << text;
+        }
+      }
+    }
+  }
   for (int i = 0; i < 300000; ++i) {
-    const int digits = static_cast<int>(random() % 22);
+    const int digits = static_cast<int>(random() % 25);
     std::string text = random() % 3 == 0 ? "-" : "";
     if (random() % 4 == 0) text.append(random() % 3, '0');
     for (int d = 0; d < digits; ++d) text.push_back(static_cast<char>('0' + random() % 10));
-    if (random() % 8 == 0) text.insert(random() % (text.size() + 1), 1, odd[random() % sizeof odd]);
-    ASSERT_EQ(parse_int64(text), expected(text)) << text;
+    if (random() % 8 == 0) {
+      text.insert(random() % (text.size() + 1), 1, kOddBytes[random() % sizeof kOddBytes]);
+    }
+    ASSERT_EQ(parse_int64(text), int64_from_chars(text)) << text;
   }
 }
 
@@ -69,23 +103,64 @@ TEST(ValueParse, FloatsAndBooleans) {
   EXPECT_FALSE(parse_boolean("1"));
 }
 
-// Plain decimals take a path of their own; every result must be the one from_chars gives, bit
-// for bit, across digit counts on both sides of the 2^53 and 22-fraction-digit limits.
+// What parse_float64 gives by its definition: from_chars over the whole text, with out-of-range
+// magnitudes rounded to infinity or zero.
+std::optional<double> float64_from_chars(const std::string& text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::strtod(text.c_str(), nullptr);
+  if (ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+bool same_bits(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b) return !a && !b;
+  return std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
+// Plain decimals take paths of their own (one word for up to eight bytes, two up to sixteen, runs
+// of digits beyond); every result must be the one from_chars gives, bit for bit, and every text
+// they turn down must fare as from_chars has it: across digit counts on both sides of the word
+// sizes, the 2^53 and 19-digit limits, the '.' at every position (first and last too, in either
+// word), and odd bytes at every position, next to a '.' or not.
 TEST(ValueParse, PlainDecimalsParseAsFromChars) {
-  auto from_chars_value = [](const std::string& text) {
-    double v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);
-    return v;
-  };
-  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const char* text : {"0", "-0", "-0.0", "0.1", "9007199254740992", "9007199254740993",
                            "900719925474099.3", "1.0000000000000000000001", "0.3",
-                           "123456789012345678901234", "0.0000000000000000000001", "-17.25"}) {
+                           "123456789012345678901234", "0.0000000000000000000001", "-17.25",
+                           "84651.03", "9999999.", ".9999999", "1.2e3", "-1.5e-3"}) {
     const auto v = parse_float64(text);
     ASSERT_TRUE(v) << text;
-    EXPECT_TRUE(same_bits(*v, from_chars_value(text))) << text;
+    EXPECT_TRUE(same_bits(v, float64_from_chars(text))) << text;
   }
+  for (const char* bad : {"1234.5.6", "1..2", ".", "-.", "-", "+1.5", "1.5-", "1_000.5"})
+    EXPECT_FALSE(parse_float64(bad)) << bad;
   std::mt19937_64 random(7);
+  for (size_t digits = 1; digits <= 24; ++digits) {
+    for (const char* sign : {"", "-"}) {
+      // The '.' after `integer` digits, or none (integer == digits + 1).
+      for (size_t integer = 0; integer <= digits + 1; ++integer) {
+        for (int i = 0; i < 20; ++i) {
+          std::string text = random_digits(random, digits);
+          if (integer <= digits) text.insert(integer, 1, '.');
+          text = sign + text;
+          const auto v = parse_float64(text);
+          ASSERT_TRUE(v) << text;
+          ASSERT_TRUE(same_bits(v, float64_from_chars(text))) << text;
+        }
+      }
+      for (size_t at = 0; at < digits; ++at) {
+        for (const char odd : kOddBytes) {
+          std::string text = random_digits(random, digits);
+          if (random() % 2) text[random() % digits] = '.';
+          text[at] = odd;
+          text = sign + text;
+          ASSERT_TRUE(same_bits(parse_float64(text), float64_from_chars(text))) << text;
+        }
+      }
+    }
+  }
   for (int i = 0; i < 200000; ++i) {
     const int digits = 1 + static_cast<int>(random() % 24);
     std::string text = random() % 2 ? "-" : "";
@@ -95,7 +170,7 @@ TEST(ValueParse, PlainDecimalsParseAsFromChars) {
     }
     const auto v = parse_float64(text);
     ASSERT_TRUE(v) << text;
-    ASSERT_TRUE(same_bits(*v, from_chars_value(text))) << text;
+    ASSERT_TRUE(same_bits(v, float64_from_chars(text))) << text;
   }
 }
 
