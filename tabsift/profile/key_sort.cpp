@@ -23,9 +23,12 @@ void insertion_sort(uint64_t* keys, size_t n) {
 
 }  // namespace
 
-void radix_sort_keys(uint64_t* keys, uint64_t* scratch, size_t n, uint64_t lo, uint64_t hi) {
-  if (n <= kInsertionRun) return insertion_sort(keys, n);
-  if (lo == hi) return;
+uint64_t* radix_sort_keys(uint64_t* keys, uint64_t* scratch, size_t n, uint64_t lo, uint64_t hi) {
+  if (n <= kInsertionRun) {
+    insertion_sort(keys, n);
+    return keys;
+  }
+  if (lo == hi) return keys;
   // About as many buckets as keys, so that a short run's sort costs as little as a long one's.
   constexpr unsigned kMaxDigitBits = 12;
   const auto digit_bits = std::min<unsigned>(kMaxDigitBits, static_cast<unsigned>(std::bit_width(n)) - 1);
@@ -45,20 +48,21 @@ void radix_sort_keys(uint64_t* keys, uint64_t* scratch, size_t n, uint64_t lo, u
     crowded |= count > kInsertionRun;
   }
   for (size_t i = 0; i < n; ++i) scratch[edge[(keys[i] - lo) >> shift]++] = keys[i];
-  std::copy(scratch, scratch + n, keys);
   if (crowded) {
     for (size_t b = 0; b < buckets; ++b) {
       const uint32_t begin = b == 0 ? 0 : edge[b - 1];
       const size_t count = edge[b] - begin;
       if (count <= kInsertionRun) continue;
-      uint64_t* bucket = keys + begin;
+      uint64_t* bucket = scratch + begin;
       const auto [least, greatest] = std::minmax_element(bucket, bucket + count);
-      radix_sort_keys(bucket, scratch + begin, count, *least, *greatest);
+      const uint64_t* sorted = radix_sort_keys(bucket, keys + begin, count, *least, *greatest);
+      if (sorted != bucket) std::copy(sorted, sorted + count, bucket);
     }
   }
   // Every key is now within its bucket's run, and the buckets are in order: one insertion pass
   // sorts the short runs in place and passes over the sorted ones.
-  insertion_sort(keys, n);
+  insertion_sort(scratch, n);
+  return scratch;
 }
 
 }  // namespace tabsift

@@ -13,8 +13,9 @@
 
 namespace tabsift {
 
-// Sorts keys[0, n) ascending, given their least `lo` and greatest `hi`; `scratch` holds n keys.
+// Sorts keys[0, n) ascending, given their least `lo` and greatest `hi`, with `scratch` of n keys:
+// returns where the sorted keys are, keys or scratch (both are overwritten).
 // REQUIRES: n < 2^32.
-void radix_sort_keys(uint64_t* keys, uint64_t* scratch, size_t n, uint64_t lo, uint64_t hi);
+uint64_t* radix_sort_keys(uint64_t* keys, uint64_t* scratch, size_t n, uint64_t lo, uint64_t hi);
 
 }  // namespace tabsift

@@ -144,8 +144,7 @@ const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
     std::merge(from, from + run_end, from + run_end, from + n, to);
     return to;
   }
-  radix_sort_keys(from, to, n, lo, hi);
-  return from;
+  return radix_sort_keys(from, to, n, lo, hi);
 }
 
 void QuantileSketch::merge(QuantileSketch&& other) {

@@ -57,7 +57,9 @@ TEST(KeySort, SortsAsStdSort) {
     std::sort(expected.begin(), expected.end());
     std::vector<uint64_t> scratch(c.n);
     if (c.n > 0) {
-      radix_sort_keys(keys.data(), scratch.data(), c.n, expected.front(), expected.back());
+      const uint64_t* sorted =
+          radix_sort_keys(keys.data(), scratch.data(), c.n, expected.front(), expected.back());
+      keys.assign(sorted, sorted + c.n);
     }
     EXPECT_EQ(keys, expected);
   }
