@@ -38,8 +38,9 @@ struct ScanRange {
 
 class ColumnScanner {
  public:
-  // Bytes read at a time; a record longer than this grows the buffer up to kMaxRecordBytes.
-  static constexpr size_t kChunkBytes = size_t{4} << 20;
+  // Bytes read at a time (two parts scanned at once keep theirs in cache); a record longer than
+  // this grows the buffer up to kMaxRecordBytes.
+  static constexpr size_t kChunkBytes = size_t{1} << 20;
   // A longer record is an error: a file without line breaks must not be buffered whole.
   static constexpr size_t kMaxRecordBytes = size_t{64} << 20;
 
