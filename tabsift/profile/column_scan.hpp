@@ -1,7 +1,10 @@
 // ColumnScanner: reads one field of every record in a byte range of a CSV file, for the column
 // summary. It walks only as far into a record as the wanted field, then jumps to the record's
 // end with the index pass's search (a quote or a line break, a quote mattering only where it
-// opens a field), so the fields after the wanted one cost almost nothing.
+// opens a field), so the fields after the wanted one cost almost nothing. The bytes are read
+// through bit masks of 64-byte blocks (delimiters, quotes, line breaks), made a window of blocks
+// at a time; next_values() takes records without quotes many at a time straight from the masks,
+// and leaves any other record to the field-by-field parser.
 //
 // A range starts at a record start (offset 0, or a position the index thread reported) and ends
 // at another or at the end of the file, so that ranges scanned apart, even in parallel, read
@@ -13,9 +16,11 @@
 //
 //   auto scanner = ColumnScanner::open(path, ',', ScanRange{}, 3);
 //   while (true) { auto more = scanner->next(); ...; if (!*more) break; use(scanner->value()); }
+//   std::vector<std::optional<std::string_view>> values;            // or a batch at a time
+//   while (true) { auto more = scanner->next_values(values, 512); ...; if (!*more) break; }
 //
 // Thread-safety: one thread per scanner; scanners on the same file are independent. Views stay
-// valid until the next next().
+// valid until the next next() or next_values().
 #pragma once
 
 #include <array>
@@ -51,8 +56,8 @@ class ColumnScanner {
                                                             uint8_t delimiter, ScanRange range,
                                                             std::optional<size_t> column,
                                                             size_t chunk_bytes = kChunkBytes);
-  // Whether scanners opened from now on use AVX2, BMI1 and POPCNT where the CPU has them (the default);
-  // tests turn it off to run the portable code too.
+  // Whether scanners opened from now on use AVX2, BMI1 and POPCNT where the CPU has them (the
+  // default); tests turn it off to run the portable code too.
   static void allow_wide_masks(bool allow);
   ~ColumnScanner();
   ColumnScanner(const ColumnScanner&) = delete;
@@ -81,7 +86,6 @@ class ColumnScanner {
     size_t offset = 0;  // into the buffer, or into scratch_ when in_scratch
     size_t length = 0;
     bool in_scratch = false;
-    bool present = true;  // false: the record is too short to hold the kept column
   };
   enum class Parse { Record, NeedMore, End };
   // Where the bytes of a 64-byte block that matter are, a bit per byte.
@@ -96,9 +100,9 @@ class ColumnScanner {
                 std::optional<size_t> column, uint64_t limit, size_t chunk_bytes);
   Parse parse_record(bool at_end);
   // Records from pos_ whose bytes hold no quote, up to `room` of them, their kept fields into
-  // `out`: every delimiter and line break taken in turn from the block masks. Stops (pos_ at the
-  // record) at the first record it cannot take: one with a quote, or not wholly read yet.
-  // Returns the records taken.
+  // `out`, read from the block masks: the delimiters before the kept field counted a block at a
+  // time, then its end and the line break. Stops (pos_ at the record) at the first record it
+  // cannot take: one with a quote, or not wholly read yet. Returns the records taken.
   size_t scan_plain_records(std::optional<std::string_view>* out, size_t room);
   size_t scan_plain_records_bmi(std::optional<std::string_view>* out, size_t room);
   template <typename Emit>
