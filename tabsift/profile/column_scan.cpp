@@ -269,10 +269,10 @@ template <typename Emit>
       const uint64_t delimiters = first_break != 0 ? stops & (first_break - 1) : stops;
       const auto count = static_cast<size_t>(__builtin_popcountll(delimiters));
       if (count > to_pass) {
-        for (; to_pass > 0; --to_pass) {
-          const uint64_t bit = stops & (0 - stops);
-          stops ^= bit;
-          field_start = base + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+        if (to_pass > 0) {
+          for (; to_pass > 1; --to_pass) stops &= stops - 1;
+          field_start = base + static_cast<size_t>(__builtin_ctzll(stops)) + 1;
+          stops &= stops - 1;
         }
         break;  // the next stop ends the kept field
       }

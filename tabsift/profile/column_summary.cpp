@@ -65,7 +65,7 @@ uint64_t continuations_in(uint64_t w) {
 
 // Characters of valid UTF-8: every byte that does not continue a sequence starts one. Text of
 // ASCII alone (most fields) is told by its high bits, read a word at a time.
-inline uint64_t char_length(std::string_view text) {
+[[gnu::always_inline]] inline uint64_t char_length(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
   if (n < 8) {

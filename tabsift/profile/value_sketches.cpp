@@ -13,15 +13,11 @@
 namespace tabsift {
 namespace {
 
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
-
-uint64_t load64(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
+using hash_detail::kPrime1;
+using hash_detail::kPrime2;
+using hash_detail::kPrime3;
+using hash_detail::load32;
+using hash_detail::load64;
 
 // MurmurHash3's finalizer: every input bit affects every output bit.
 uint64_t finalize(uint64_t h) {
@@ -67,42 +63,13 @@ bool more_frequent(const ValueCount& a, const ValueCount& b) {
   return a.value < b.value;
 }
 
-__extension__ typedef unsigned __int128 Uint128;
-
-// The two halves of a 128-bit product folded together: one multiply mixes every input bit into
-// the middle of the result.
-uint64_t fold_multiply(uint64_t a, uint64_t b) {
-  const Uint128 product = static_cast<Uint128>(a) * b;
-  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-}
-
-uint64_t load32(const char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
 }  // namespace
 
-uint64_t hash_value(std::string_view value) {
+namespace hash_detail {
+
+uint64_t hash_long(std::string_view value) {
   const char* p = value.data();
   size_t n = value.size();
-  if (n <= 16) {
-    // Most fields are short: two (possibly overlapping) loads cover every byte, and two folded
-    // multiplies mix them, the length included so that "a" and "a\0" differ.
-    uint64_t a = 0, b = 0;
-    if (n >= 8) {
-      a = load64(p);
-      b = load64(p + n - 8);
-    } else if (n >= 4) {
-      a = load32(p);
-      b = load32(p + n - 4);
-    } else if (n > 0) {
-      a = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
-          (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | static_cast<uint8_t>(p[n - 1]);
-    }
-    return fold_multiply(fold_multiply(a ^ kPrime1, b ^ kPrime2) ^ n, kPrime3 ^ kPrime1);
-  }
   uint64_t h = kPrime3 ^ (uint64_t{n} * kPrime1);
   while (n >= 8) {
     h ^= load64(p) * kPrime2;
@@ -118,6 +85,8 @@ uint64_t hash_value(std::string_view value) {
   }
   return finalize(h);
 }
+
+}  // namespace hash_detail
 
 // --- DistinctEstimator -------------------------------------------------------------------------
 

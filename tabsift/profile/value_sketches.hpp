@@ -16,14 +16,65 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tabsift {
 
+namespace hash_detail {
+
+inline constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+inline constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+inline constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+inline uint64_t load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline uint64_t load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The two halves of a 128-bit product folded together: one multiply mixes every input bit into
+// the middle of the result.
+inline uint64_t fold_multiply(uint64_t a, uint64_t b) {
+  __extension__ typedef unsigned __int128 Uint128;
+  const Uint128 product = static_cast<Uint128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t hash_long(std::string_view value);
+
+}  // namespace hash_detail
+
 // A well-mixed 64-bit hash of the bytes of `value` (the estimator needs every bit to be even).
-uint64_t hash_value(std::string_view value);
+// Inline for the short values most fields are.
+inline uint64_t hash_value(std::string_view value) {
+  using namespace hash_detail;
+  const char* p = value.data();
+  const size_t n = value.size();
+  if (n > 16) return hash_long(value);
+  // Two (possibly overlapping) loads cover every byte, and two folded multiplies mix them, the
+  // length included so that "a" and "a\0" differ.
+  uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | static_cast<uint8_t>(p[n - 1]);
+  }
+  return fold_multiply(fold_multiply(a ^ kPrime1, b ^ kPrime2) ^ n, kPrime3 ^ kPrime1);
+}
 
 // HyperLogLog with 2^16 one-byte registers (64 KiB) and Ertl's improved estimator, which needs
 // no bias tables and is unbiased from small to huge counts. Standard error 1.04 / 256 = 0.4 %,
