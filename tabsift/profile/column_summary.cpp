@@ -35,11 +35,7 @@ constexpr size_t kBatchRecords = 512;
 // Longest wait for a growing file's next records before the stop flag is looked at again.
 constexpr std::chrono::milliseconds kFollowWait{100};
 
-uint64_t load64(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
+using hash_detail::load64;  // a text's bytes read as the hash reads them
 
 // The n (1 to 7) bytes at p as one word, zeros above them, from loads within them: two 4-byte
 // loads overlap on the same bytes, and for 1 to 3 bytes the first, middle and last cover all.
