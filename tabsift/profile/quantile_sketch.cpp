@@ -8,20 +8,6 @@
 #include <cmath>
 
 namespace tabsift {
-namespace {
-
-// Doubles as unsigned integers in the same order: positive values with the sign bit set,
-// negative ones with every bit flipped. Zero of either sign becomes +0 (they compare equal).
-uint64_t key_of(double v) {
-  const uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
-  return bits ^ ((bits >> 63) != 0 ? ~uint64_t{0} : uint64_t{1} << 63);
-}
-
-double value_of(uint64_t key) {
-  return std::bit_cast<double>(key ^ ((key >> 63) != 0 ? uint64_t{1} << 63 : ~uint64_t{0}));
-}
-
-}  // namespace
 
 void QuantileSketch::add_slowly(double value) {
   if (count_ == 0 || value < min_) min_ = value;
@@ -35,6 +21,44 @@ void QuantileSketch::add_slowly(double value) {
     return;
   }
   insert(0, value);
+}
+
+void QuantileSketch::add(std::span<const double> values) {
+  const double* v = values.data();
+  const double* const end = v + values.size();
+  while (v != end) {
+    // Values that fit before the exact list overflows or the first level fills; the value after
+    // them takes the way of one value (the move to the sketch, a compaction).
+    size_t fit = 0;
+    if (count_ > 0) {
+      if (exact()) {
+        fit = exact_room() < exact_values_ ? exact_values_ - exact_room() : 0;
+      } else if (levels_[0].size() + 1 < kCapacity) {
+        fit = kCapacity - 1 - levels_[0].size();
+      }
+    }
+    if (fit == 0) {
+      add_slowly(*v++);
+      continue;
+    }
+    const size_t n = std::min(fit, static_cast<size_t>(end - v));
+    double low = min_, high = max_;
+    for (size_t i = 0; i < n; ++i) {
+      low = v[i] < low ? v[i] : low;
+      high = v[i] > high ? v[i] : high;
+    }
+    min_ = low;
+    max_ = high;
+    count_ += n;
+    weighted_.clear();
+    if (exact()) {
+      exact_.insert(exact_.end(), v, v + n);
+      sorted_ = false;
+    } else {
+      levels_[0].insert(levels_[0].end(), v, v + n);
+    }
+    v += n;
+  }
 }
 
 void QuantileSketch::add(double value, uint64_t weight) {
@@ -93,7 +117,7 @@ void QuantileSketch::compact(size_t level) {
   compacted_ = true;
   const std::vector<double>& held = levels_[level];
   const size_t n = held.size();
-  const uint64_t* sorted = sort_keys(held.data(), n);
+  const uint64_t* sorted = sort_keys(held.data(), n, level == 0);
   // An odd value out stays (the largest), so that the weight moved up is exactly what left.
   const size_t paired = n & ~size_t{1};
   if (coins_left_ == 0) {
@@ -117,16 +141,20 @@ void QuantileSketch::compact(size_t level) {
   if (odd) levels_[level].push_back(kept);
 }
 
-// A level above the first is filled by compactions below, each moving up a sorted run: there
-// two runs merge in one pass. Anything else takes the radix sort.
-const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
+// A level above the first is filled by compactions below, each moving up a sorted run, after
+// the odd value a compaction left (a weighted value can make a level's count odd, and it stays
+// so): there two or three runs merge. Anything else takes the radix sort; on the first level with
+// the spread that crowded its buckets less when last used, the other one tried now and then, as
+// the values may change their shape along the file.
+const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n, bool first_level) {
   keys_.resize(n);
   spare_.resize(n);
   uint64_t* from = keys_.data();
   uint64_t* to = spare_.data();
   if (n == 0) return from;
-  // Descents counted without a branch: on unsorted values one would be taken at random.
-  size_t descents = 0, run_end = n;
+  // Descents counted without a branch: on unsorted values one would be taken at random. Where
+  // the first and the last run start.
+  size_t descents = 0, second_run = n, last_run = n;
   uint64_t previous = from[0] = key_of(values[0]);
   uint64_t lo = previous, hi = previous;
   for (size_t i = 1; i < n; ++i) {
@@ -134,17 +162,31 @@ const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n) {
     from[i] = key;
     const bool down = key < previous;
     descents += down;
-    run_end = down ? i : run_end;
+    second_run = down && second_run == n ? i : second_run;
+    last_run = down ? i : last_run;
     lo = std::min(lo, key);
     hi = std::max(hi, key);
     previous = key;
   }
   if (descents == 0) return from;
   if (descents == 1) {
-    std::merge(from, from + run_end, from + run_end, from + n, to);
+    std::merge(from, from + last_run, from + last_run, from + n, to);
     return to;
   }
-  return radix_sort_keys(from, to, n, lo, hi);
+  if (descents == 2) {
+    std::merge(from, from + second_run, from + second_run, from + last_run, to);
+    std::copy(from + last_run, from + n, to + last_run);
+    std::merge(to, to + last_run, to + last_run, to + n, from);
+    return from;
+  }
+  if (!first_level) return radix_sort_keys(from, to, n, lo, hi);
+  constexpr unsigned kTryOtherEvery = 16;
+  const bool by_value = (first_level_sorts_++ % kTryOtherEvery == 1) != by_value_;
+  uint64_t crowding = 0;
+  const uint64_t* sorted = sort_double_keys(from, to, n, lo, hi, by_value ? Spread::kByValue : Spread::kByKey, &crowding);
+  crowding_[by_value] = crowding;
+  by_value_ = crowding_[1] < crowding_[0];
+  return sorted;
 }
 
 void QuantileSketch::merge(QuantileSketch&& other) {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tabsift {
@@ -53,6 +54,8 @@ class QuantileSketch {
     }
     add_slowly(value);
   }
+  // The values in order, as add(value) each, with less work per value.
+  void add(std::span<const double> values);
   // `weight` copies of `value` at once: one entry while they fit, else one value per set bit of
   // the weight at that bit's level, which the sketch's error bound covers as it covers
   // compactions.
@@ -82,7 +85,7 @@ class QuantileSketch {
   void insert_weighted(double value, uint64_t weight);
   void compact(size_t level);
   // The order-preserving keys of values[0, n), sorted (in keys_ or spare_).
-  const uint64_t* sort_keys(const double* values, size_t n);
+  const uint64_t* sort_keys(const double* values, size_t n, bool first_level);
   uint64_t next_random();
   struct Weighted {
     double value;
@@ -102,6 +105,11 @@ class QuantileSketch {
   mutable bool sorted_ = true;
   std::vector<std::vector<double>> levels_;
   std::vector<uint64_t> keys_, spare_;  // compaction's sort
+  // The first level's sorts: spread by value rather than by key (key_sort.hpp), chosen by the
+  // crowding each spread last had (UINT64_MAX: not tried yet).
+  bool by_value_ = false;
+  uint64_t crowding_[2] = {UINT64_MAX, UINT64_MAX};
+  uint64_t first_level_sorts_ = 0;
   mutable std::vector<Weighted> weighted_;  // cache, cleared on change
   mutable std::vector<uint64_t> cumulative_;
   uint64_t random_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace tabsift {
@@ -109,6 +110,34 @@ TEST(QuantileSketchTest, SketchRankErrorWithinItsBound) {
     for (size_t i = 0; i < n; ++i) parts[i * 4 / n].add(values[i]);
     for (size_t i = 1; i < parts.size(); ++i) parts[0].merge(std::move(parts[i]));
     expect_within_bound(parts[0], values);
+  }
+}
+
+// Values given many at a time (runs of any length, empty ones too) leave the sketch as adding
+// them one by one does: the same exact list, the same compactions with the same coins.
+TEST(QuantileSketchTest, ManyAtOnceAsOneByOne) {
+  std::mt19937_64 g(3);
+  std::vector<double> values(150'000);
+  for (double& v : values) v = std::floor(std::exponential_distribution<double>(1e-3)(g) * 100) / 100;
+  for (const size_t exact_bound : {size_t{100}, kExactBound, QuantileSketch::kExactValues}) {
+    SCOPED_TRACE(exact_bound);
+    QuantileSketch one_by_one(exact_bound), many(exact_bound);
+    for (double v : values) one_by_one.add(v);
+    for (size_t i = 0; i < values.size();) {
+      const size_t run = std::min<size_t>(values.size() - i, g() % 5 == 0 ? 0 : g() % 6000);
+      many.add(std::span<const double>(values.data() + i, run));
+      i += run;
+    }
+    EXPECT_EQ(many.exact(), one_by_one.exact());
+    EXPECT_EQ(many.count(), one_by_one.count());
+    EXPECT_EQ(many.minimum(), one_by_one.minimum());
+    EXPECT_EQ(many.maximum(), one_by_one.maximum());
+    for (int i = 0; i <= 1000; ++i) {
+      const double q = i / 1000.0;
+      ASSERT_EQ(many.quantile(q), one_by_one.quantile(q)) << "q " << q;
+      const double x = values[static_cast<size_t>(i) * 149];
+      ASSERT_EQ(many.rank(x, false), one_by_one.rank(x, false)) << "rank of " << x;
+    }
   }
 }
 
