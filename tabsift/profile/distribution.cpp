@@ -387,6 +387,31 @@ std::optional<Histogram> calendar_histogram(const QuantileSketch& values,
 
 }  // namespace
 
+void Moments::add(std::span<const double> values) {
+  if (values.empty()) return;
+  // Four running sums in each pass: the additions overlap instead of waiting on each other.
+  const size_t n = values.size();
+  double sums[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (size_t j = 0; j < 4; ++j) sums[j] += values[i + j];
+  }
+  for (; i < n; ++i) sums[0] += values[i];
+  const double group_mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / static_cast<double>(n);
+  double squares[4] = {0, 0, 0, 0};
+  for (i = 0; i + 4 <= n; i += 4) {
+    for (size_t j = 0; j < 4; ++j) {
+      const double d = values[i + j] - group_mean;
+      squares[j] += d * d;
+    }
+  }
+  for (; i < n; ++i) {
+    const double d = values[i] - group_mean;
+    squares[0] += d * d;
+  }
+  merge(Moments{n, group_mean, (squares[0] + squares[1]) + (squares[2] + squares[3])});
+}
+
 void Moments::merge(const Moments& other) {
   if (other.count == 0) return;
   if (count == 0) {

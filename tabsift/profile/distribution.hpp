@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct Moments {
     mean += delta / static_cast<double>(count);
     m2 += delta * (v - mean);
   }
+  // The values as one group: its mean and squared deviations in two passes, merged as merge()
+  // does (the same figures as adding them one by one, up to the last bits).
+  void add(std::span<const double> values);
   void merge(const Moments& other);
   std::optional<double> standard_deviation() const;  // the sample's (n - 1)
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,16 +190,28 @@ TEST(DistributionTest, PercentileFiguresAndSpread) {
   EXPECT_EQ(dates.percentiles[3].text, "2024-01-13");
 }
 
+// Moments of parts merged, and of groups of values added at once (groups of one to a few
+// hundred, odd sizes among them), are those of one pass.
 TEST(DistributionTest, MomentsMergeAsOnePass) {
-  Moments whole, a, b;
+  Moments whole, a, b, grouped;
+  std::vector<double> values;
   for (int i = 0; i < 1000; ++i) {
     const double v = 1e9 + (i * 37 % 101);  // a large mean over a small spread
+    values.push_back(v);
     whole.add(v);
     (i < 400 ? a : b).add(v);
   }
   a.merge(b);
-  EXPECT_EQ(a.count, whole.count);
-  EXPECT_NEAR(*a.standard_deviation(), *whole.standard_deviation(), 1e-9);
+  for (size_t i = 0, group = 1; i < values.size(); i += group, group = group * 3 % 517) {
+    group = std::min(group, values.size() - i);
+    grouped.add(std::span<const double>(values.data() + i, group));
+  }
+  grouped.add(std::span<const double>());
+  for (const Moments* m : {&a, &grouped}) {
+    EXPECT_EQ(m->count, whole.count);
+    EXPECT_NEAR(m->mean, whole.mean, 1e-6);
+    EXPECT_NEAR(*m->standard_deviation(), *whole.standard_deviation(), 1e-9);
+  }
   EXPECT_NEAR(*whole.standard_deviation(), 29.3, 0.5);
 }
 
