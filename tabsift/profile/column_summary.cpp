@@ -201,11 +201,67 @@ void ColumnProfile::add(std::string_view field) {
 
 void ColumnProfile::add_all(std::span<const std::optional<std::string_view>> fields) {
   by_kind([&]<TypeId kType>() {
+    if constexpr (kType == TypeId::Int64 || kType == TypeId::Float64) {
+      if (!values_in_table_ && !frequencies_.exact()) return add_numbers<kType>(fields);
+    }
     for (const std::optional<std::string_view>& field : fields) {
       add_one<kType>(field.value_or(std::string_view()));
     }
   });
   settle();
+}
+
+template <TypeId kType>
+void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>> fields) {
+  if (!facts_.empty()) facts_ = {};
+  constexpr size_t kChunk = 512;
+  double typed[kChunk];
+  for (size_t from = 0; from < fields.size(); from += kChunk) {
+    const auto chunk = fields.subspan(from, std::min(kChunk, fields.size() - from));
+    rows_ += chunk.size();
+    size_t kept = 0;
+    for (const std::optional<std::string_view>& f : chunk) {
+      const std::string_view field = f.value_or(std::string_view());
+      frequencies_.add(field, hash_value(field));
+      if (field.empty()) {
+        ++empty_;
+        continue;
+      }
+      if (field == kNullText) {
+        ++null_text_;
+        continue;
+      }
+      ++non_null_;
+      const uint64_t length = char_length(field);
+      shortest_ = std::min(shortest_, length);
+      longest_ = std::max(longest_, length);
+      if constexpr (kType == TypeId::Int64) {
+        const std::optional<int64_t> v = columnar::parse_int64(field);
+        if (!v) {
+          ++not_of_type_;
+          continue;
+        }
+        sum_ += static_cast<long double>(*v);
+        ++summed_;
+        const auto d = static_cast<double>(*v);
+        typed[kept++] = d;
+        keep_extremes<int64_t>(*v, field);
+      } else {
+        const std::optional<double> v = columnar::parse_float64(field);
+        if (!v) {
+          ++not_of_type_;
+          continue;
+        }
+        if (std::isnan(*v)) continue;
+        sum_ += static_cast<long double>(*v);
+        ++summed_;
+        if (std::isfinite(*v)) typed[kept++] = *v;
+        keep_extremes<double>(*v, field);
+      }
+    }
+    values_.add(std::span<const double>(typed, kept));
+    moments_.add(std::span<const double>(typed, kept));
+  }
 }
 
 void ColumnProfile::settle() {

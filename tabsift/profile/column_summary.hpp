@@ -93,6 +93,10 @@ class ColumnProfile {
   void by_kind(F&& f);
   template <platform::columnar::TypeId kType>
   void add_one(std::string_view field);
+  // add_one over many numbers (Int64, Float64) once the frequency table sketches: nothing is
+  // known of a value from an earlier sight, and the typed values go to values_ a batch at a time.
+  template <platform::columnar::TypeId kType>
+  void add_numbers(std::span<const std::optional<std::string_view>> fields);
   // Copies the extremes' texts found by the fields just added (while they are still valid).
   void settle();
   // Counts a non-null field under the column's type; false when it is not of that type.

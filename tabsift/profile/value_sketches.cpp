@@ -244,6 +244,15 @@ void FrequencyTable::to_sketch() {
   std::vector<uint16_t> arrivals(kFilterBuckets, 0);
   add_arrivals(*this, arrivals);
   std::vector<ValueCount> ranked = held();
+  // Only the most frequent values get a slot, unless long values share their first bytes (a
+  // later one then joins a held slot): the rest need no order.
+  const bool shared_prefixes = std::any_of(ranked.begin(), ranked.end(), [](const ValueCount& v) {
+    return v.value.size() > kMaxValueBytes;
+  });
+  if (!shared_prefixes && ranked.size() > kSketchSlots) {
+    std::nth_element(ranked.begin(), ranked.begin() + kSketchSlots, ranked.end(), more_frequent);
+    ranked.resize(kSketchSlots);
+  }
   std::sort(ranked.begin(), ranked.end(), more_frequent);
   clear_exact();
   build_sketch(ranked);

@@ -488,6 +488,67 @@ TEST(ColumnProfile, RepeatedValuesCountAsTheirFirstSight) {
   }
 }
 
+// Fields given a batch at a time (as the scan gives them, short records as nullopt) give the
+// figures of fields given one by one, before and after the frequency table leaves exact counting
+// (numbers then take a path of their own): the standard deviation to its last shown digit, the
+// rest exactly.
+TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
+  namespace columnar = platform::columnar;
+  using columnar::TypeId;
+  const size_t n = FrequencyTable::kExactValues * 3 / 2;
+  std::mt19937_64 g(9);
+  struct Case {
+    TypeId type;
+    std::vector<std::optional<std::string>> fields;
+  } cases[] = {{TypeId::Int64, {}}, {TypeId::Float64, {}}, {TypeId::Utf8, {}}};
+  const char* odd[] = {"NULL", "", "abc", "nan", "inf", "-0.0", "1e400", "0x10"};
+  for (Case& c : cases) {
+    for (size_t i = 0; i < n; ++i) {
+      if (g() % 97 == 0) {
+        c.fields.emplace_back(odd[g() % std::size(odd)]);
+      } else if (g() % 211 == 0) {
+        c.fields.emplace_back(std::nullopt);
+      } else if (c.type == TypeId::Float64) {
+        c.fields.emplace_back(std::to_string(static_cast<int64_t>(g() % 2'000'000) - 1'000'000) + "." +
+                              std::to_string(g() % 100));
+      } else {
+        c.fields.emplace_back(std::to_string(static_cast<int64_t>(g() % 4'000'000'000) - 2'000'000'000));
+      }
+    }
+  }
+  auto standard_deviation = [](ColumnFigures& f) {
+    for (DistributionFigure& figure : f.distribution->figures) {
+      if (figure.label != "Std deviation") continue;
+      const double value = std::strtod(figure.text.c_str(), nullptr);
+      figure.text.clear();
+      return value;
+    }
+    return -1.0;
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(columnar::make_type(c.type)->to_string());
+    ColumnProfile one_by_one(columnar::make_type(c.type)), batched(columnar::make_type(c.type));
+    for (const std::optional<std::string>& field : c.fields) one_by_one.add(field.value_or(""));
+    std::vector<std::optional<std::string_view>> batch;
+    for (size_t i = 0; i < c.fields.size();) {
+      batch.clear();
+      for (const size_t end = std::min(c.fields.size(), i + g() % 1200); i < end; ++i) {
+        batch.emplace_back(c.fields[i] ? std::optional<std::string_view>(*c.fields[i]) : std::nullopt);
+      }
+      batched.add_all(batch);
+    }
+    ColumnFigures expected = one_by_one.figures(), got = batched.figures();
+    ASSERT_TRUE(expected.distinct_estimated);
+    ASSERT_EQ(expected.distribution.has_value(), c.type != TypeId::Utf8);
+    if (expected.distribution) {
+      const double expected_deviation = standard_deviation(expected);
+      ASSERT_GT(expected_deviation, 0);
+      EXPECT_NEAR(standard_deviation(got), expected_deviation, expected_deviation * 1e-5);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
 // Frequent values survive the switch to the sketch and their counts stay upper bounds within
 // the stated error.
 TEST(FrequencyTable, HeavyHittersBeyondTheExactBound) {
