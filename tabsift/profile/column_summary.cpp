@@ -232,15 +232,19 @@ void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>>
         continue;
       }
       ++non_null_;
-      const uint64_t length = char_length(field);
-      shortest_ = std::min(shortest_, length);
-      longest_ = std::max(longest_, length);
+      // A number that parses is ASCII: its length in characters is its size.
+      auto note_length = [this](uint64_t length) {
+        shortest_ = std::min(shortest_, length);
+        longest_ = std::max(longest_, length);
+      };
       if constexpr (kType == TypeId::Int64) {
         const std::optional<int64_t> v = columnar::parse_int64(field);
         if (!v) {
+          note_length(char_length(field));
           ++not_of_type_;
           continue;
         }
+        note_length(field.size());
         sum_ += static_cast<long double>(*v);
         ++summed_;
         const auto d = static_cast<double>(*v);
@@ -249,9 +253,11 @@ void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>>
       } else {
         const std::optional<double> v = columnar::parse_float64(field);
         if (!v) {
+          note_length(char_length(field));
           ++not_of_type_;
           continue;
         }
+        note_length(field.size());
         if (std::isnan(*v)) continue;
         sum_ += static_cast<long double>(*v);
         ++summed_;

@@ -501,7 +501,9 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
     TypeId type;
     std::vector<std::optional<std::string>> fields;
   } cases[] = {{TypeId::Int64, {}}, {TypeId::Float64, {}}, {TypeId::Utf8, {}}};
-  const char* odd[] = {"NULL", "", "abc", "nan", "inf", "-0.0", "1e400", "0x10"};
+  // Texts that do not parse among them, the shortest and the longest in characters (not bytes).
+  const char* odd[] = {"NULL", "", "abc", "nan", "inf", "-0.0", "1e400", "0x10", "\xc3\xa9",
+                       "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1"};
   for (Case& c : cases) {
     for (size_t i = 0; i < n; ++i) {
       if (g() % 97 == 0) {
@@ -539,6 +541,8 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
     }
     ColumnFigures expected = one_by_one.figures(), got = batched.figures();
     ASSERT_TRUE(expected.distinct_estimated);
+    EXPECT_EQ(expected.shortest, 1u);
+    EXPECT_EQ(expected.longest, 12u);
     ASSERT_EQ(expected.distribution.has_value(), c.type != TypeId::Utf8);
     if (expected.distribution) {
       const double expected_deviation = standard_deviation(expected);
