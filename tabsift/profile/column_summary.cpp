@@ -232,33 +232,28 @@ void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>>
         continue;
       }
       ++non_null_;
-      // A number that parses is ASCII: its length in characters is its size.
-      auto note_length = [this](uint64_t length) {
-        shortest_ = std::min(shortest_, length);
-        longest_ = std::max(longest_, length);
-      };
-      if constexpr (kType == TypeId::Int64) {
-        const std::optional<int64_t> v = columnar::parse_int64(field);
-        if (!v) {
-          note_length(char_length(field));
-          ++not_of_type_;
-          continue;
+      const auto v = [field] {
+        if constexpr (kType == TypeId::Int64) {
+          return columnar::parse_int64(field);
+        } else {
+          return columnar::parse_float64(field);
         }
-        note_length(field.size());
+      }();
+      // A number that parses is ASCII: its length in characters is its size.
+      const uint64_t length = v ? field.size() : char_length(field);
+      shortest_ = std::min(shortest_, length);
+      longest_ = std::max(longest_, length);
+      if (!v) {
+        ++not_of_type_;
+        continue;
+      }
+      if constexpr (kType == TypeId::Int64) {
         sum_ += static_cast<long double>(*v);
         ++summed_;
-        const auto d = static_cast<double>(*v);
-        typed[kept++] = d;
+        typed[kept++] = static_cast<double>(*v);
         keep_extremes<int64_t>(*v, field);
       } else {
-        const std::optional<double> v = columnar::parse_float64(field);
-        if (!v) {
-          note_length(char_length(field));
-          ++not_of_type_;
-          continue;
-        }
-        note_length(field.size());
-        if (std::isnan(*v)) continue;
+        if (std::isnan(*v)) continue;  // parsed, but has no place in an order or a mean
         sum_ += static_cast<long double>(*v);
         ++summed_;
         if (std::isfinite(*v)) typed[kept++] = *v;
