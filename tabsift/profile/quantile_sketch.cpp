@@ -20,7 +20,7 @@ void QuantileSketch::add_slowly(double value) {
     if (exact_room() > exact_values_) to_sketch();
     return;
   }
-  insert(0, value);
+  insert(0, key_of(value));
 }
 
 void QuantileSketch::add(std::span<const double> values) {
@@ -55,7 +55,10 @@ void QuantileSketch::add(std::span<const double> values) {
       exact_.insert(exact_.end(), v, v + n);
       sorted_ = false;
     } else {
-      levels_[0].insert(levels_[0].end(), v, v + n);
+      std::vector<uint64_t>& first = levels_[0];
+      const size_t at = first.size();
+      first.resize(at + n);
+      for (size_t i = 0; i < n; ++i) first[at + i] = key_of(v[i]);
     }
     v += n;
   }
@@ -82,7 +85,7 @@ void QuantileSketch::insert_weighted(double value, uint64_t weight) {
   for (size_t h = 0; h < 64; ++h) {
     if ((weight >> h & 1) == 0) continue;
     if (levels_.size() <= h) levels_.resize(h + 1);
-    insert(h, value);
+    insert(h, key_of(value));
   }
 }
 
@@ -95,13 +98,24 @@ void QuantileSketch::to_sketch() {
   weighted_.clear();
   levels_.emplace_back();
   levels_[0].reserve(kCapacity);
-  for (double v : values) insert(0, v);
+  for (double v : values) insert(0, key_of(v));
   for (const Weighted& w : counted) insert_weighted(w.value, w.weight);
 }
 
-void QuantileSketch::insert(size_t level, double value) {
-  levels_[level].push_back(value);
+void QuantileSketch::insert(size_t level, uint64_t key) {
+  levels_[level].push_back(key);
   if (levels_[level].size() >= kCapacity) compact(level);
+}
+
+void QuantileSketch::insert(size_t level, const uint64_t* keys, size_t n) {
+  while (n > 0) {
+    std::vector<uint64_t>& held = levels_[level];
+    const size_t take = std::min(n, kCapacity - std::min(kCapacity - 1, held.size()));
+    held.insert(held.end(), keys, keys + take);
+    keys += take;
+    n -= take;
+    if (held.size() >= kCapacity) compact(level);
+  }
 }
 
 uint64_t QuantileSketch::next_random() {
@@ -115,7 +129,7 @@ uint64_t QuantileSketch::next_random() {
 void QuantileSketch::compact(size_t level) {
   if (level + 1 == levels_.size()) levels_.emplace_back();
   compacted_ = true;
-  const std::vector<double>& held = levels_[level];
+  std::vector<uint64_t>& held = levels_[level];
   const size_t n = held.size();
   const uint64_t* sorted = sort_keys(held.data(), n, level == 0);
   // An odd value out stays (the largest), so that the weight moved up is exactly what left.
@@ -127,16 +141,16 @@ void QuantileSketch::compact(size_t level) {
   const size_t offset = coin_bits_ & 1;
   coin_bits_ >>= 1;
   --coins_left_;
-  // The values moving up leave the sorted keys for the level's own storage first: compacting
-  // the level above reuses the keys.
-  std::vector<double>& values = levels_[level];
+  // The keys moving up leave the sort's scratch for the level's own storage first (forward, so
+  // that sorting in place loses nothing): compacting the level above reuses the scratch.
   const size_t up = paired / 2;
-  for (size_t j = 0; j < up; ++j) values[j] = value_of(sorted[offset + 2 * j]);
   const bool odd = paired < n;
-  const double kept = odd ? value_of(sorted[n - 1]) : 0;
-  values.resize(up);
-  // insert() may add a level, which moves the vectors (not their storage): index afresh.
-  for (size_t j = 0; j < up; ++j) insert(level + 1, levels_[level][j]);
+  const uint64_t kept = odd ? sorted[n - 1] : 0;
+  uint64_t* moving = held.data();
+  for (size_t j = 0; j < up; ++j) moving[j] = sorted[offset + 2 * j];
+  // insert() may add a level, which moves the vectors (not their storage): `held` is not used
+  // again, `moving` stays valid.
+  insert(level + 1, moving, up);
   levels_[level].clear();
   if (odd) levels_[level].push_back(kept);
 }
@@ -146,20 +160,18 @@ void QuantileSketch::compact(size_t level) {
 // so): there two or three runs merge. Anything else takes the radix sort; on the first level with
 // the spread that crowded its buckets less when last used, the other one tried now and then, as
 // the values may change their shape along the file.
-const uint64_t* QuantileSketch::sort_keys(const double* values, size_t n, bool first_level) {
-  keys_.resize(n);
+const uint64_t* QuantileSketch::sort_keys(uint64_t* keys, size_t n, bool first_level) {
   spare_.resize(n);
-  uint64_t* from = keys_.data();
+  uint64_t* from = keys;
   uint64_t* to = spare_.data();
   if (n == 0) return from;
   // Descents counted without a branch: on unsorted values one would be taken at random. Where
   // the first and the last run start.
   size_t descents = 0, second_run = n, last_run = n;
-  uint64_t previous = from[0] = key_of(values[0]);
+  uint64_t previous = from[0];
   uint64_t lo = previous, hi = previous;
   for (size_t i = 1; i < n; ++i) {
-    const uint64_t key = key_of(values[i]);
-    from[i] = key;
+    const uint64_t key = from[i];
     const bool down = key < previous;
     descents += down;
     second_run = down && second_run == n ? i : second_run;
@@ -205,7 +217,7 @@ void QuantileSketch::merge(QuantileSketch&& other) {
   }
   if (exact()) to_sketch();
   if (other.exact()) {
-    for (double v : other.exact_) insert(0, v);
+    for (double v : other.exact_) insert(0, key_of(v));
     for (const Weighted& w : other.exact_weighted_) insert_weighted(w.value, w.weight);
     return;
   }
@@ -229,7 +241,7 @@ const std::vector<QuantileSketch::Weighted>& QuantileSketch::weighted() const {
   for (double v : exact_) weighted_.push_back(Weighted{v, 1});
   weighted_.insert(weighted_.end(), exact_weighted_.begin(), exact_weighted_.end());
   for (size_t h = 0; h < levels_.size(); ++h) {
-    for (double v : levels_[h]) weighted_.push_back(Weighted{v, uint64_t{1} << h});
+    for (uint64_t key : levels_[h]) weighted_.push_back(Weighted{value_of(key), uint64_t{1} << h});
   }
   std::sort(weighted_.begin(), weighted_.end(),
             [](const Weighted& a, const Weighted& b) { return a.value < b.value; });

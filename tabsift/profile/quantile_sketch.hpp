@@ -27,6 +27,8 @@
 #include <span>
 #include <vector>
 
+#include "tabsift/profile/key_sort.hpp"
+
 namespace tabsift {
 
 class QuantileSketch {
@@ -49,7 +51,7 @@ class QuantileSketch {
       max_ = value > max_ ? value : max_;
       ++count_;
       weighted_.clear();
-      levels_[0].push_back(value);
+      levels_[0].push_back(key_of(value));
       return;
     }
     add_slowly(value);
@@ -81,11 +83,13 @@ class QuantileSketch {
   size_t exact_room() const { return exact_.size() + 2 * exact_weighted_.size(); }
   void add_slowly(double value);
   void to_sketch();
-  void insert(size_t level, double value);
+  void insert(size_t level, uint64_t key);
+  // As insert(level, key) for each in turn.
+  void insert(size_t level, const uint64_t* keys, size_t n);
   void insert_weighted(double value, uint64_t weight);
   void compact(size_t level);
-  // The order-preserving keys of values[0, n), sorted (in keys_ or spare_).
-  const uint64_t* sort_keys(const double* values, size_t n, bool first_level);
+  // keys[0, n) sorted, in keys or spare_ (keys may be overwritten).
+  const uint64_t* sort_keys(uint64_t* keys, size_t n, bool first_level);
   uint64_t next_random();
   struct Weighted {
     double value;
@@ -103,8 +107,9 @@ class QuantileSketch {
   mutable std::vector<double> exact_;
   std::vector<Weighted> exact_weighted_;
   mutable bool sorted_ = true;
-  std::vector<std::vector<double>> levels_;
-  std::vector<uint64_t> keys_, spare_;  // compaction's sort
+  // The compactors' values as their order-preserving keys (key_of), which their sorts sort.
+  std::vector<std::vector<uint64_t>> levels_;
+  std::vector<uint64_t> spare_;  // compaction's sort
   // The first level's sorts: spread by value rather than by key (key_sort.hpp), chosen by the
   // crowding each spread last had (UINT64_MAX: not tried yet).
   bool by_value_ = false;
