@@ -90,7 +90,7 @@ void QuantileSketch::insert_weighted(double value, uint64_t weight) {
 }
 
 void QuantileSketch::to_sketch() {
-  std::vector<double> values = std::move(exact_);
+  const std::vector<double, HugePageAllocator<double>> values = std::move(exact_);
   std::vector<Weighted> counted = std::move(exact_weighted_);
   exact_ = {};
   exact_weighted_ = {};

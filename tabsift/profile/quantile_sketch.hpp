@@ -27,6 +27,7 @@
 #include <span>
 #include <vector>
 
+#include "tabsift/profile/huge_page_allocator.hpp"
 #include "tabsift/profile/key_sort.hpp"
 
 namespace tabsift {
@@ -104,7 +105,7 @@ class QuantileSketch {
   size_t exact_values_;
   uint64_t count_ = 0;
   double min_ = 0, max_ = 0;
-  mutable std::vector<double> exact_;
+  mutable std::vector<double, HugePageAllocator<double>> exact_;
   std::vector<Weighted> exact_weighted_;
   mutable bool sorted_ = true;
   // The compactors' values as their order-preserving keys (key_of), which their sorts sort.

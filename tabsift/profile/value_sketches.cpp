@@ -160,7 +160,7 @@ bool FrequencyTable::holds_exact(std::string_view value, uint64_t hash) const {
 void FrequencyTable::insert_exact(std::string_view value, uint64_t hash, uint64_t count) {
   if (2 * (entries_.size() + 1) > slots_.size()) {
     // Moved in order of first sight: each entry learns its new slot.
-    std::vector<ExactSlot> grown(std::max<size_t>(1024, 2 * slots_.size()));
+    std::vector<ExactSlot, HugePageAllocator<ExactSlot>> grown(std::max<size_t>(1024, 2 * slots_.size()));
     const size_t mask = grown.size() - 1;
     for (Entry& e : entries_) {
       size_t at = static_cast<size_t>(e.hash) & mask;

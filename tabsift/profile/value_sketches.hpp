@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tabsift/profile/huge_page_allocator.hpp"
+
 namespace tabsift {
 
 namespace hash_detail {
@@ -250,8 +252,8 @@ class FrequencyTable {
   void insert_exact(std::string_view value, uint64_t hash, uint64_t count);
   void clear_exact();
 
-  std::vector<Entry> entries_;
-  std::vector<ExactSlot> slots_;
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;
+  std::vector<ExactSlot, HugePageAllocator<ExactSlot>> slots_;
   std::string exact_text_;
   size_t exact_bytes_ = 0;
   // Sketch mode: the slots, an open-addressing index (slot number + 1, 0 when empty) keyed by
