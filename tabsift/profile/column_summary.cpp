@@ -388,9 +388,8 @@ bool ColumnProfile::add_typed(std::string_view field) {
 // Parsed as add_typed() parses them: what does not parse, NaN and infinities stay out, as they
 // stay out of values_.
 void ColumnProfile::add_counted_values(QuantileSketch& into) const {
-  for (const ValueCount& counted : frequencies_.held()) {
-    const std::string_view field = counted.value;
-    if (field.empty() || field == kNullText) continue;
+  frequencies_.for_each_held([&](std::string_view field, uint64_t count) {
+    if (field.empty() || field == kNullText) return;
     std::optional<double> value;
     switch (type_->id) {
       case TypeId::Int64:
@@ -408,8 +407,8 @@ void ColumnProfile::add_counted_values(QuantileSketch& into) const {
       default:
         break;
     }
-    if (value) into.add(*value, counted.count);
-  }
+    if (value) into.add(*value, count);
+  });
 }
 
 void ColumnProfile::feed_values() {
