@@ -68,6 +68,14 @@ TEST(DistributionTest, ValueTexts) {
       {columnar::make_timestamp(columnar::TimeUnit::Micro, std::nullopt), 1709647530250000.0,
        "2024-03-05 14:05:30.25"},
       {columnar::make_timestamp(columnar::TimeUnit::Second, std::nullopt), -1, "1969-12-31 23:59:59"},
+      // Nanoseconds of today held by a double (to 256 ns here): shown to the microsecond.
+      {columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt), 954840077257068032.0,
+       "2000-04-04 09:21:17.257068"},
+      {columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt), -954840077257068032.0,
+       "1939-09-29 14:38:42.742932"},
+      // Small enough to be exact: every nanosecond shown.
+      {columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt), 1000000123.0,
+       "1970-01-01 00:00:01.000000123"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_text(*c.type, c.value), c.text);
 }
