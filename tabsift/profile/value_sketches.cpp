@@ -243,17 +243,32 @@ void FrequencyTable::to_sketch() {
   for (const Entry& e : entries_) distinct_.add(e.hash);
   std::vector<uint16_t> arrivals(kFilterBuckets, 0);
   add_arrivals(*this, arrivals);
-  std::vector<ValueCount> ranked = held();
-  // Only the most frequent values get a slot, unless long values share their first bytes (a
-  // later one then joins a held slot): the rest need no order.
-  const bool shared_prefixes = std::any_of(ranked.begin(), ranked.end(), [](const ValueCount& v) {
-    return v.value.size() > kMaxValueBytes;
-  });
-  if (!shared_prefixes && ranked.size() > kSketchSlots) {
-    std::nth_element(ranked.begin(), ranked.begin() + kSketchSlots, ranked.end(), more_frequent);
-    ranked.resize(kSketchSlots);
+  // The entries ranked as more_frequent ranks values, read in place. Only the most frequent get
+  // a slot, unless long values share their first bytes (a later one then joins a held slot):
+  // the rest need no order, and their values are never copied.
+  struct Ranked {
+    uint64_t count;
+    uint32_t entry;
+  };
+  std::vector<Ranked> order;
+  order.reserve(entries_.size());
+  bool shared_prefixes = false;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    order.push_back({entry_count(entries_[i]), static_cast<uint32_t>(i)});
+    shared_prefixes |= entries_[i].length > kMaxValueBytes;
   }
-  std::sort(ranked.begin(), ranked.end(), more_frequent);
+  auto before = [this](const Ranked& a, const Ranked& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return text_of(entries_[a.entry]) < text_of(entries_[b.entry]);
+  };
+  if (!shared_prefixes && order.size() > kSketchSlots) {
+    std::nth_element(order.begin(), order.begin() + kSketchSlots, order.end(), before);
+    order.resize(kSketchSlots);
+  }
+  std::sort(order.begin(), order.end(), before);
+  std::vector<ValueCount> ranked;
+  ranked.reserve(order.size());
+  for (const Ranked& r : order) ranked.push_back({std::string(text_of(entries_[r.entry])), r.count, 0});
   clear_exact();
   build_sketch(ranked);
   arrivals_ = std::move(arrivals);
