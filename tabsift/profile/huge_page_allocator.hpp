@@ -2,7 +2,7 @@
 // sketch's exact list), which a part of a file fills once and drops: blocks of 2 MiB and more are
 // mapped apart, aligned to 2 MiB and marked for transparent huge pages, so that the kernel backs
 // them a huge page at a time instead of faulting in every 4 KiB page (on a virtual machine a
-// fault costs about as much as filling its page ten times over). Smaller blocks come from
+// fault can take ten microseconds, far more than filling its page). Smaller blocks come from
 // operator new. Where the kernel gives no huge pages the mapping behaves as any other.
 //
 //   std::vector<double, HugePageAllocator<double>> values;
