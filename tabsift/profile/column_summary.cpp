@@ -388,7 +388,7 @@ bool ColumnProfile::add_typed(std::string_view field) {
 // Parsed as add_typed() parses them: what does not parse, NaN and infinities stay out, as they
 // stay out of values_.
 void ColumnProfile::add_counted_values(QuantileSketch& into) const {
-  frequencies_.for_each_held([&](std::string_view field, uint64_t count) {
+  frequencies_.for_each_held([&](std::string_view field, uint64_t count, uint64_t /*error*/) {
     if (field.empty() || field == kNullText) return;
     std::optional<double> value;
     switch (type_->id) {

@@ -441,11 +441,11 @@ std::string value_text(const columnar::DataType& type, double value) {
       // A double carries about 16 digits: nanoseconds of today's instants only to some hundred
       // nanoseconds. The ticks are rounded to the power of ten the double resolves, so that no
       // digit is shown that the value does not hold.
-      const double magnitude = std::abs(clamp_to_int64(value));
-      const double resolution = std::nextafter(magnitude, INFINITY) - magnitude;
+      const double clamped = clamp_to_int64(value);
+      const double resolution = std::nextafter(std::abs(clamped), INFINITY) - std::abs(clamped);
       int64_t step = 1;
       while (static_cast<double>(step) < resolution && step < per_second) step *= 10;
-      const auto ticks = static_cast<int64_t>(std::llround(clamp_to_int64(value) / static_cast<double>(step))) * step;
+      const auto ticks = static_cast<int64_t>(std::llround(clamped / static_cast<double>(step))) * step;
       const int64_t seconds = floor_div(ticks, per_second);
       std::string text = instant_text(seconds);
       if (const int64_t fraction = ticks - seconds * per_second; fraction != 0) {

@@ -212,15 +212,10 @@ std::vector<ValueCount> FrequencyTable::top(size_t n, uint64_t least) const {
 
 std::vector<ValueCount> FrequencyTable::held() const {
   std::vector<ValueCount> all;
-  if (sketch_.empty()) {
-    all.reserve(entries_.size());
-    for (const Entry& e : entries_) all.push_back({std::string(text_of(e)), entry_count(e), 0});
-  } else {
-    all.reserve(sketch_.size());
-    for (const Slot& slot : sketch_) {
-      if (slot.used) all.push_back({slot.value, slot.count, slot.error});
-    }
-  }
+  all.reserve(sketch_.empty() ? entries_.size() : sketch_.size());
+  for_each_held([&](std::string_view value, uint64_t count, uint64_t error) {
+    all.push_back({std::string(value), count, error});
+  });
   return all;
 }
 

@@ -165,15 +165,16 @@ class FrequencyTable {
   bool union_stays_exact(const FrequencyTable& other) const;
   // Every held value with its count and error, in no particular order.
   std::vector<ValueCount> held() const;
-  // Calls f(value, count) for every held value, as held() lists them, without copying them.
+  // Calls f(value, count, error) for every held value, as held() lists them, without copying
+  // them.
   template <typename F>
   void for_each_held(F&& f) const {
     if (sketch_.empty()) {
-      for (const Entry& e : entries_) f(text_of(e), entry_count(e));
+      for (const Entry& e : entries_) f(text_of(e), entry_count(e), uint64_t{0});
       return;
     }
     for (const Slot& slot : sketch_) {
-      if (slot.used) f(std::string_view(slot.value), slot.count);
+      if (slot.used) f(std::string_view(slot.value), slot.count, slot.error);
     }
   }
 
