@@ -5,6 +5,14 @@
 # fuzz build only warns, so a warning that only clang knows cannot stop a fuzz run.
 function(gridpeek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  # g++ 12 warns falsely, after inlining, on code that is sound: -Wrestrict on std::string
+  # concatenation (GCC bug 105651) and -Wmaybe-uninitialized on std::optional<std::string>
+  # (GCC bug 80635). Chasing each concatenation does not last, so those two are off for g++ 12
+  # alone; every other warning stays on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
+  endif()
   if(GRIDPEEK_WERROR AND NOT GRIDPEEK_FUZZ)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
