@@ -58,6 +58,18 @@ TEST(GridpeekCli, ExportMatchesEveryFixture) {
   }
 }
 
+// Spark's INT96 values reach far outside the nanosecond range (years 9999 and about -294,554
+// here, with a negative count of nanoseconds in the day): each shows its exact date and time.
+TEST(GridpeekCli, Int96ValuesOutsideTheNanosecondRangeShowTheirDate) {
+  const std::string file = GRIDPEEK_SOURCE_DIR "/../shared/parquet-corpus/int96_from_spark.parquet";
+  const Outcome r = run({"--export", "-", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "a\n2024-01-01 20:34:56.123456000\n2024-01-01 01:00:00.000000000\n"
+            "9999-12-31 03:00:00.000000000\n2024-12-30 23:00:00.000000000\nNULL\n"
+            "-294554-12-13 14:58:10.448384000\n");
+}
+
 TEST(GridpeekCli, OptionsThatMustNotChangeTheBytes) {
   const std::string stem = "row_groups_duckdb";
   const std::string want = expected(stem);

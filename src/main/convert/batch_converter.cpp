@@ -10,6 +10,11 @@ namespace gridpeek {
 
 namespace {
 
+std::string_view field_name(const platform::columnar::RecordBatch& batch, size_t column) {
+  if (!batch.schema || column >= batch.schema->fields.size()) return {};
+  return batch.schema->fields[column].name;
+}
+
 using platform::columnar::TypeId;
 
 // Encloses the bytes from `start` to the end in double quotes when the CSV rule asks for it.
@@ -67,7 +72,7 @@ ConvStatus BatchConverter::append(const platform::columnar::RecordBatch& batch, 
       const ColumnPlan& plan = plans_[c];
       if (plan.broken) {
         out.truncate(record_start);
-        return cell_failure(row, c, CellError::Cast, plan.type);
+        return cell_failure(row, c, CellError::Cast, plan, field_name(batch, c));
       }
       if (plan.array->is_null(row)) {
         out.append("NULL");
@@ -83,13 +88,13 @@ ConvStatus BatchConverter::append(const platform::columnar::RecordBatch& batch, 
         if (append_quoted_nested(plan, row, out, e)) {
           if (e == CellError::None) continue;
           out.truncate(record_start);
-          return cell_failure(row, c, e, plan.type);
+          return cell_failure(row, c, e, plan, field_name(batch, c));
         }
       }
       const size_t start = out.size();
       if (CellError e = plan.format(plan, row, out); e != CellError::None) {
         out.truncate(record_start);
-        return cell_failure(row, c, e, plan.type);
+        return cell_failure(row, c, e, plan, field_name(batch, c));
       }
       if (plan.may_need_quoting) quote_tail(out, start);
     }

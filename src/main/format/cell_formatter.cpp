@@ -1,6 +1,7 @@
 // Per-type cell text: the formatter chosen for each column, and nested values as JSON.
 #include "src/main/format/cell_formatter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,11 +54,16 @@ CellError fmt_bool(const ColumnPlan& p, int64_t row, TextBuffer& out) {
   return CellError::None;
 }
 
-CellError finish_timestamp(const ColumnPlan& p, SplitTime t, TextBuffer& out) {
-  // The range first: a zone's rules do calendar arithmetic that overflows on extreme instants.
-  if (!timestamp_in_range(t.seconds)) return CellError::InvalidTimestamp;
-  const int64_t offset = p.zone ? p.zone->offset_at(t.seconds) : 0;
-  if (!append_timestamp(out, t.seconds, t.nanos, offset)) return CellError::InvalidTimestamp;
+CellError finish_timestamp(const ColumnPlan& p, SplitTime t, TextBuffer& out, bool any_year) {
+  // The range first: a zone's rules do calendar arithmetic that overflows on extreme instants,
+  // so an INT96 instant beyond the range takes the zone's offset at the range's end.
+  const bool in_range = timestamp_in_range(t.seconds);
+  if (!in_range && !any_year) return CellError::InvalidTimestamp;
+  constexpr int64_t kEdge = 8000000000000;  // seconds: about year 255,000, inside the range
+  const int64_t zone_at = in_range ? t.seconds : std::clamp(t.seconds, -kEdge, kEdge);
+  const int64_t offset = p.zone ? p.zone->offset_at(zone_at) : 0;
+  if (!append_timestamp(out, t.seconds, t.nanos, offset, any_year))
+    return CellError::InvalidTimestamp;
   if (p.type->timezone) {
     out.push_back(' ');
     out.append(p.zone_text);
@@ -67,11 +73,11 @@ CellError finish_timestamp(const ColumnPlan& p, SplitTime t, TextBuffer& out) {
 
 template <TimeUnit unit>
 CellError fmt_timestamp(const ColumnPlan& p, int64_t row, TextBuffer& out) {
-  return finish_timestamp(p, split_timestamp(p.array->value<int64_t>(row), unit), out);
+  return finish_timestamp(p, split_timestamp(p.array->value<int64_t>(row), unit), out, false);
 }
 
 CellError fmt_int96(const ColumnPlan& p, int64_t row, TextBuffer& out) {
-  return finish_timestamp(p, split_int96(p.array->fixed_bytes(row, 12).data()), out);
+  return finish_timestamp(p, split_int96(p.array->fixed_bytes(row, 12).data()), out, true);
 }
 
 CellError fmt_date32(const ColumnPlan& p, int64_t row, TextBuffer& out) {
@@ -524,11 +530,36 @@ std::string cast_message(const DataType* t) {
   return "Failed to cast " + name + " array";
 }
 
-ErrorChain cell_failure(int64_t row, size_t column, CellError error, const DataType* type) {
-  ErrorChain cause(error == CellError::InvalidTimestamp ? std::string("Invalid timestamp")
-                                                        : cast_message(type));
-  return std::move(cause).context("Failed to process row " + std::to_string(row) + " column " +
-                                  std::to_string(column));
+namespace {
+
+// What the file holds for a timestamp that no date text can show, for the error.
+std::string stored_timestamp(const ColumnPlan& plan, int64_t row) {
+  if (plan.array == nullptr || plan.type == nullptr || plan.nested ||
+      plan.type->id != TypeId::Timestamp || plan.type->int96)
+    return {};
+  static constexpr const char* kUnits[] = {"seconds", "milliseconds", "microseconds",
+                                           "nanoseconds"};
+  return std::to_string(plan.array->value<int64_t>(row)) + " " +
+         kUnits[static_cast<size_t>(plan.type->unit)] + " since 1970-01-01";
+}
+
+}  // namespace
+
+ErrorChain cell_failure(int64_t row, size_t column, CellError error, const ColumnPlan& plan,
+                        std::string_view name) {
+  std::string cause;
+  if (error == CellError::InvalidTimestamp) {
+    cause = "Invalid timestamp";
+    if (!name.empty()) cause += " in column '" + std::string(name) + "'";
+    if (const std::string stored = stored_timestamp(plan, row); !stored.empty())
+      cause += ": " + stored + " lies outside years " + std::to_string(kMinYear) + " to " +
+               std::to_string(kMaxYear);
+  } else {
+    cause = cast_message(plan.type);
+  }
+  return std::move(ErrorChain(std::move(cause)))
+      .context("Failed to process row " + std::to_string(row) + " column " +
+               std::to_string(column));
 }
 
 ConvStatus format_timestamp(int64_t seconds, uint32_t nanos, const std::optional<std::string>& zone,
@@ -555,7 +586,11 @@ ConvResult<std::vector<std::string>> convert_row(const platform::columnar::Recor
     const ColumnPlan plan = make_plan(*batch.columns[c], batch.num_rows);
     text.clear();
     const CellError e = append_cell(plan, row, text);
-    if (e != CellError::None) return cell_failure(row, c, e, plan.type);
+    if (e != CellError::None)
+      return cell_failure(row, c, e, plan,
+                          batch.schema && c < batch.schema->fields.size()
+                              ? std::string_view(batch.schema->fields[c].name)
+                              : std::string_view());
     cells.emplace_back(text.view());
   }
   return cells;

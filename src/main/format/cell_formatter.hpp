@@ -64,9 +64,10 @@ bool append_quoted_nested(const ColumnPlan& plan, int64_t row, TextBuffer& out, 
 // `type` may be null for an array without one.
 std::string cast_message(const platform::columnar::DataType* type);
 
-// "Failed to process row R column C" with the cell's failure as its cause.
-ErrorChain cell_failure(int64_t row, size_t column, CellError error,
-                        const platform::columnar::DataType* type);
+// "Failed to process row R column C" with the cell's failure as its cause; an invalid timestamp
+// names the column `name` (when not empty) and the value stored.
+ErrorChain cell_failure(int64_t row, size_t column, CellError error, const ColumnPlan& plan,
+                        std::string_view name);
 
 // Appends the text of a timestamp: the local clock time in `zone` (UTC when absent or not
 // resolvable) as "%Y-%m-%d %H:%M:%S%.9f", then " " and the zone text ("UTC" when unresolvable).

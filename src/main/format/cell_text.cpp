@@ -113,8 +113,26 @@ CivilDate civil_from_days_in_range(int64_t days) {
   return {year, january_or_february ? month - 12 : month, day};
 }
 
+const int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
+const int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
+
+// civil_from_days for any day whose year fits 64 bits (Hinnant's algorithm): the slow path for
+// the years beyond kMinYear and kMaxYear that only an INT96 value reaches.
+CivilDate civil_from_days_any(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2), month, day};
+}
+
 char* compute_date(char* p, int64_t days) {
-  const CivilDate d = civil_from_days_in_range(days);
+  const CivilDate d = days >= kMinDay && days <= kMaxDay ? civil_from_days_in_range(days)
+                                                         : civil_from_days_any(days);
   p = write_year(p, d.year);
   *p++ = '-';
   p = write2(p, d.month);
@@ -144,8 +162,6 @@ char* write_date(char* p, int64_t days) {
   return p + e.size;
 }
 
-const int64_t kMinDay = days_from_civil(kMinYear, 1, 1);
-const int64_t kMaxDay = days_from_civil(kMaxYear, 12, 31);
 
 inline int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -440,14 +456,22 @@ SplitTime split_timestamp(int64_t value, TimeUnit unit) {
 }
 
 SplitTime split_int96(const char* bytes) {
-  uint64_t nanos_of_day;
+  // The nanoseconds are signed, as the writers that produce values outside one day mean them:
+  // a negative count reaches back into the day before.
+  int64_t nanos_of_day;
   int32_t julian_day;
   std::memcpy(&nanos_of_day, bytes, 8);
   std::memcpy(&julian_day, bytes + 8, 4);
   constexpr int64_t kUnixEpochJulianDay = 2440588;
-  const int64_t seconds = (int64_t{julian_day} - kUnixEpochJulianDay) * 86400 +
-                          static_cast<int64_t>(nanos_of_day / 1000000000);
-  return {seconds, static_cast<uint32_t>(nanos_of_day % 1000000000)};
+  int64_t seconds = nanos_of_day / 1000000000;
+  int64_t nanos = nanos_of_day % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --seconds;
+  }
+  // At most 2^31 days and 2^63 ns: far inside the 64-bit range of seconds.
+  return {(int64_t{julian_day} - kUnixEpochJulianDay) * 86400 + seconds,
+          static_cast<uint32_t>(nanos)};
 }
 
 bool timestamp_in_range(int64_t seconds) {
@@ -455,8 +479,9 @@ bool timestamp_in_range(int64_t seconds) {
   return utc_day >= kMinDay && utc_day <= kMaxDay;
 }
 
-bool append_timestamp(TextBuffer& out, int64_t seconds, uint32_t nanos, int64_t offset_seconds) {
-  if (!timestamp_in_range(seconds)) return false;
+bool append_timestamp(TextBuffer& out, int64_t seconds, uint32_t nanos, int64_t offset_seconds,
+                      bool any_year) {
+  if (!any_year && !timestamp_in_range(seconds)) return false;
   const int64_t local = seconds + offset_seconds;
   const int64_t day = floor_div(local, 86400);
   const auto sod = static_cast<unsigned>(local - day * 86400);

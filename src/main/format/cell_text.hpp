@@ -30,7 +30,9 @@ struct SplitTime {
   uint32_t nanos;
 };
 SplitTime split_timestamp(int64_t value, platform::columnar::TimeUnit unit);
-// A Parquet INT96 value: little-endian uint64 nanoseconds of the day, int32 Julian day.
+// A Parquet INT96 value: little-endian int64 nanoseconds of the day (a count outside one day
+// moves into the days around it), int32 Julian day. Any value splits: its year lies within
+// about 5.9 million years of 1970.
 SplitTime split_int96(const char* bytes);
 
 // Years -262143 to 262142 are the range of calendar dates shown.
@@ -41,8 +43,10 @@ inline constexpr int64_t kMaxYear = 262142;
 bool timestamp_in_range(int64_t seconds);
 
 // "YYYY-MM-DD HH:MM:SS.nnnnnnnnn" of the UTC instant shifted by `offset_seconds`; false (and
-// nothing appended) when the UTC date is outside the year range.
-bool append_timestamp(TextBuffer& out, int64_t seconds, uint32_t nanos, int64_t offset_seconds);
+// nothing appended) when the UTC date is outside the year range, unless `any_year` (an INT96
+// value, whose exact date is shown whatever its year; `seconds` within +-2^50).
+bool append_timestamp(TextBuffer& out, int64_t seconds, uint32_t nanos, int64_t offset_seconds,
+                      bool any_year = false);
 
 // "YYYY-MM-DD" of a day count since 1970-01-01, or "invalid date" outside the year range.
 void append_date(TextBuffer& out, int64_t days);

@@ -211,7 +211,10 @@ TEST(BatchConverter, ReportsTheFirstFailingRowOfTheBatch) {
   auto status = converter.convert(batch, 1024);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "Failed to process row 700 column 1");
-  EXPECT_EQ(status.error().causes(), std::vector<std::string>{"Invalid timestamp"});
+  EXPECT_EQ(status.error().causes(),
+            std::vector<std::string>{"Invalid timestamp in column 't': -9223372036854775808 "
+                                     "seconds since 1970-01-01 lies outside years -262143 to "
+                                     "262142"});
   // The records before the failing row are kept, nothing of that row.
   EXPECT_EQ(joined(converter), row_by_row(batch, 700));
   // The converter is usable again afterwards.

@@ -167,6 +167,11 @@ TEST(ConvertBatches, SameBytesInFileOrderForEveryUnitSizeThreadCountAndLimit) {
   }
 }
 
+// The cause of the bad cell that file_of plants.
+const std::string kBadTimestamp =
+    "Invalid timestamp in column 'at': 9223372036854775807 milliseconds since 1970-01-01 lies "
+    "outside years -262143 to 262142";
+
 TEST(ConvertBatches, TheFirstFailureInFileOrderWins) {
   struct Case {
     const char* name;
@@ -177,11 +182,11 @@ TEST(ConvertBatches, TheFirstFailureInFileOrderWins) {
   };
   const Case cases[] = {
       {"cell before a read error of the same unit", 5, 700, 7, "Failed to process row 700 column 3",
-       "Invalid timestamp", 5 * 1024},
+       kBadTimestamp, 5 * 1024},
       {"read error before a cell failure of the same unit", 5, 700, 4, "Failed to read batch",
        "page 3 is damaged", 4 * 1024},
       {"cell failure in a later unit", 13, 2, 100, "Failed to process row 2 column 3",
-       "Invalid timestamp", 12 * 1024},
+       kBadTimestamp, 12 * 1024},
       {"read error in the first batch", -1, -1, 0, "Failed to read batch", "page 3 is damaged", 0},
   };
   for (uint64_t threads : {1, 2}) {
@@ -212,7 +217,7 @@ TEST(ConvertBatches, ACellFailureNamesTheSourceFile) {
   ASSERT_FALSE(run.status.ok());
   EXPECT_EQ(run.status.error().message(), "Failed to convert parquet file 'b.parquet'");
   EXPECT_EQ(run.status.error().causes(),
-            (std::vector<std::string>{"Failed to process row 3 column 3", "Invalid timestamp"}));
+            (std::vector<std::string>{"Failed to process row 3 column 3", kBadTimestamp}));
 }
 
 TEST(ConvertBatches, ExceptionsInWorkerTasksEndTheLoopWithAReport) {

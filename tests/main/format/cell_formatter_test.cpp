@@ -32,7 +32,7 @@ std::string cell(const ArrayPtr& array, int64_t row = 0) {
   const ColumnPlan plan = make_plan(*array, array->length);
   TextBuffer out;
   const CellError e = append_cell(plan, row, out);
-  if (e != CellError::None) return "failed: " + format_report(cell_failure(row, 3, e, plan.type));
+  if (e != CellError::None) return "failed: " + format_report(cell_failure(row, 3, e, plan, "t"));
   return std::string(out.view());
 }
 
@@ -105,12 +105,21 @@ std::vector<Case> scalar_cases() {
       {"year 10000", fixed<int64_t>(ts(TimeUnit::Second, {}), {days_from_civil(10000, 1, 1) * 86400}), 0, "+10000-01-01 00:00:00.000000000"},
       {"year -1", fixed<int64_t>(ts(TimeUnit::Second, {}), {days_from_civil(-1, 12, 31) * 86400}), 0, "-0001-12-31 00:00:00.000000000"},
       {"largest second", fixed<int64_t>(ts(TimeUnit::Second, {}), {std::numeric_limits<int64_t>::max()}), 0,
-       "failed: Error: Failed to process row 0 column 3\n\nCaused by:\n    Invalid timestamp\n"},
+       "failed: Error: Failed to process row 0 column 3\n\nCaused by:\n    Invalid timestamp in column 't': 9223372036854775807 seconds since 1970-01-01 lies outside years -262143 to 262142\n"},
       {"int96 epoch", raw(make_int96_timestamp(), {int96(0, 2440588)}), 0, "1970-01-01 00:00:00.000000000"},
       {"int96 nanos", raw(make_int96_timestamp(), {int96(3600000000001ULL, 2440589)}), 0, "1970-01-02 01:00:00.000000001"},
       {"int96 before 1677", raw(make_int96_timestamp(), {int96(0, 2268933)}), 0, "1500-01-10 00:00:00.000000000"},
+      // INT96 values outside the nanosecond range show their exact date, whatever the year.
       {"int96 far future", raw(make_int96_timestamp(), {int96(0, std::numeric_limits<int32_t>::max())}), 0,
-       "failed: Error: Failed to process row 0 column 3\n\nCaused by:\n    Invalid timestamp\n"},
+       "+5874898-06-03 00:00:00.000000000"},
+      {"int96 far past", raw(make_int96_timestamp(), {int96(0, std::numeric_limits<int32_t>::min())}), 0,
+       "-5884323-05-15 00:00:00.000000000"},
+      {"int96 far future in a zone", raw(make_int96_timestamp("+01:30"), {int96(0, std::numeric_limits<int32_t>::max())}), 0,
+       "+5874898-06-03 01:30:00.000000000 +01:30"},
+      {"int96 negative nanos", raw(make_int96_timestamp(), {int96(~uint64_t{0}, 2440588)}), 0, "1969-12-31 23:59:59.999999999"},
+      {"int96 nanos past the day", raw(make_int96_timestamp(), {int96(86400000000005ULL, 2440588)}), 0, "1970-01-02 00:00:00.000000005"},
+      {"int96 spark's oldest", raw(make_int96_timestamp(), {int96(18446711564157935616ULL, -105862232)}), 0,
+       "-294554-12-13 14:58:10.448384000"},
       {"date32 epoch", fixed<int32_t>(make_type(TypeId::Date32), {0}), 0, "1970-01-01"},
       {"date32 year 0", fixed<int32_t>(make_type(TypeId::Date32), {-719528}), 0, "0000-01-01"},
       {"date32 max", fixed<int32_t>(make_type(TypeId::Date32), {2147483647}), 0, "invalid date"},
@@ -253,7 +262,10 @@ TEST(ConvertRow, GivesOneTextPerColumnAndNamesTheFailingCell) {
   auto row1 = convert_row(batch, 1);
   ASSERT_FALSE(row1.ok());
   EXPECT_EQ(row1.error().message(), "Failed to process row 1 column 1");
-  EXPECT_EQ(row1.error().causes(), std::vector<std::string>{"Invalid timestamp"});
+  EXPECT_EQ(row1.error().causes(),
+            std::vector<std::string>{"Invalid timestamp in column 't': 9223372036854775807 "
+                                     "seconds since 1970-01-01 lies outside years -262143 to "
+                                     "262142"});
 }
 
 }  // namespace
