@@ -20,6 +20,8 @@ class ConversionProgress {
   // Counts `rows` more; the length grows when the file holds more rows than announced.
   void advance(uint64_t rows);
   void finish() { bar_.finish(); }
+  // The rows converted so far stay on screen, of the total: the conversion failed or stopped.
+  void abandon() { bar_.abandon(); }
   // Hidden while the viewer owns the terminal.
   void set_hidden(bool hidden) { bar_.set_hidden(hidden); }
   ProgressState state() const { return bar_.state(); }

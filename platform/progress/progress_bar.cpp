@@ -206,12 +206,18 @@ void ProgressBar::set_length(uint64_t length) {
   draw_locked(false);
 }
 
-void ProgressBar::finish() {
+void ProgressBar::finish() { end(/*complete=*/true); }
+
+void ProgressBar::abandon() { end(/*complete=*/false); }
+
+void ProgressBar::end(bool complete) {
   stop_ticker();
   std::lock_guard lock(mutex_);
   if (state_.finished) return;
-  state_.position = std::max(state_.position, state_.length);
-  state_.length = state_.position;
+  if (complete) {
+    state_.position = std::max(state_.position, state_.length);
+    state_.length = state_.position;
+  }
   state_.finished = true;
   draw_locked(true);
   if (draw_ && !hidden_) (void)!::write(fd_, "\n", 1);

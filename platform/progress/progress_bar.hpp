@@ -68,6 +68,9 @@ class ProgressBar {
   void set_length(uint64_t length);
   // Position to length, one last draw that stays on screen, ticker stopped. Idempotent.
   void finish();
+  // As finish(), but the bar stays where it stands: a conversion that failed or stopped shows
+  // what it did, not a full bar. Idempotent; after finish() it changes nothing.
+  void abandon();
 
   // While hidden nothing is drawn, finish() included (someone else owns the terminal).
   void set_hidden(bool hidden);
@@ -76,6 +79,7 @@ class ProgressBar {
   bool drawing() const { return draw_; }
 
  private:
+  void end(bool complete);
   void draw_locked(bool force);
   void stop_ticker();
 

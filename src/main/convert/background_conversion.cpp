@@ -231,7 +231,10 @@ ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop
     std::fputs(line.c_str(), stderr);
   } else {
     progress.set_hidden(false);
-    progress.finish();
+    if (followed.outcome())
+      progress.finish();
+    else
+      progress.abandon();  // the rows converted before the failure, of the total
   }
   report_viewer_error(shown);
   return followed.outcome();

@@ -229,10 +229,11 @@ ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const 
 
 namespace {
 
-// Finishes the bar on every path, so a failure report appears below it.
+// Ends the bar on every path, so a failure report appears below it; a path that did not
+// finish the bar leaves it at the rows really converted.
 struct FinishOnExit {
   ConversionProgress& progress;
-  ~FinishOnExit() { progress.finish(); }
+  ~FinishOnExit() { progress.abandon(); }
 };
 
 uint64_t written_size(int fd) {

@@ -77,6 +77,17 @@ TEST(ProgressBar, CountsAndFinishesWithoutATerminal) {
   EXPECT_EQ(bar.state().position, 10u);
 }
 
+TEST(ProgressBar, AnAbandonedBarStaysWhereItStood) {
+  ProgressBar bar(10, plain(), -1);
+  bar.inc(4);
+  bar.abandon();
+  EXPECT_TRUE(bar.state().finished);
+  EXPECT_EQ(bar.state().position, 4u);
+  EXPECT_EQ(bar.state().length, 10u);
+  bar.finish();  // already ended: nothing moves
+  EXPECT_EQ(bar.state().position, 4u);
+}
+
 TEST(ConversionProgress, GrowsWhenTheFileHoldsMoreRowsThanAnnounced) {
   ConversionProgress progress(0);
   progress.advance(1024);
