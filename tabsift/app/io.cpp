@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/io/reopenable_path.hpp"
+
 namespace tabsift {
 namespace {
 
@@ -57,20 +59,26 @@ ViewerResult<TempFile> TempFile::create(const std::string& directory) {
     std::string path = directory + "/.tmp";
     for (int i = 0; i < 6; ++i) path += kAlphabet[pick(random)];
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(std::move(path), fd);
-    err = errno;
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    if (auto reopen = platform::reopenable_path(fd); reopen && ::unlink(path.c_str()) == 0)
+      return TempFile(*std::move(reopen), fd, /*linked=*/false);
+    return TempFile(std::move(path), fd, /*linked=*/true);
   }
   return os_error(err);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), linked_(other.linked_) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
+    linked_ = other.linked_;
   }
   return *this;
 }
@@ -80,7 +88,7 @@ TempFile::~TempFile() { release(); }
 void TempFile::release() {
   if (fd_ < 0) return;
   ::close(fd_);
-  ::unlink(path_.c_str());
+  if (linked_) ::unlink(path_.c_str());
   fd_ = -1;
 }
 

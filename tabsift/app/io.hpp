@@ -17,8 +17,10 @@ namespace tabsift {
 // Copies go through one buffer of this many bytes.
 inline constexpr size_t kCopyBufferBytes = 1'000'000;
 
-// A new file "<dir>/.tmp" + six random letters or digits, created exclusively with mode 0600;
-// the file is deleted when the object is released.
+// A new file "<dir>/.tmp" + six random letters or digits, created exclusively with mode 0600
+// and unlinked at once where the system can reopen it through its descriptor (path() is then
+// "/proc/self/fd/N"), so that nothing is left whatever ends the process; elsewhere the file is
+// deleted when the object is released.
 class TempFile {
  public:
   static ViewerResult<TempFile> create(const std::string& directory);
@@ -30,10 +32,12 @@ class TempFile {
   int fd() const { return fd_; }
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, int fd, bool linked)
+      : path_(std::move(path)), fd_(fd), linked_(linked) {}
   void release();
   std::string path_;
   int fd_ = -1;
+  bool linked_ = false;  // path_ names the file in its directory: remove it on release
 };
 
 class InputSource {

@@ -51,7 +51,7 @@ TEST_F(ViewerE2E, GridpeekOpensBrowsesAndLeavesTheTerminalClean) {
   std::string screen = s.screen();
   EXPECT_NE(screen.find("id"), std::string::npos);
   EXPECT_NE(screen.find("name"), std::string::npos);
-  EXPECT_EQ(files_in_tmp(), 1u);  // the converted CSV while the viewer runs
+  EXPECT_EQ(files_in_tmp(), 0u);  // the converted CSV has no name while the viewer reads it
   s.keys("G");
   ASSERT_TRUE(s.wait_for("2049 ")) << s.screen();
   s.keys("g");

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/io/reopenable_path.hpp"
+
 namespace gridpeek {
 
 namespace {
@@ -80,12 +82,12 @@ std::string temp_directory() {
   return dir && *dir ? dir : "/tmp";
 }
 
-TempFile::TempFile(std::string path, int fd, std::unique_ptr<SignalCleanup> cleanup)
-    : path_(std::move(path)), fd_(fd), cleanup_(std::move(cleanup)) {}
+TempFile::TempFile(std::string path, int fd, std::unique_ptr<SignalCleanup> cleanup, bool linked)
+    : path_(std::move(path)), fd_(fd), linked_(linked), cleanup_(std::move(cleanup)) {}
 
 TempFile::~TempFile() {
   if (fd_ >= 0) close(fd_);
-  unlink(path_.c_str());
+  if (linked_) unlink(path_.c_str());
 }
 
 namespace {
@@ -139,8 +141,16 @@ ConvResult<std::unique_ptr<TempFile>> TempFile::create() {
   CreatedFile created = create_exclusive(temp_directory(), ".tmp", *cleanup);
   if (created.fd < 0)
     return context(platform::io_error(created.error), "Failed to create temporary file");
+  // Reached through its descriptor, the file needs no name: unlinked now, it is gone with the
+  // process however that ends. The signal guard covered the moment it had one.
+  if (auto reopen = platform::reopenable_path(created.fd);
+      reopen && unlink(created.path.c_str()) == 0) {
+    cleanup->disarm();
+    return std::unique_ptr<TempFile>(
+        new TempFile(*std::move(reopen), created.fd, std::move(cleanup), /*linked=*/false));
+  }
   return std::unique_ptr<TempFile>(
-      new TempFile(std::move(created.path), created.fd, std::move(cleanup)));
+      new TempFile(std::move(created.path), created.fd, std::move(cleanup), /*linked=*/true));
 }
 
 ExportFile::ExportFile(std::string path, std::string target, std::string staging, int fd,

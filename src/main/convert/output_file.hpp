@@ -1,5 +1,6 @@
 // The files the converter writes: the temporary CSV file (".tmp" plus six random letters or
-// digits in $TMPDIR or /tmp, created exclusively with mode 0600) and the --export target.
+// digits in $TMPDIR or /tmp, created exclusively with mode 0600, and unlinked at once where
+// the system can reopen it through its descriptor) and the --export target.
 //
 // Each removes its file when released, and while it exists a SIGINT, SIGTERM or SIGHUP removes
 // it too before the signal takes its usual effect, so an interrupted conversion leaves nothing.
@@ -39,13 +40,16 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
+  // Where the file is opened again: "/proc/self/fd/N" for a file already unlinked (nothing
+  // can be left behind, even by kill -9), else its name in the temporary directory.
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
  private:
-  TempFile(std::string path, int fd, std::unique_ptr<SignalCleanup> cleanup);
+  TempFile(std::string path, int fd, std::unique_ptr<SignalCleanup> cleanup, bool linked);
   std::string path_;
   int fd_;
+  bool linked_;  // path_ names the file in the directory: delete it when released
   std::unique_ptr<SignalCleanup> cleanup_;
 };
 

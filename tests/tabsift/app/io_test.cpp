@@ -73,28 +73,29 @@ TEST(InputSource, RegularFileIsUsedByNameAndNothingIsLeft) {
   EXPECT_EQ(dir.entries(), 0u);
 }
 
-TEST(InputSource, StandardInputIsCopiedAndTheCopyDeleted) {
+// The copy has no name in the directory while it is read (it is reached through its descriptor),
+// so nothing can be left behind however the process ends.
+TEST(InputSource, StandardInputIsCopiedAndTheCopyLeavesNoName) {
   for (std::string text : {std::string(), std::string("x,y\n") + std::string(2'500'000, 'z')}) {
     SCOPED_TRACE(text.size());
     TempDir dir;
-    std::string copy_path;
     {
       FedPipe pipe(text);
       auto source = InputSource::open_with(std::nullopt, pipe.fds[0], dir.path.string());
       ASSERT_TRUE(source.ok()) << source.error().display();
       EXPECT_TRUE(source->has_copy());
       EXPECT_FALSE(source->filename());
-      copy_path = source->reader_path();
-      std::string name = fs::path(copy_path).filename().string();
-      ASSERT_EQ(name.size(), 10u);
-      EXPECT_EQ(name.substr(0, 4), ".tmp");
-      for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+      const std::string copy_path = source->reader_path();
+      EXPECT_EQ(copy_path.rfind("/proc/self/fd/", 0), 0u) << copy_path;
+      EXPECT_EQ(dir.entries(), 0u);
       struct stat st {};
       ASSERT_EQ(::stat(copy_path.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(st.st_nlink, 0u);
+      // Each open is a reader of its own.
+      EXPECT_EQ(contents(copy_path), text);
       EXPECT_EQ(contents(copy_path), text);
     }
-    EXPECT_FALSE(fs::exists(copy_path));
     EXPECT_EQ(dir.entries(), 0u);
   }
 }
