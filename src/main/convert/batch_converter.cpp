@@ -35,7 +35,19 @@ void quote_tail(TextBuffer& out, size_t start) {
   out.commit(base + quoted);
 }
 
+// A value whose text is the null marker is quoted, so that the CSV tells it from a null.
+constexpr std::string_view kNullMarker = "NULL";
+constexpr std::string_view kQuotedNullMarker = "\"NULL\"";
+
+bool is_null_marker(std::string_view s) {
+  return s.size() == kNullMarker.size() && std::memcmp(s.data(), kNullMarker.data(), 4) == 0;
+}
+
 void append_text_field(TextBuffer& out, std::string_view s) {
+  if (is_null_marker(s)) {
+    out.append(kQuotedNullMarker);
+    return;
+  }
   if (!needs_quoting_fast(s)) {
     out.append(s);
     return;
@@ -96,7 +108,14 @@ ConvStatus BatchConverter::append(const platform::columnar::RecordBatch& batch, 
         out.truncate(record_start);
         return cell_failure(row, c, e, plan, field_name(batch, c));
       }
-      if (plan.may_need_quoting) quote_tail(out, start);
+      if (plan.may_need_quoting) {
+        if (is_null_marker({out.data() + start, out.size() - start})) {
+          out.truncate(start);
+          out.append(kQuotedNullMarker);
+        } else {
+          quote_tail(out, start);
+        }
+      }
     }
     // A record of one empty field would be an empty line.
     if (columns == 1 && out.size() == record_start) out.append("\"\"");

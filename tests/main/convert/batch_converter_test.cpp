@@ -22,13 +22,27 @@ using platform::columnar::make_type;
 
 std::string joined(const BatchConverter& c) { return std::string(c.text()); }
 
-// The CSV of rows [0, rows), one row at a time.
+// The CSV of rows [0, rows), one row at a time; a value whose text is the null marker is
+// written quoted, so that it differs from a null.
 std::string row_by_row(const platform::columnar::RecordBatch& batch, int64_t rows) {
   std::string out;
   for (int64_t r = 0; r < rows; ++r) {
     auto cells = convert_row(batch, r);
     EXPECT_TRUE(cells.ok());
-    if (cells.ok()) platform::csv::append_record(out, std::span<const std::string>(*cells));
+    if (!cells.ok()) continue;
+    if (cells->size() == 1 && cells->front().empty()) {
+      out += "\"\"\n";
+      continue;
+    }
+    for (size_t c = 0; c < cells->size(); ++c) {
+      if (c) out += ',';
+      const std::string& cell = (*cells)[c];
+      if (cell == "NULL" && !batch.columns[c]->is_null(r))
+        out += "\"NULL\"";
+      else
+        platform::csv::append_field(out, cell);
+    }
+    out += '\n';
   }
   return out;
 }
@@ -194,6 +208,15 @@ TEST(BatchConverter, QuotingAndTheSingleEmptyField) {
   const auto one = batch_of({{"s", strings(make_type(TypeId::Utf8), {"", "x", "a\"b", ""}, {true, true, true, false})}});
   ASSERT_TRUE(converter.convert(one, 4).ok());
   EXPECT_EQ(joined(converter), "\"\"\nx\n\"a\"\"b\"\nNULL\n");
+
+  // A text or bytes equal to the null marker are quoted; a null is not; near misses are plain.
+  const std::vector<std::string> texts{"NULL", "NULL", "null", "NULL ", "xNULL"};
+  const std::vector<bool> valid{true, false, true, true, true};
+  const auto marker = batch_of({{"s", strings(make_type(TypeId::Utf8), texts, valid)},
+                                {"b", strings(make_type(TypeId::Binary), texts, valid)}});
+  ASSERT_TRUE(converter.convert(marker, 5).ok());
+  EXPECT_EQ(joined(converter),
+            "\"NULL\",\"NULL\"\nNULL,NULL\nnull,null\nNULL ,NULL \nxNULL,xNULL\n");
 
   const auto two = batch_of({{"a", strings(make_type(TypeId::Utf8), {"", "p,q"})},
                              {"b", strings(make_type(TypeId::Utf8), {"", "\r"})}});
