@@ -279,6 +279,14 @@ std::string SummaryPage::status() const {
   const SummarySnapshot now = snapshot();
   switch (now.phase) {
     case SummarySnapshot::Phase::Running: {
+      if (now.recounting) {
+        std::string text = "Counting the most frequent values of " + column_name() + " exactly... ";
+        if (total_rows_ && *total_rows_ > 0)
+          text += std::to_string(std::min<uint64_t>(99, now.records_scanned * 100 / *total_rows_)) + "%";
+        else
+          text += std::to_string(now.records_scanned) + " rows read";
+        return text;
+      }
       if (total_rows_ && *total_rows_ > 0 && !filter_text_) {
         const uint64_t share = std::min<uint64_t>(99, now.records_scanned * 100 / *total_rows_);
         return "Summarizing " + column_name() + "... " + std::to_string(share) + "%";

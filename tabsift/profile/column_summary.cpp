@@ -474,6 +474,11 @@ void ColumnProfile::merge(ColumnProfile&& later) {
   have_extremes_ = true;
 }
 
+std::vector<ValueCount> ColumnProfile::frequent_candidates(size_t n) const {
+  if (frequencies_.exact()) return {};
+  return frequencies_.top(n, 2);
+}
+
 ColumnFigures ColumnProfile::figures() const {
   ColumnFigures f;
   f.type_name = type_name(*type_);
@@ -484,7 +489,8 @@ ColumnFigures ColumnProfile::figures() const {
   // The table counts the two nulls as values; the figure leaves them out.
   const uint64_t nulls = (empty_ > 0 ? 1 : 0) + (null_text_ > 0 ? 1 : 0);
   const uint64_t distinct = frequencies_.distinct_values();
-  f.distinct = distinct > nulls ? distinct - nulls : 0;
+  // An estimate may exceed the fields it counted; no column has more values than fields.
+  f.distinct = std::min(distinct > nulls ? distinct - nulls : 0, non_null_);
   f.distinct_estimated = !frequencies_.exact();
   if (have_extremes_) {
     f.minimum = min_text_;
@@ -545,6 +551,12 @@ void SummaryShared::finish(ColumnFigures figures, uint64_t records_scanned,
   snapshot_.figures = std::move(figures);
   snapshot_.records_scanned = records_scanned;
   snapshot_.elapsed = elapsed;
+}
+
+void SummaryShared::start_recount() {
+  std::lock_guard lock(mutex_);
+  snapshot_.recounting = true;
+  snapshot_.records_scanned = 0;
 }
 
 void SummaryShared::set_following(bool following) {
@@ -625,9 +637,10 @@ class SummaryRun {
     if (scan_into(range, profile, out.error)) out.profile.emplace(std::move(profile));
   }
 
-  // Adds the records of `range` to `profile`; false when it failed (`error` set) or was stopped.
-  bool scan_into(const ScanRange& range, ColumnProfile& profile,
-                 std::optional<std::string>& error) {
+  // Adds the records of `range` to `profile` (a ColumnProfile, or the CandidateCounts of a
+  // recount); false when it failed (`error` set) or was stopped.
+  template <typename Sink>
+  bool scan_into(const ScanRange& range, Sink& profile, std::optional<std::string>& error) {
     const ReaderSettings& settings = *request_.settings;
     const size_t column = static_cast<size_t>(request_.column);
     auto opened = ColumnScanner::open(
@@ -668,7 +681,8 @@ class SummaryRun {
   }
 
   // Every record's kept field, a batch at a time (no row filter).
-  bool scan_values(ColumnScanner& records, bool header, ColumnProfile& profile,
+  template <typename Sink>
+  bool scan_values(ColumnScanner& records, bool header, Sink& profile,
                    std::optional<std::string>& error) {
     std::vector<std::optional<std::string_view>> values;
     uint64_t unreported = 0;
@@ -698,6 +712,7 @@ class SummaryRun {
   }
 
   const columnar::TypePtr& type() const { return type_; }
+  Clock::time_point started() const { return started_; }
   uint64_t scanned() const { return scanned_.load(); }
   std::chrono::nanoseconds elapsed() const { return since(started_); }
 
@@ -708,6 +723,40 @@ class SummaryRun {
   const Clock::time_point started_;
   std::atomic<uint64_t> scanned_{0};
 };
+
+// The second pass over `ranges`: the sketch's most frequent candidates counted exactly, in
+// place of the upper bounds in figures.top. False when it failed (reported) or was stopped.
+bool recount_top(SummaryShared& shared, const SummaryRequest& request, const SummaryRun& pass,
+                 const ColumnProfile& profile, const std::vector<ScanRange>& ranges,
+                 ColumnFigures& figures) {
+  if (!figures.top_estimated || figures.top.empty()) return true;
+  const std::vector<ValueCount> candidates = profile.frequent_candidates(kRecountCandidates);
+  shared.start_recount();
+  SummaryRun run(shared, request, pass.type(), pass.started());
+  std::vector<std::optional<CandidateCounts>> counts(ranges.size());
+  std::vector<std::optional<std::string>> errors(ranges.size());
+  std::vector<char> done(ranges.size(), 0);
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, ranges.size(), 1),
+      [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          counts[i].emplace(candidates);
+          done[i] = run.scan_into(ranges[i], *counts[i], errors[i]) ? 1 : 0;
+        }
+      },
+      tbb::simple_partitioner());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (errors[i]) {
+      shared.fail(*errors[i]);
+      return false;
+    }
+    if (!done[i]) return false;  // stopped
+  }
+  for (size_t i = 1; i < counts.size(); ++i) counts[0]->merge(*counts[i]);
+  figures.top = counts[0]->ranked(kTopValues, 2);
+  figures.top_estimated = false;
+  return true;
+}
 
 // A file still being written: its whole records are read as the writer publishes them, into one
 // profile, until it has finished. A writer that fails or stops leaves the summary of what it
@@ -734,7 +783,10 @@ void follow(SummaryShared& shared, const SummaryRequest& request, SummaryRun& ru
     feed.wait_beyond(read_to, kFollowWait);
   }
   shared.set_following(false);
-  shared.finish(profile.figures(), run.scanned(), run.elapsed());
+  ColumnFigures figures = profile.figures();
+  const uint64_t scanned = run.scanned();
+  if (!recount_top(shared, request, run, profile, {ScanRange{0, read_to, 0}}, figures)) return;
+  shared.finish(std::move(figures), scanned, run.elapsed());
 }
 
 void summarize(SummaryShared& shared, const SummaryRequest& request) {
@@ -777,7 +829,10 @@ void summarize(SummaryShared& shared, const SummaryRequest& request) {
   }
   ColumnProfile& profile = *results[0].profile;
   for (size_t i = 1; i < results.size(); ++i) profile.merge(std::move(*results[i].profile));
-  shared.finish(profile.figures(), run.scanned(), run.elapsed());
+  ColumnFigures figures = profile.figures();
+  const uint64_t scanned = run.scanned();
+  if (!recount_top(shared, request, run, profile, ranges, figures)) return;
+  shared.finish(std::move(figures), scanned, run.elapsed());
 }
 
 }  // namespace

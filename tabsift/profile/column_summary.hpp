@@ -44,6 +44,10 @@ namespace tabsift {
 
 // Values shown in the most-frequent list.
 inline constexpr size_t kTopValues = 20;
+// Once the frequency table is a sketch its counts are upper bounds, far above the truth on a
+// column of many rare values; the summary then counts this many of its most frequent candidates
+// again, exactly, in a second pass, and shows those true counts.
+inline constexpr size_t kRecountCandidates = 64;
 // The text a field must have to count as a written-out null.
 inline constexpr std::string_view kNullText = "NULL";
 
@@ -60,10 +64,10 @@ struct ColumnFigures {
   std::optional<double> mean;
   std::optional<uint64_t> shortest;  // characters, over non-null fields
   std::optional<uint64_t> longest;
-  // Count descending, ties by value bytes ascending; when estimated, only values certain to
-  // occur at least twice.
+  // Count descending, ties by value bytes ascending; past the exact bound, only values counted
+  // at least twice, recounted exactly (see kRecountCandidates).
   std::vector<ValueCount> top;
-  bool top_estimated = false;   // counts are the sketch's upper bounds
+  bool top_estimated = false;   // counts are the sketch's upper bounds (no recount was made)
   // Numbers, dates and timestamps: percentiles, spread and histogram.
   std::optional<Distribution> distribution;
   // Text: the histogram of lengths in characters.
@@ -87,6 +91,9 @@ class ColumnProfile {
   void merge(ColumnProfile&& later);
   ColumnFigures figures() const;
   uint64_t rows() const { return rows_; }
+  // The frequency sketch's `n` most frequent values certain to repeat, as candidates for an exact
+  // recount (empty while the table counts exactly: its counts are already true).
+  std::vector<ValueCount> frequent_candidates(size_t n) const;
 
  private:
   template <typename F>
@@ -182,6 +189,9 @@ struct SummarySnapshot {
   // The file is still being written: its records are read as they arrive, and the summary
   // finishes once the writer has.
   bool following = false;
+  // The second pass that counts the most frequent candidates exactly; records_scanned counts
+  // that pass's records.
+  bool recounting = false;
 };
 
 class SummaryShared {
@@ -196,6 +206,8 @@ class SummaryShared {
   void finish(ColumnFigures figures, uint64_t records_scanned, std::chrono::nanoseconds elapsed);
   void fail(std::string text);
   void set_following(bool following);
+  // Starts the recount pass: the progress counts from 0 again.
+  void start_recount();
 
  private:
   mutable std::mutex mutex_;

@@ -503,4 +503,37 @@ void FrequencyTable::merge(FrequencyTable&& other) {
   });
 }
 
+CandidateCounts::CandidateCounts(const std::vector<ValueCount>& candidates) {
+  size_t size = 8;
+  while (size < 4 * candidates.size()) size *= 2;  // at most a quarter full: short probes
+  index_.assign(size, 0);
+  mask_ = size - 1;
+  for (const ValueCount& v : candidates) {
+    const uint64_t hash = hash_value(v.value);
+    size_t at = static_cast<size_t>(hash) & mask_;
+    bool held = false;
+    for (; index_[at] != 0; at = (at + 1) & mask_) {
+      if (counted_[index_[at] - 1].value == v.value) held = true;
+    }
+    if (held) continue;
+    counted_.push_back({v.value, hash, 0});
+    index_[at] = static_cast<uint32_t>(counted_.size());
+  }
+}
+
+void CandidateCounts::merge(const CandidateCounts& other) {
+  for (size_t i = 0; i < counted_.size() && i < other.counted_.size(); ++i)
+    counted_[i].count += other.counted_[i].count;
+}
+
+std::vector<ValueCount> CandidateCounts::ranked(size_t n, uint64_t least) const {
+  std::vector<ValueCount> out;
+  for (const Counted& c : counted_) {
+    if (c.count >= least) out.push_back({c.value, c.count, 0});
+  }
+  std::sort(out.begin(), out.end(), more_frequent);
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
 }  // namespace tabsift

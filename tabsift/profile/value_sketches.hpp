@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,6 +289,51 @@ class FrequencyTable {
   // is at most the smallest count cannot be held, and needs no look-up in the index.
   bool arrivals_bound_counts_ = true;
   DistinctEstimator distinct_;
+};
+
+// Exact counts of a few values: the sketch's most frequent candidates, counted again in a second
+// pass so that the counts shown are true ones. A field longer than
+// FrequencyTable::kMaxValueBytes counts under its first bytes, as the sketch held it.
+//
+//   CandidateCounts counts(table.top(64, 2));
+//   for (auto v : values) counts.add(v);
+//   auto exact = counts.ranked(20, 2);  // exact counts, at least 2, most frequent first
+class CandidateCounts {
+ public:
+  explicit CandidateCounts(const std::vector<ValueCount>& candidates);
+  void add(std::string_view field) {
+    if (field.size() > FrequencyTable::kMaxValueBytes)
+      field = field.substr(0, FrequencyTable::kMaxValueBytes);
+    const uint64_t hash = hash_value(field);
+    for (size_t at = static_cast<size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+      const uint32_t k = index_[at];
+      if (k == 0) return;
+      Counted& c = counted_[k - 1];
+      if (c.hash == hash && c.value == field) {
+        ++c.count;
+        return;
+      }
+    }
+  }
+  // A record too short to hold the column (nullopt) counts as an empty field.
+  void add_all(std::span<const std::optional<std::string_view>> fields) {
+    for (const std::optional<std::string_view>& f : fields) add(f.value_or(std::string_view()));
+  }
+  // Adds what `other` counted. REQUIRES: built from the same candidates.
+  void merge(const CandidateCounts& other);
+  // The `n` most frequent of the candidates counted at least `least` times, by count
+  // descending, then value bytes ascending; each exact (error 0).
+  std::vector<ValueCount> ranked(size_t n, uint64_t least) const;
+
+ private:
+  struct Counted {
+    std::string value;
+    uint64_t hash = 0;
+    uint64_t count = 0;
+  };
+  std::vector<Counted> counted_;
+  std::vector<uint32_t> index_;  // open addressing by hash: candidate number + 1, 0 when empty
+  size_t mask_ = 0;
 };
 
 }  // namespace tabsift

@@ -305,6 +305,48 @@ TEST_F(ColumnSummaryTest, HeaderlessFilesAndShortRecords) {
   EXPECT_EQ(f.empty, 1u);
 }
 
+// Past the exact bound the sketch's counts are upper bounds, far above the truth for values
+// seen a few times among many unique ones: the counts shown are recounted exactly, also under a
+// row filter, and no distinct estimate exceeds the values counted.
+TEST_F(ColumnSummaryTest, FrequentCountsPastTheExactBoundAreTrue) {
+  std::string csv = "v,k\n";
+  std::map<std::string, uint64_t> truth;
+  const auto row = [&](const std::string& v, const char* kind) {
+    csv += v + "," + kind + "\n";
+    ++truth[v];
+  };
+  for (uint64_t i = 0; i < 2000000; ++i) {
+    row("u" + std::to_string(i * 7919 % 2000003), "unique");
+    if (i % 2000 == 0) row("hot", "hot");
+    if (i % 2500 == 7) row("r" + std::to_string(i / 2500 % 40), "rare");  // 20 each
+  }
+  const auto settings = write(csv);
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    SummaryRequest request{settings, 0, "v", std::nullopt, std::nullopt};
+    if (filtered) {
+      request.filter = *platform::regex::Regex::compile("^(hot|rare)$");
+      request.filter_column = 1;
+    }
+    const ColumnFigures f = summarize(request);
+    EXPECT_FALSE(f.top_estimated);
+    ASSERT_FALSE(f.top.empty());
+    EXPECT_EQ(f.top.front(), (ValueCount{"hot", 1000, 0}));
+    size_t rare = 0;
+    for (const ValueCount& v : f.top) {
+      EXPECT_EQ(v.count, truth[v.value]) << v.value;
+      EXPECT_EQ(v.error, 0u) << v.value;
+      rare += v.value[0] == 'r';
+    }
+    EXPECT_EQ(rare, std::min<size_t>(kTopValues - 1, 40));
+    EXPECT_LE(f.distinct, f.rows);
+  }
+  // Every value unique: the estimate stays within the values counted.
+  ColumnProfile unique(platform::columnar::make_type(platform::columnar::TypeId::Utf8));
+  for (uint64_t n = 0; n < 400000; ++n) unique.add("x" + std::to_string(n));
+  EXPECT_LE(unique.figures().distinct, 400000u);
+}
+
 TEST_F(ColumnSummaryTest, MissingFileAndStopRequest) {
   SummaryShared shared;
   run_column_summary(shared, SummaryRequest{std::make_shared<const ReaderSettings>(
