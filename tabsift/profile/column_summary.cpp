@@ -730,6 +730,10 @@ bool recount_top(SummaryShared& shared, const SummaryRequest& request, const Sum
                  const ColumnProfile& profile, const std::vector<ScanRange>& ranges,
                  ColumnFigures& figures) {
   if (!figures.top_estimated || figures.top.empty()) return true;
+  // A near-unique numeric column shows its histogram in place of the frequent values.
+  if (figures.near_unique && figures.distribution && figures.distribution->histogram &&
+      !figures.distribution->histogram->bins.empty())
+    return true;
   const std::vector<ValueCount> candidates = profile.frequent_candidates(kRecountCandidates);
   shared.start_recount();
   SummaryRun run(shared, request, pass.type(), pass.started());
