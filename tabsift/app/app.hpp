@@ -41,6 +41,7 @@ struct AppOptions {
   bool debug = false;
   std::optional<std::string> filename;  // as typed; absent for standard input
   std::shared_ptr<platform::GrowingFileFeed> feed;  // while the file is still being written
+  platform::columnar::NullRule nulls;                // which fields are nulls
 };
 
 // The delimiter byte for `choice`; Auto sniffs `path` and falls back to the comma silently.

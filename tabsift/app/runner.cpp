@@ -31,6 +31,7 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   options.debug = args.debug;
   options.filename = context.display_name ? context.display_name : args.filename;
   options.feed = context.feed;
+  options.nulls = context.nulls;
   auto app = App::create(options);
   if (!app) return std::move(app).error();
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/columnar/csv_columns/null_rule.hpp"
 #include "platform/io/growing_file_feed.hpp"
 #include "platform/result.hpp"
 #include "tabsift/pages/info_page.hpp"
@@ -30,6 +31,9 @@ struct ViewerContext {
   // The information page's lines, written by the embedding program (gridpeek's Parquet schema
   // and columns); absent: the viewer writes a page from what it knows of the CSV.
   std::optional<InfoPageContent> info_page;
+  // How the file writes a null: a CSV file of its own has NULL or an empty field; gridpeek's
+  // CSV has NULL alone (an empty field there is an empty text).
+  platform::columnar::NullRule nulls;
 };
 
 platform::Result<std::optional<std::string>, ViewerError> run_viewer(

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/columnar/csv_columns/null_rule.hpp"
 #include "platform/csv/csv_parser.hpp"
 #include "platform/error.hpp"
 #include "platform/io/growing_file_feed.hpp"
@@ -35,6 +36,8 @@ struct ReaderSettings {
   bool no_headers = false;
   // Present while the file is being written: every reader of it reads through the feed.
   std::shared_ptr<platform::GrowingFileFeed> feed;
+  // Which fields are nulls, for typing, sorting and summaries.
+  platform::columnar::NullRule nulls;
 };
 
 // A parser on the settings' file (through the feed when there is one). Errors name the path.

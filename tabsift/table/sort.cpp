@@ -93,7 +93,8 @@ platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
   auto schema = columnar::infer_csv_schema(settings.path, settings.delimiter);
   if (!schema) return schema.error();
   const columnar::ColumnReadOptions options{settings.delimiter, !settings.no_headers,
-                                            static_cast<size_t>(column_index), 1024};
+                                            static_cast<size_t>(column_index), 1024,
+                                            settings.nulls};
   auto pieces = columnar::read_column(settings.path, *schema, options,
                                       [&shared] { return shared.stop_requested(); });
   if (!pieces) return pieces.error();

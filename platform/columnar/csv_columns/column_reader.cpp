@@ -133,7 +133,8 @@ Res<ArrayPtr> CsvColumnReader::next_batch() {
     if (records.field_count() != columns_)
       return field_count_error(records.record_number(), columns_, records.field_count());
     const std::string_view text = records.field(options_.column);
-    if (text.empty() || id == TypeId::Null) {
+    if (id == TypeId::Null || (text.empty() && id != TypeId::Utf8) ||
+        records.field_is_null(options_.column, options_.nulls)) {
       batch.append_null();
       continue;
     }

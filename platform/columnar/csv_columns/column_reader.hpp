@@ -1,6 +1,8 @@
 // CsvColumnReader: reads one column of a CSV file as typed Arrays of at most `batch_rows` values,
-// parsing every field as the column's type from a schema (usually infer_csv_schema's). Empty
-// fields are nulls. Supported types: Null, Boolean, Int64, Float64, Date32, Timestamp, Utf8.
+// parsing every field as the column's type from a schema (usually infer_csv_schema's). Nulls are
+// the fields the options' NullRule names (NULL written without quotes; empty ones unless the
+// rule says otherwise), and an empty field of any type but text. Supported types: Null,
+// Boolean, Int64, Float64, Date32, Timestamp, Utf8.
 //
 // Errors name the place: "Parser error: Error while parsing value V for column C at line L" for
 // a value that is not of the column's type, "Csv error: incorrect number of fields for line L,
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/columnar/array.hpp"
+#include "platform/columnar/csv_columns/null_rule.hpp"
 #include "platform/columnar/types.hpp"
 #include "platform/error.hpp"
 
@@ -34,6 +37,7 @@ struct ColumnReadOptions {
   bool skip_header = true;  // the first record is the header, not data
   size_t column = 0;        // 0-based column number in the file
   size_t batch_rows = 1024;
+  NullRule nulls;
 };
 
 class CsvColumnReader {

@@ -57,6 +57,13 @@ std::string_view RecordScanner::field(size_t i) const {
   return {base + ref.offset, ref.length};
 }
 
+bool RecordScanner::field_quoted(size_t i) const { return fields_[projected_ ? 0 : i].quoted; }
+
+bool RecordScanner::field_is_null(size_t i, const NullRule& rule) const {
+  const FieldRef& ref = fields_[projected_ ? 0 : i];
+  return !ref.quoted && is_null_text(field(i), rule);
+}
+
 Res<bool> RecordScanner::next() {
   for (;;) {
     if (pos_ < end_ || eof_) {
@@ -171,7 +178,7 @@ RecordScanner::Parse RecordScanner::parse_record(bool at_eof) {
       const size_t extra = e - after;  // text after the closing quote, kept as it stands
       if (keep) {
         if (!doubled && extra == 0) {
-          keep_field(field_count_, {content, q - content, false});
+          keep_field(field_count_, {content, q - content, false, true});
         } else {
           const size_t start = scratch_.size();
           for (size_t i = content; i < q; ++i) {
@@ -179,14 +186,14 @@ RecordScanner::Parse RecordScanner::parse_record(bool at_eof) {
             if (buf[i] == '"') ++i;  // the second quote of a doubled pair
           }
           scratch_.append(buf + after, extra);
-          keep_field(field_count_, {start, scratch_.size() - start, true});
+          keep_field(field_count_, {start, scratch_.size() - start, true, true});
         }
       }
       p = e;
     } else {
       const size_t e = find_stop(p);
       if (e == end_ && !at_eof) return Parse::NeedMore;
-      if (keep) keep_field(field_count_, {p, e - p, false});
+      if (keep) keep_field(field_count_, {p, e - p, false, false});
       p = e;
     }
     ++field_count_;

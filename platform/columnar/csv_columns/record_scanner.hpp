@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/columnar/csv_columns/null_rule.hpp"
 #include "platform/error.hpp"
 
 namespace platform::columnar {
@@ -57,12 +58,18 @@ class RecordScanner {
   // Unescaped text of field i of the current record. REQUIRES: i < field_count() and i is the
   // projected column (or nothing is projected).
   std::string_view field(size_t i) const;
+  // Whether field i began with a quote (its text may still be empty or read NULL). REQUIRES: as
+  // field().
+  bool field_quoted(size_t i) const;
+  // Whether field i is a null under `rule`: written without quotes, and the marker or empty.
+  bool field_is_null(size_t i, const NullRule& rule) const;
 
  private:
   struct FieldRef {
     size_t offset = 0;  // into buffer_, or into scratch_ when in_scratch
     size_t length = 0;
     bool in_scratch = false;
+    bool quoted = false;
   };
   enum class Parse { Record, NeedMore };
 

@@ -35,7 +35,8 @@ Res<Schema> infer_csv_schema(const std::string& path, uint8_t delimiter, size_t 
       return field_count_error(records.record_number(), columns, records.field_count());
     for (size_t i = 0; i < columns; ++i) {
       const std::string_view value = records.field(i);
-      if (!value.empty()) kinds[i].add(classify_value(value));
+      if (!value.empty() && !records.field_is_null(i, NullRule{}))
+        kinds[i].add(classify_value(value));
     }
   }
   schema.fields.reserve(columns);

@@ -1,6 +1,7 @@
 // Inferring the schema of a CSV file from its first records: the first record gives the column
 // names, the records after it (at most kInferenceRecords) the column types, by the kinds of
-// their non-empty values (value_kinds.hpp). Every column is nullable.
+// their values (value_kinds.hpp); an empty field and the null marker NULL written without quotes
+// say nothing of the type (null_rule.hpp). Every column is nullable.
 //
 // Thread-safety: a pure function of the file's contents.
 #pragma once

@@ -313,6 +313,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   const ViewerCall viewer = [&](const tabsift::ViewerContext& shown_as) {
     tabsift::ViewerContext context = shown_as;
     context.info_page = input.info_page();
+    context.nulls.empty_is_null = false;  // a null is NULL; an empty field is an empty text
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
   // Interactive: the viewer may open while the conversion goes on.

@@ -68,7 +68,12 @@ TEST_F(ColumnSummaryTest, FiguresByInferredType) {
   } cases[] = {
       // Integers order numerically ("10" above "3"), the empty field is left out.
       {"integers", "id,n\n1,3\n2,\n3,10\n4,-2\n5,3\n", 1, "integer", "-2", "10", 3.5, 5, 0, 1, 3},
-      // "NULL" makes the sorter type the column as text: bytes order, "NULL" counted apart.
+      // The null marker keeps a number column's type; it is counted apart.
+      {"integers with NULL", "id,n\n1,3\n2,NULL\n3,\n4,10\n", 1, "integer", "3", "10", 6.5, 4, 1, 1,
+       2},
+      {"floats with NULL", "x\nNULL\n1.5\nNULL\n-0.25\n", 0, "float", "-0.25", "1.5", 0.625, 4, 2,
+       0, 2},
+      // In a text column: bytes order, "NULL" counted apart.
       {"null text", "id,n\n1,b\n2,NULL\n3,\n4,a\n5,NULL\n", 1, "text", "a", "b", std::nullopt, 5, 2,
        1, 2},
       {"floats", "x\n1.5\n-0.25\n1e3\n", 0, "float", "-0.25", "1e3", (1.5 - 0.25 + 1000) / 3, 3, 0,

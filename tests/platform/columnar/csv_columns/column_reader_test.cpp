@@ -143,6 +143,55 @@ TEST(ColumnReader, BatchesNullsAndValues) {
   }
 }
 
+// The null marker NULL written without quotes is a null of the column's type, never a text that
+// turns a number column into text; quoted, it is the text NULL. An unquoted empty field is a null
+// unless the file's writer marks nulls with NULL alone (the converter's CSV, where it is an
+// empty text); a quoted empty field is always an empty text.
+TEST(ColumnReader, TheNullMarkerKeepsTheColumnsType) {
+  TempCsv file(
+      "n,f,d,t,q,e\n"
+      "1,1.5,2024-01-01,a,\"NULL\",x\n"
+      "NULL,NULL,NULL,NULL,b,\n"
+      "-3,,2024-01-03,,NULL,\"\"\n");
+  auto schema = infer_csv_schema(file.path(), ',');
+  ASSERT_TRUE(schema.ok()) << schema.error().message();
+  const std::vector<std::string> types = {"Int64", "Float64", "Date32", "Utf8", "Utf8", "Utf8"};
+  for (size_t i = 0; i < types.size(); ++i)
+    EXPECT_EQ(schema->fields[i].type->to_string(), types[i]) << i;
+
+  struct Case {
+    size_t column;
+    bool empty_is_null;
+    std::vector<bool> nulls;
+    std::vector<std::string> texts;  // of a text column's values ("" where null)
+  };
+  const Case cases[] = {
+      {0, true, {false, true, false}, {}},
+      {1, true, {false, true, true}, {}},
+      {2, true, {false, true, false}, {}},
+      {3, true, {false, true, true}, {"a", "", ""}},
+      {3, false, {false, true, false}, {"a", "", ""}},
+      {4, true, {false, false, true}, {"NULL", "b", ""}},
+      {5, true, {false, true, false}, {"x", "", ""}},
+      {5, false, {false, false, false}, {"x", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "column " << c.column << " empty_is_null " << c.empty_is_null);
+    ColumnReadOptions options{',', true, c.column, 1024, NullRule{c.empty_is_null}};
+    auto pieces = read_column(file.path(), *schema, options, nullptr);
+    ASSERT_TRUE(pieces.ok()) << pieces.error().message();
+    auto column = concatenate(schema->fields[c.column].type, std::move(**pieces));
+    ASSERT_TRUE(column.ok());
+    ASSERT_EQ((*column)->length, 3);
+    for (int64_t r = 0; r < 3; ++r) {
+      EXPECT_EQ((*column)->is_null(r), c.nulls[static_cast<size_t>(r)]) << r;
+      if (!c.texts.empty() && !(*column)->is_null(r)) {
+        EXPECT_EQ((*column)->bytes(r), c.texts[static_cast<size_t>(r)]) << r;
+      }
+    }
+  }
+}
+
 TEST(ColumnReader, TextDatesTimestampsAndHeaderHandling) {
   TempCsv file("when,what\n2024-01-01T00:00:01,\"a,b\"\n2024-01-01,\nx,y\n");
   Schema schema;
