@@ -44,7 +44,9 @@ struct FeedSnapshot {
   uint64_t rows_total = 0;      // rows expected in all
   bool finished = false;        // the writer wrote everything: complete_bytes is the final size
   bool stopped = false;         // a stop was asked for: no more bytes will come
-  std::optional<std::string> failure;  // the writer failed; the bytes published stay valid
+  // The writer failed (its report: the message, then each cause, a line each); the bytes
+  // published stay valid.
+  std::optional<std::string> failure;
   std::optional<std::string> warning;  // a note for the user while the writer runs
 
   // No more bytes will come.

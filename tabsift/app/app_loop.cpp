@@ -427,10 +427,53 @@ void AppLoop::copy_finder_state() {
   frame_state_.timing_stats.search_time = finder.elapsed();
 }
 
+namespace {
+
+// The information page's lines for a conversion's failure report: a heading, then each line of
+// the report (control characters shown as spaces), wrapped at spaces to kInfoWrap bytes.
+constexpr size_t kInfoWrap = 100;
+
+std::vector<InfoLine> failure_lines(std::string_view report) {
+  std::vector<InfoLine> out{{"Conversion failed", std::nullopt, true}};
+  size_t at = 0;
+  while (at <= report.size()) {
+    size_t end = report.find('\n', at);
+    if (end == std::string_view::npos) end = report.size();
+    std::string line(report.substr(at, end - at));
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    const std::string indent = out.size() == 1 ? "" : "  ";
+    while (line.size() > kInfoWrap) {
+      size_t cut = line.rfind(' ', kInfoWrap);
+      if (cut == std::string::npos || cut == 0) cut = kInfoWrap;
+      // Never inside a UTF-8 sequence.
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = kInfoWrap;
+      out.push_back({indent + line.substr(0, cut), std::nullopt, false});
+      line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+    }
+    out.push_back({indent + line, std::nullopt, false});
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 void AppLoop::open_info_page() {
   std::optional<uint64_t> column;
   if (auto heading = app_.row_window.selected_column_heading()) column = heading->source_index;
-  info_page_.emplace(info_content_ ? *info_content_ : csv_info_content(csv_facts()), column);
+  InfoPageContent content = info_content_ ? *info_content_ : csv_info_content(csv_facts());
+  // A conversion that failed is told here whole, above what the page shows of the file.
+  if (const auto& feed = app_.settings->feed) {
+    if (const std::optional<std::string> failure = feed->snapshot().failure) {
+      std::vector<InfoLine> lines = failure_lines(*failure);
+      lines.push_back({"", std::nullopt, false});
+      content.lines.insert(content.lines.begin(), lines.begin(), lines.end());
+    }
+  }
+  info_page_.emplace(std::move(content), column);
 }
 
 CsvFacts AppLoop::csv_facts() {

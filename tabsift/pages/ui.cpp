@@ -124,9 +124,17 @@ std::string conversion_status(const std::optional<ConversionSummary>& conversion
   if (!conversion || (conversion->finished && !conversion->failure)) return t;
   // Appended piece by piece: g++ 12 warns wrongly about "literal" + std::string temporaries.
   if (conversion->failure) {
+    // The report's first and last lines (the outermost message and the deepest cause); the
+    // information page holds the whole of it.
+    const std::string_view report = *conversion->failure;
+    const size_t first_end = report.find('\n');
     t += " [Conversion failed: ";
-    t += *conversion->failure;
-    t += ']';
+    t += report.substr(0, first_end);
+    if (first_end != std::string_view::npos) {
+      t += ": ";
+      t += report.substr(report.rfind('\n') + 1);
+    }
+    t += "; i shows it whole]";
     return t;
   }
   t += " [Converting ";

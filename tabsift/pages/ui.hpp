@@ -159,8 +159,8 @@ struct StatusLine {
 };
 StatusLine status_line(const FrameState& state, std::span<const TableRow> rows);
 // The status line's conversion part: " [Converting 10/50 rows 20%]" (and its warning) while the
-// file is being written, " [Conversion failed: ...]" once that failed, else empty. The record
-// and summary pages end their status lines with it too.
+// file is being written, " [Conversion failed: MESSAGE: DEEPEST CAUSE; i shows it whole]" once
+// that failed, else empty. The record and summary pages end their status lines with it too.
 std::string conversion_status(const std::optional<ConversionSummary>& conversion);
 
 }  // namespace tabsift

@@ -35,10 +35,14 @@ std::optional<uint64_t> free_bytes(const std::string& directory) {
   return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
 }
 
-// One line for the status line: the outermost message and the deepest cause.
-std::string one_line(const ErrorChain& error) {
-  if (error.causes().empty()) return error.message();
-  return error.message() + ": " + error.causes().back();
+// The report for the viewer: the outermost message, then each cause, one to a line.
+std::string report_lines(const ErrorChain& error) {
+  std::string text = error.message();
+  for (const std::string& cause : error.causes()) {
+    text += '\n';
+    text += cause;
+  }
+  return text;
 }
 
 // The loop's thread: publishes after batches, stops when asked, and ends the feed.
@@ -64,7 +68,7 @@ class FollowedLoop {
       // Whatever was written after the last whole published record goes, so that every later
       // reader of the file (the sorter reads it to the end) sees whole records only.
       (void)!::ftruncate(run_.fd, static_cast<off_t>(feed_->complete_bytes()));
-      feed_->fail(one_line(error));
+      feed_->fail(report_lines(error));
       outcome_ = std::move(error);
     }
   }

@@ -300,14 +300,28 @@ TEST_F(PagesTest, BothPagesShowTheConversionWhileTheFileIsWritten) {
   EXPECT_EQ(wide_status(loop),
             "Summarizing city... 40 rows read, more as they are converted "
             "[Converting 40/80 rows 50%]");
-  feed->fail("No space left on device");
+  feed->fail("Failed to write CSV record\nNo space left on device");
   wait(loop,
        [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
   pass(loop, Kind::NoOp);  // the loop learns of the failure on its next pass
   EXPECT_TRUE(screen_has("Rows           40"));
-  EXPECT_NE(wide_status(loop).find("[Conversion failed: No space left on device]"),
+  EXPECT_NE(wide_status(loop).find("[Conversion failed: Failed to write CSV record: No sp"),
             std::string::npos)
       << wide_status(loop);
+  pass(loop, Kind::ClosePage);
+  EXPECT_NE(wide_status(loop).find("[Conversion failed: Failed to write CSV record: No space "
+                                   "left on device; i shows it whole]"),
+            std::string::npos)
+      << wide_status(loop);
+  // The information page tells the whole report first (back in row selection, no column line
+  // to bring into view).
+  pass(loop, Kind::CycleSelection);
+  pass(loop, Kind::CycleSelection);
+  pass(loop, Kind::ShowInfo);
+  ASSERT_TRUE(loop.info_page());
+  EXPECT_TRUE(screen_has("Conversion failed")) << terminal_.line(0);
+  EXPECT_TRUE(screen_has("Failed to write CSV record"));
+  EXPECT_TRUE(screen_has("  No space left on device"));
 }
 
 }  // namespace

@@ -366,11 +366,12 @@ TEST(GrowingFile, StatusLineShowsTheConversionUntilItEnds) {
   state.conversion->warning = "The CSV will take about 12 GB but only 3.0 GB is free in /tmp";
   EXPECT_NE(status_line(state, {}).text.find("rows 20%] [The CSV will take about 12 GB"),
             std::string::npos);
-  state.conversion =
-      ConversionSummary{4096, 10000, false, "Failed to read batch: bad page", std::nullopt};
+  // The report's first and last lines; the information page has the whole report.
+  state.conversion = ConversionSummary{4096, 10000, false,
+                                       "Failed to read batch\nrow group 3\nbad page", std::nullopt};
   EXPECT_EQ(status_line(state, {}).text,
             "data/big.parquet [Row -/2048+, Col 1/0] [Conversion failed: Failed to read batch: "
-            "bad page]");
+            "bad page; i shows it whole]");
   state.conversion = ConversionSummary{10000, 10000, true, std::nullopt, std::nullopt};
   state.row_total_kind = RowTotalKind::Exact;
   state.sort_summary = SortSummary{"id", SortPhase::waiting(), false};
