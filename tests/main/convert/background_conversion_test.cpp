@@ -163,7 +163,7 @@ TEST_F(FollowedTest, AFailurePartWayKeepsTheViewerOnTheRowsWrittenAndIsReturnedA
     if (!context.feed) return std::optional<std::string>();
     EXPECT_TRUE(context.feed->wait_ended(std::chrono::seconds(10)));
     const platform::FeedSnapshot end = context.feed->snapshot();
-    EXPECT_EQ(end.failure, "Failed to read batch: bad page");
+    EXPECT_EQ(end.failure, "Failed to read batch\nbad page");  // the whole report, a line each
     // What follows the last whole record published is cut away.
     EXPECT_EQ(slurp(path_),
               "batch,row\n0,0\n0,1\n0,2\n0,3\n1,0\n1,1\n1,2\n1,3\n2,0\n2,1\n2,2\n2,3\n");
