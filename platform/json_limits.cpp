@@ -70,10 +70,9 @@ void JsonReservation::release() {
 
 Res<JsonReservation> reserve_json_parse(uint64_t bytes) {
   if (bytes > kJsonParseBudgetBytes)
-    return Error::corruption("a JSON text of " + std::to_string(bytes) +
-                             " bytes is larger than the " +
-                             std::to_string(kJsonParseBudgetBytes >> 20) +
-                             " MiB that may be parsed at once");
+    return Error::corruption(
+        "a JSON text of " + std::to_string(bytes) + " bytes is larger than the " +
+        std::to_string(kJsonParseBudgetBytes >> 20) + " MiB that may be parsed at once");
   if (bytes == 0) return JsonReservation();
   Budget& b = budget();
   std::unique_lock<std::mutex> lock(b.mutex);
