@@ -131,6 +131,11 @@ Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes, uint64_t 
     roaring_bitmap_to_uint32_array(bitmap, low.data());
     roaring_bitmap_free(bitmap);
     for (size_t i = 0; i < low.size(); ++i) rows[base + i] = uint64_t{key} << 32 | low[i];
+    // The deserialiser does not check that array containers are sorted; readers skip deleted
+    // rows by walking them in order, so they must be.
+    for (size_t i = base + 1; i < rows.size(); ++i)
+      if (rows[i] <= rows[i - 1])
+        return Error::corruption("a deletion vector whose rows are not ascending");
     at += used;
   }
   return rows;

@@ -83,17 +83,37 @@ std::string roaring_buckets(
   return out;
 }
 
-// An inline Delta deletion vector deleting the rows [first, last) of one bitmap, as the
+// One key's bitmap as a single array container holding `values` in the order given, written by
+// hand in the portable format (CRoaring would sort them): cookie, count, key and cardinality - 1,
+// the container's offset, then the values.
+std::string array_bitmap(const std::vector<uint16_t>& values) {
+  std::string out;
+  append_le(out, 1, 8);  // one bitmap
+  append_le(out, 0, 4);  // its key
+  append_le(out, 12346, 4);
+  append_le(out, 1, 4);
+  append_le(out, 0, 2);
+  append_le(out, values.size() - 1, 2);
+  append_le(out, 16, 4);  // the container follows the 16 bytes of the bitmap's header
+  for (const uint16_t v : values) append_le(out, v, 2);
+  return out;
+}
+
+// An inline Delta deletion vector of the given bitmaps (after the array's magic), as the
 // "deletionVector" member of an add; `cardinality` is what the log claims.
-std::string inline_dv(uint64_t first, uint64_t last, uint64_t cardinality) {
+std::string inline_dv_of(const std::string& bitmaps, uint64_t cardinality) {
   std::string bytes;
   append_le(bytes, 1681511377, 4);  // RoaringBitmapArray magic
-  const std::string buckets = roaring_buckets({{0, {first, last}}});
-  bytes += buckets;
+  bytes += bitmaps;
   // The array format's count is 8 bytes, as Roaring64's is.
   return R"("deletionVector":{"storageType":"i","pathOrInlineDv":")" + z85(bytes) +
          R"(","sizeInBytes":)" + std::to_string(bytes.size()) + R"(,"cardinality":)" +
          std::to_string(cardinality) + "}";
+}
+
+// An inline vector deleting the rows [first, last).
+std::string inline_dv(uint64_t first, uint64_t last, uint64_t cardinality) {
+  return inline_dv_of(roaring_buckets({{0, {first, last}}}), cardinality);
 }
 
 // An add of data.parquet with `extra` members and the given partition values (JSON members).
@@ -235,6 +255,9 @@ TEST(HostileDeltaLog, EachFaultIsAnErrorNamingIt) {
       {"a vector naming row 20 of the 10 the log counts",
        {{kCommit0, {kProtocol, kMetadata, add(inline_dv(18, 21, 3) + "," + kTenRows)}}},
        "a deletion vector names row 20 of a file of 10 rows"},
+      {"a vector whose rows are out of order",
+       {{kCommit0, {kProtocol, kMetadata, add(inline_dv_of(array_bitmap({5, 3}), 2))}}},
+       "a deletion vector whose rows are not ascending"},
       {"a vector naming row 20, the row count from the footer",
        {{kCommit0, {kProtocol, kMetadata, add(inline_dv(18, 21, 3))}}},
        "its deletes name row 20 of 10 rows"},
