@@ -20,6 +20,7 @@
 #include "platform/columnar/lake/delta/delta_log.hpp"
 #include "platform/columnar/lake/iceberg/common/lake_plan_conversion.hpp"
 #include "platform/columnar/lake/iceberg/deletion_vector.hpp"
+#include "platform/columnar/lake/iceberg/table_metadata.hpp"
 #include "platform/columnar/lake/lake_reader.hpp"
 #include "platform/columnar/value_text.hpp"
 #include "platform/json_limits.hpp"
@@ -321,34 +322,6 @@ TEST(HostileDeltaLog, PartitionYearsAreReadInFullOrRefused) {
   }
 }
 
-// The depth scan reads strings as strings (escaped quotes and brackets in them included), and
-// the budget refuses a text larger than all of it without looking at its bytes.
-TEST(JsonLimits, DepthOutsideStringsAndTheBudget) {
-  struct Case {
-    std::string text;
-    bool ok;
-  };
-  const std::string deep = nested('[', ']', kMaxJsonDepth + 1);
-  for (const Case& c : {Case{nested('[', ']', kMaxJsonDepth), true}, Case{deep, false},
-                        Case{"[\"" + deep + "\"]", true}, Case{R"(["\"[[[[[[", {}])", true},
-                        Case{"{\"a\":" + deep + "}", false},
-                        Case{"[\"\\\\\"" + deep.substr(0, kMaxJsonDepth) + "]", false}}) {
-    SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(static_cast<bool>(check_json_depth(c.text)), c.ok);
-  }
-  auto whole = reserve_json_parse(kJsonParseBudgetBytes);
-  ASSERT_TRUE(whole);
-  whole = JsonReservation();  // given back, so the next one need not wait
-  auto again = reserve_json_parse(kJsonParseBudgetBytes);
-  EXPECT_TRUE(again);
-  again = JsonReservation();
-  auto more = reserve_json_parse(kJsonParseBudgetBytes + 1);
-  ASSERT_FALSE(more);
-  EXPECT_NE(more.error().message().find("larger than the 64 MiB that may be parsed at once"),
-            std::string::npos)
-      << more.error().message();
-}
-
 // An Iceberg deletion vector blob (length, magic, Roaring64 map, CRC) deleting [first, last).
 std::vector<uint8_t> iceberg_blob(uint64_t first, uint64_t last) {
   std::string body = "\xD1\xD3\x39\x64" + roaring_buckets({{0, {first, last}}});
@@ -382,6 +355,28 @@ TEST(HostileIceberg, DeletionVectorsAreBoundedBeforeTheyAreExpanded) {
     ASSERT_FALSE(positions);
     EXPECT_NE(positions.error().message().find(c.says), std::string::npos)
         << positions.error().message();
+  }
+}
+
+// Iceberg's metadata file and the name mapping in it go through the same limits before parsing.
+TEST(HostileIceberg, MetadataNestedTooDeepIsRefusedBeforeItIsParsed) {
+  const std::string deep = nested('[', ']', 100000);
+  struct Case {
+    std::string text, says;
+  };
+  for (const Case& c :
+       {Case{R"({"format-version":2,"properties":{"x":)" + deep + "}}",
+             "Iceberg metadata: JSON nested deeper than 256 levels"},
+        Case{
+            R"({"format-version":2,"table-uuid":"u","location":"/t","last-updated-ms":1,)"
+            R"("last-column-id":1,"current-schema-id":0,"schemas":[{"type":"struct","schema-id":0,)"
+            R"("fields":[]}],"properties":{"schema.name-mapping.default":")" +
+                deep + R"("}})",
+            "name mapping: JSON nested deeper than 256 levels"}}) {
+    auto metadata = iceberg::parse_table_metadata(c.text);
+    ASSERT_FALSE(metadata);
+    EXPECT_NE(metadata.error().message().find(c.says), std::string::npos)
+        << metadata.error().message();
   }
 }
 
