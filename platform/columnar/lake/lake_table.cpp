@@ -217,6 +217,12 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
   part.file_bytes = (*handle)->size();
   for (const auto& group : (*reader)->metadata().row_groups)
     part.stored_bytes += static_cast<double>(std::max<int64_t>(0, group.total_byte_size));
+  if (file.record_count && *file.record_count != rows) {
+    out.error = Error::corruption("the table's metadata says it holds " +
+                                  std::to_string(*file.record_count) + " rows, its footer " +
+                                  std::to_string(rows));
+    return out;
+  }
   if (!file.deleted_rows.empty()) {
     if (file.deleted_rows.back() >= rows) {
       out.error = Error::corruption("its deletes name row " +

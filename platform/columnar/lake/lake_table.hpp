@@ -78,6 +78,9 @@ struct LakeFile {
   // nullptr for NULL.
   std::vector<columnar::ArrayPtr> partition_cells;
   std::vector<uint64_t> deleted_rows;  // ascending, no repeats
+  // The rows the table's metadata says the file holds, when it says so and its deletes were
+  // bounded by it: opening the file checks it against the footer.
+  std::optional<uint64_t> record_count;
 };
 
 // What --info tells about a table beyond its files: (label, value) lines in display order.
@@ -101,7 +104,8 @@ struct LakePlan {
 };
 
 // Reads every file's footer (in parallel in the calling thread's task arena) and returns the
-// plan as a Dataset. Errors name the file: unreadable, not Parquet, or a deletion past its end.
+// plan as a Dataset. Errors name the file: unreadable, not Parquet, a row count other than the
+// metadata's, or a deletion past its end.
 Result<std::unique_ptr<dataset::Dataset>, dataset::DatasetOpenError> open_plan(
     const LakePlan& plan);
 

@@ -85,7 +85,8 @@ Res<std::string> z85_decode(std::string_view text) {
   return out;
 }
 
-Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes) {
+Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes, uint64_t max_positions,
+                                               uint64_t file_rows) {
   if (bytes.size() < 12) return Error::corruption("a deletion vector shorter than its header");
   if (load_le32(bytes.data()) != kBitmapArrayMagic)
     return Error::not_supported("a deletion vector of an unknown format (magic " +
@@ -111,9 +112,18 @@ Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes) {
     roaring_bitmap_t* bitmap = roaring_bitmap_portable_deserialize_safe(start, left);
     if (bitmap == nullptr) return Error::corruption("a damaged bitmap in a deletion vector");
     const uint64_t cardinality = roaring_bitmap_get_cardinality(bitmap);
-    if (rows.size() + cardinality > kMaxDeletedRows) {
+    if (cardinality > max_positions - rows.size()) {
       roaring_bitmap_free(bitmap);
-      return Error::corruption("a deletion vector of more than 2^32 rows");
+      return Error::corruption("a deletion vector of more than the " +
+                               std::to_string(max_positions) + " rows it may hold");
+    }
+    if (cardinality > 0) {
+      const uint64_t largest = uint64_t{key} << 32 | roaring_bitmap_maximum(bitmap);
+      if (largest >= file_rows) {
+        roaring_bitmap_free(bitmap);
+        return Error::corruption("a deletion vector names row " + std::to_string(largest) +
+                                 " of a file of " + std::to_string(file_rows) + " rows");
+      }
     }
     const size_t base = rows.size();
     rows.resize(base + cardinality);
@@ -121,6 +131,11 @@ Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes) {
     roaring_bitmap_to_uint32_array(bitmap, low.data());
     roaring_bitmap_free(bitmap);
     for (size_t i = 0; i < low.size(); ++i) rows[base + i] = uint64_t{key} << 32 | low[i];
+    // The deserialiser does not check that array containers are sorted; readers skip deleted
+    // rows by walking them in order, so they must be.
+    for (size_t i = base + 1; i < rows.size(); ++i)
+      if (rows[i] <= rows[i - 1])
+        return Error::corruption("a deletion vector whose rows are not ascending");
     at += used;
   }
   return rows;
@@ -148,10 +163,18 @@ Res<std::string> deletion_vector_path(const DeletionVectorDescriptor& dv,
 }
 
 Res<std::vector<uint64_t>> read_deletion_vector(const DeletionVectorDescriptor& dv,
-                                                const std::string& table_root) {
+                                                const std::string& table_root,
+                                                std::optional<uint64_t> file_rows) {
   if (dv.size_in_bytes < 0 || dv.size_in_bytes > (int64_t{1} << 31))
     return Error::corruption("a deletion vector of " + std::to_string(dv.size_in_bytes) +
                              " bytes");
+  if (dv.cardinality < 0 || static_cast<uint64_t>(dv.cardinality) > kMaxDeletedRows)
+    return Error::corruption("a deletion vector of " + std::to_string(dv.cardinality) +
+                             " rows (at most " + std::to_string(kMaxDeletedRows) + " are read)");
+  const uint64_t cardinality = static_cast<uint64_t>(dv.cardinality);
+  if (file_rows && cardinality > *file_rows)
+    return Error::corruption("a deletion vector of " + std::to_string(cardinality) +
+                             " rows for a file of " + std::to_string(*file_rows) + " rows");
   std::string data;
   if (dv.storage_type == 'i') {
     auto decoded = z85_decode(dv.path_or_inline);
@@ -182,7 +205,7 @@ Res<std::vector<uint64_t>> read_deletion_vector(const DeletionVectorDescriptor& 
       return Error::corruption("deletion vector '" + *path + "' fails its checksum");
     data.assign(reinterpret_cast<const char*>(bytes.data()) + 4, size);
   }
-  auto rows = decode_bitmap_array(data);
+  auto rows = decode_bitmap_array(data, cardinality, file_rows.value_or(UINT64_MAX));
   if (!rows) return rows.error();
   if (rows->size() != static_cast<uint64_t>(dv.cardinality))
     return Error::corruption("a deletion vector of " + std::to_string(rows->size()) +

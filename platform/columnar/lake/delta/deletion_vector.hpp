@@ -22,8 +22,9 @@
 
 namespace platform::lake::delta {
 
-// Most deleted positions one vector may hold (the rows of a very large file).
-inline constexpr uint64_t kMaxDeletedRows = uint64_t{1} << 32;
+// Most deleted positions the vectors of one table may hold, 1 GiB as positions: each costs 8
+// bytes once expanded (12 while it is), and a few bytes of a run container can claim billions.
+inline constexpr uint64_t kMaxDeletedRows = uint64_t{1} << 27;
 
 struct DeletionVectorDescriptor {
   char storage_type = 'u';     // 'u' relative UUID, 'p' absolute path, 'i' inline
@@ -40,15 +41,20 @@ struct DeletionVectorDescriptor {
 Res<std::string> z85_decode(std::string_view text);
 
 // The serialised RoaringBitmapArray (magic, bitmap count, then each 32-bit bitmap with its
-// high key) as ascending row positions.
-Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes);
+// high key) as ascending row positions. Each bitmap's count and largest position are checked
+// before it is expanded: no more than `max_positions` in all, each below `file_rows`.
+Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes,
+                                               uint64_t max_positions = kMaxDeletedRows,
+                                               uint64_t file_rows = UINT64_MAX);
 
 // The file a 'u' or 'p' descriptor names, under the table's root folder.
 Res<std::string> deletion_vector_path(const DeletionVectorDescriptor& dv,
                                       const std::string& table_root);
 
-// The deleted positions, checked against the descriptor's cardinality.
+// The deleted positions, checked against the descriptor's cardinality, and against the data
+// file's row count when it is known, before they are expanded.
 Res<std::vector<uint64_t>> read_deletion_vector(const DeletionVectorDescriptor& dv,
-                                                const std::string& table_root);
+                                                const std::string& table_root,
+                                                std::optional<uint64_t> file_rows = {});
 
 }  // namespace platform::lake::delta

@@ -19,6 +19,7 @@
 #include "platform/columnar/lake/delta/checkpoint_rows.hpp"
 #include "platform/columnar/lake/delta/deletion_vector.hpp"
 #include "platform/columnar/lake/delta/delta_schema.hpp"
+#include "platform/json_limits.hpp"
 #include "platform/remote/locator.hpp"
 
 namespace platform::lake::delta {
@@ -44,6 +45,16 @@ bool all_digits(std::string_view text) {
   });
 }
 
+// The version that the digits of a log file's name state, refused above kMaxDeltaVersion.
+Res<int64_t> version_in_name(std::string_view digits, const std::string& name) {
+  const std::optional<int64_t> version = parse_number(digits);
+  if (!version || *version > kMaxDeltaVersion)
+    return Error::corruption("the log file '" + name + "' names version " +
+                             std::string(digits) + ", above the largest version read (" +
+                             std::to_string(kMaxDeltaVersion) + ")");
+  return *version;
+}
+
 struct Checkpoint {
   int64_t version = -1;
   std::vector<std::string> files;  // every part, in part order
@@ -55,6 +66,7 @@ struct Listing {
   std::map<int64_t, int64_t> commit_modified_ms;  // when each commit's file was last written
   std::map<int64_t, Checkpoint> checkpoints;  // complete ones only
   std::map<std::pair<int64_t, int64_t>, std::string> compactions;
+  std::map<std::string, uint64_t> bytes;  // the size of each file listed, by name
 };
 
 Res<Listing> list_log(const std::string& log) {
@@ -68,8 +80,11 @@ Res<Listing> list_log(const std::string& log) {
     if (name.size() < kVersionDigits + 1 || !all_digits(std::string_view(name).substr(0, 20)) ||
         name[20] != '.')
       continue;
-    const int64_t version = *parse_number(std::string_view(name).substr(0, 20));
+    auto named = version_in_name(std::string_view(name).substr(0, 20), name);
+    if (!named) return named.error();
+    const int64_t version = *named;
     const std::string_view rest = std::string_view(name).substr(21);
+    out.bytes[name] = file.size;
     if (rest == "json") {
       out.commits[version] = name;
       out.commit_modified_ms[version] = file.modified_ms;
@@ -77,8 +92,9 @@ Res<Listing> list_log(const std::string& log) {
       out.checkpoints[version] = Checkpoint{version, {name}, "classic"};
     } else if (rest.size() == 20 + 1 + 14 && all_digits(rest.substr(0, 20)) &&
                rest.substr(20) == ".compacted.json") {
-      const int64_t last = *parse_number(rest.substr(0, 20));
-      if (last >= version) out.compactions[{version, last}] = name;
+      auto last = version_in_name(rest.substr(0, 20), name);
+      if (!last) return last.error();
+      if (*last >= version) out.compactions[{version, *last}] = name;
     } else if (rest.rfind("checkpoint.", 0) == 0) {
       const std::string_view tail = rest.substr(11);
       // checkpoint.<part:10>.<parts:10>.parquet
@@ -118,10 +134,14 @@ Res<std::vector<json>> read_json_actions(const std::string& path) {
     const std::string_view row = std::string_view(*text).substr(at, end - at);
     at = end + 1;
     if (row.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    const auto where = [&] {
+      return "'" + path.substr(path.find_last_of('/') + 1) + "' line " + std::to_string(line);
+    };
+    auto guard = guard_json(row);
+    if (!guard) return guard.error().with_context(where());
     json action = json::parse(row, nullptr, false);
     if (action.is_discarded() || !action.is_object())
-      return Error::corruption("'" + path.substr(path.find_last_of('/') + 1) + "' line " +
-                               std::to_string(line) + " is not a JSON object");
+      return Error::corruption(where() + " is not a JSON object");
     actions.push_back(std::move(action));
   }
   return actions;
@@ -195,15 +215,38 @@ Res<std::string> resolve_path(const std::string& root, std::string_view uri) {
   return full.lexically_normal().string();
 }
 
-std::string dv_key(const json& action) {
+// An integer field of a deletion vector, which must be one when present.
+Res<std::optional<int64_t>> dv_integer(const json& dv, const char* key) {
+  const auto it = dv.find(key);
+  if (it == dv.end() || it->is_null()) return std::optional<int64_t>();
+  if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
+    return Error::corruption(std::string("the deletionVector's ") + key + " " +
+                             it->dump().substr(0, 64) + " is not an integer");
+  return std::optional<int64_t>(it->get<int64_t>());
+}
+
+// The deletion vector of an add or remove: none when absent or null; an error when it is
+// anything but an object, since its rows would otherwise come back.
+Res<std::optional<DeletionVectorDescriptor>> descriptor_of(const json& action) {
   const auto dv = action.find("deletionVector");
-  if (dv == action.end() || !dv->is_object()) return {};
+  if (dv == action.end() || dv->is_null()) return std::optional<DeletionVectorDescriptor>();
+  if (!dv->is_object())
+    return Error::corruption("a deletionVector that is not an object (" +
+                             dv->dump().substr(0, 64) + ")");
   DeletionVectorDescriptor d;
   const std::string type = text_of(*dv, "storageType");
-  d.storage_type = type.empty() ? 'u' : type[0];
+  d.storage_type = type.size() == 1 ? type[0] : '?';
   d.path_or_inline = text_of(*dv, "pathOrInlineDv");
-  if (dv->contains("offset") && !(*dv)["offset"].is_null()) d.offset = integer_of(*dv, "offset");
-  return d.unique_id();
+  auto offset = dv_integer(*dv, "offset");
+  auto size = dv_integer(*dv, "sizeInBytes");
+  auto cardinality = dv_integer(*dv, "cardinality");
+  if (!offset) return offset.error();
+  if (!size) return size.error();
+  if (!cardinality) return cardinality.error();
+  d.offset = *offset;
+  d.size_in_bytes = size->value_or(-1);
+  d.cardinality = cardinality->value_or(-1);
+  return std::optional<DeletionVectorDescriptor>(std::move(d));
 }
 
 // Takes the action's body: an add is moved into the live files rather than copied (a table of
@@ -216,7 +259,9 @@ Status apply(Replay& replay, json& action, bool checkpoint) {
       if (!body.is_object()) return Error::corruption("an '" + kind + "' action that is not an object");
       auto path = resolve_path(replay.root, text_view(body, "path"));
       if (!path) return path.error();
-      std::string key = *path + '\n' + dv_key(body);
+      auto dv = descriptor_of(body);
+      if (!dv) return dv.error().with_context("'" + *path + "'");
+      std::string key = *path + '\n' + (*dv ? (*dv)->unique_id() : std::string());
       if (kind == "add") {
         body["path"] = *std::move(path);
         replay.live.insert_or_assign(std::move(key), std::move(body));
@@ -271,15 +316,49 @@ Status read_checkpoint(Replay& replay, const std::string& log, const Checkpoint&
   return {};
 }
 
+// A protocol version: an integer, when present (a missing writer version reads as 0).
+Res<int64_t> protocol_version(const json& protocol, const char* key, bool required) {
+  const auto it = protocol.find(key);
+  if (it == protocol.end() || it->is_null()) {
+    if (required) return Error::corruption(std::string("the protocol has no ") + key);
+    return int64_t{0};
+  }
+  if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
+    return Error::corruption(std::string("the protocol's ") + key + " is " +
+                             it->dump().substr(0, 64) + ", not an integer");
+  return it->get<int64_t>();
+}
+
+// Reader and writer features, when present, are lists of names: anything else could hide a
+// feature that changes how the table must be read.
+Status check_feature_list(const json& protocol, const char* key) {
+  const auto it = protocol.find(key);
+  if (it == protocol.end() || it->is_null()) return {};
+  if (!it->is_array())
+    return Error::corruption(std::string("the protocol's ") + key + " is " +
+                             std::string(it->type_name()) + ", not a list of feature names");
+  for (const json& feature : *it)
+    if (!feature.is_string())
+      return Error::corruption(std::string("the protocol's ") + key + " holds " +
+                               feature.dump().substr(0, 64) + ", not a feature name");
+  return {};
+}
+
 Status check_protocol(const json& protocol) {
-  const int64_t reader = integer_of(protocol, "minReaderVersion", -1);
-  if (reader < 1 || reader > 3)
-    return Error::not_supported("Unsupported Delta reader version " + std::to_string(reader));
-  if (reader < 3) return {};
+  if (!protocol.is_object()) return Error::corruption("a protocol action that is not an object");
+  auto reader = protocol_version(protocol, "minReaderVersion", true);
+  if (!reader) return reader.error();
+  if (auto writer = protocol_version(protocol, "minWriterVersion", false); !writer)
+    return writer.error();
+  if (*reader < 1 || *reader > 3)
+    return Error::not_supported("Unsupported Delta reader version " + std::to_string(*reader));
+  for (const char* key : {"readerFeatures", "writerFeatures"})
+    if (auto s = check_feature_list(protocol, key); !s) return s;
+  if (*reader < 3) return {};
   const auto features = protocol.find("readerFeatures");
-  if (features == protocol.end() || !features->is_array()) return {};
+  if (features == protocol.end() || features->is_null()) return {};
   for (const json& feature : *features) {
-    const std::string name = feature.is_string() ? feature.get<std::string>() : feature.dump();
+    const std::string& name = feature.get_ref<const std::string&>();
     if (std::find(kSupportedReaderFeatures.begin(), kSupportedReaderFeatures.end(), name) ==
         kSupportedReaderFeatures.end())
       return Error::not_supported("Unsupported Delta reader feature '" + name + "'");
@@ -295,6 +374,20 @@ std::string joined(const json& list) {
     out += item.is_string() ? item.get<std::string>() : item.dump();
   }
   return out;
+}
+
+// The row count an add's statistics state (a JSON text in "stats"); none when absent, or when
+// the statistics cannot be read, as they are only a hint.
+std::optional<uint64_t> num_records(const json& add) {
+  const std::string_view stats = text_view(add, "stats");
+  if (stats.empty()) return std::nullopt;
+  auto guard = guard_json(stats);
+  if (!guard) return std::nullopt;
+  const json parsed = json::parse(stats, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  const auto it = parsed.find("numRecords");
+  if (it == parsed.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
 }
 
 // When a commit was made: its in-commit timestamp, else its file's modification time.
@@ -351,6 +444,7 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   uint64_t live_bytes = 0;
   // Deletion vectors are read once every file is listed, in parallel: each may be a file.
   std::vector<std::pair<size_t, DeletionVectorDescriptor>> vectors;
+  uint64_t declared_deletes = 0;  // the cardinalities the vectors claim, checked as they are read
   for (const json* add : adds) {
     LakeFile file;
     file.path = text_of(*add, "path");
@@ -379,15 +473,25 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
                                          file.path + "'");
       file.partition_cells.push_back(*cell);
     }
-    if (const auto dv = add->find("deletionVector"); dv != add->end() && dv->is_object()) {
-      DeletionVectorDescriptor d;
-      const std::string type = text_of(*dv, "storageType");
-      d.storage_type = type.empty() ? '?' : type[0];
-      d.path_or_inline = text_of(*dv, "pathOrInlineDv");
-      if (dv->contains("offset") && !(*dv)["offset"].is_null()) d.offset = integer_of(*dv, "offset");
-      d.size_in_bytes = integer_of(*dv, "sizeInBytes", -1);
-      d.cardinality = integer_of(*dv, "cardinality", -1);
-      vectors.emplace_back(plan.files.size(), std::move(d));
+    auto dv = descriptor_of(*add);
+    if (!dv) return dv.error().with_context("'" + file.path + "'");
+    if (*dv) {
+      // The log's row count bounds the vector before it is expanded, and is checked against
+      // the file's footer when the file is opened.
+      file.record_count = num_records(*add);
+      if (file.record_count && (*dv)->cardinality > 0 &&
+          static_cast<uint64_t>((*dv)->cardinality) > *file.record_count)
+        return Error::corruption("the deletion vector of '" + file.path + "' deletes " +
+                                 std::to_string((*dv)->cardinality) + " rows of a file of " +
+                                 std::to_string(*file.record_count) + " rows");
+      if ((*dv)->cardinality < 0 ||
+          static_cast<uint64_t>((*dv)->cardinality) > kMaxDeletedRows - declared_deletes)
+        return Error::corruption(
+            "the deletion vectors up to that of '" + file.path + "' hold more than the " +
+            std::to_string(kMaxDeletedRows) + " deleted rows read for one table (this one " +
+            std::to_string((*dv)->cardinality) + ")");
+      declared_deletes += static_cast<uint64_t>((*dv)->cardinality);
+      vectors.emplace_back(plan.files.size(), **std::move(dv));
     }
     plan.files.push_back(std::move(file));
   }
@@ -395,7 +499,8 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   std::vector<std::optional<Error>> failed(vectors.size());
   tbb::parallel_for(size_t{0}, vectors.size(), [&](size_t i) {
     try {
-      auto rows = read_deletion_vector(vectors[i].second, root);
+      auto rows = read_deletion_vector(vectors[i].second, root,
+                                       plan.files[vectors[i].first].record_count);
       if (rows)
         plan.files[vectors[i].first].deleted_rows = *std::move(rows);
       else
@@ -424,6 +529,7 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   plan.facts.format = "Delta Lake";
   plan.facts.version = std::to_string(version);
   auto& lines = plan.facts.lines;
+  // The versions were checked to be integers.
   lines.emplace_back("Protocol", "reader " + std::to_string(integer_of(protocol, "minReaderVersion")) +
                                      ", writer " +
                                      std::to_string(integer_of(protocol, "minWriterVersion")));
@@ -440,9 +546,7 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   return plan;
 }
 
-}  // namespace
-
-Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOptions& options) {
+Res<LakePlan> read_plan(const std::string& table_root, const DeltaReadOptions& options) {
   std::string root = table_root;
   if (remote::is_url(root)) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -518,9 +622,13 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
     next = last + 1;
   }
   // A window of files at a time keeps a long log without checkpoints from being held whole.
-  constexpr size_t kWindow = 64;
-  for (size_t first = 0; first < names.size(); first += kWindow) {
-    const size_t count = std::min(kWindow, names.size() - first);
+  for (size_t first = 0, count = 0; first < names.size(); first += count) {
+    uint64_t window_bytes = 0;
+    for (count = 0; first + count < names.size() && count < kReplayWindowFiles; ++count) {
+      const auto size = listing->bytes.find(names[first + count]);
+      window_bytes += size == listing->bytes.end() ? 0 : size->second;
+      if (count > 0 && window_bytes > kReplayWindowBytes) break;
+    }
     std::vector<std::optional<Res<std::vector<json>>>> read(count);
     tbb::parallel_for(size_t{0}, count, [&](size_t i) {
       try {
@@ -539,6 +647,20 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
   auto plan = build_plan(replay, root, target, checkpoint_text);
   if (!plan) return in_table(plan.error());
   return plan;
+}
+
+}  // namespace
+
+Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOptions& options) {
+  // Every access to the log's JSON checks its type first; this is for one that was missed.
+  try {
+    return read_plan(table_root, options);
+  } catch (const nlohmann::json::exception& e) {
+    return Error::corruption(e.what()).with_context("Delta table '" + table_root + "'");
+  } catch (const std::bad_alloc&) {
+    return Error::io("out of memory reading its log").with_context("Delta table '" + table_root +
+                                                                    "'");
+  }
 }
 
 }  // namespace platform::lake::delta

@@ -32,6 +32,15 @@ inline constexpr std::array<std::string_view, 7> kSupportedReaderFeatures = {
 // A commit or checkpoint file larger than this is refused rather than read into memory.
 inline constexpr uint64_t kMaxLogFileBytes = uint64_t{1} << 30;
 
+// The largest version a log file may name: replay counts one past the last version, which must
+// still be an int64_t.
+inline constexpr int64_t kMaxDeltaVersion = INT64_MAX - 1;
+
+// Commits are fetched and parsed in windows of at most this many files and this many bytes of
+// text, so a long log without checkpoints, or a few huge commits, is never held parsed at once.
+inline constexpr size_t kReplayWindowFiles = 64;
+inline constexpr uint64_t kReplayWindowBytes = uint64_t{64} << 20;
+
 struct DeltaReadOptions {
   std::optional<int64_t> version;       // the latest when absent
   std::optional<int64_t> timestamp_ms;  // the latest version committed at or before this

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_limits.hpp"
+
 namespace platform::lake::delta {
 
 using columnar::TypeId;
@@ -18,6 +20,16 @@ namespace {
 __extension__ typedef __int128 Int128;  // decimal partition values up to 38 digits
 
 Res<TypePtr> parse_type(const json& type, int depth, bool physical);
+
+// A boolean flag of a field or type ("nullable", "containsNull"): true when absent.
+Res<bool> flag(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_boolean())
+    return Error::corruption(std::string("'") + key + "' is " + it->dump().substr(0, 64) +
+                             ", not true or false");
+  return it->get<bool>();
+}
 
 // The field's name in the data files: its mapped physical name when `physical` and mapped.
 std::string field_name(const json& field, bool physical) {
@@ -38,10 +50,12 @@ Res<TypePtr> parse_struct(const json& type, int depth, bool physical) {
     if (!field.is_object() || !field.contains("name") || !field["name"].is_string() ||
         !field.contains("type"))
       return Error::corruption("a struct field without a name or type");
+    const auto context = [&] { return "field '" + field["name"].get<std::string>() + "'"; };
     auto child = parse_type(field["type"], depth + 1, physical);
-    if (!child) return child.error().with_context("field '" + field["name"].get<std::string>() + "'");
-    out.push_back(columnar::Field{field_name(field, physical), *child,
-                                  field.value("nullable", true)});
+    if (!child) return child.error().with_context(context());
+    auto nullable = flag(field, "nullable");
+    if (!nullable) return nullable.error().with_context(context());
+    out.push_back(columnar::Field{field_name(field, physical), *child, *nullable});
   }
   return columnar::make_struct(std::move(out));
 }
@@ -78,8 +92,9 @@ Res<TypePtr> parse_type(const json& type, int depth, bool physical) {
     if (!type.contains("elementType")) return Error::corruption("an array without elementType");
     auto element = parse_type(type["elementType"], depth + 1, physical);
     if (!element) return element.error();
-    return columnar::make_list(
-        columnar::Field{"element", *element, type.value("containsNull", true)});
+    auto contains_null = flag(type, "containsNull");
+    if (!contains_null) return contains_null.error();
+    return columnar::make_list(columnar::Field{"element", *element, *contains_null});
   }
   if (kind == "map") {
     if (!type.contains("keyType") || !type.contains("valueType"))
@@ -88,9 +103,10 @@ Res<TypePtr> parse_type(const json& type, int depth, bool physical) {
     if (!key) return key.error();
     auto value = parse_type(type["valueType"], depth + 1, physical);
     if (!value) return value.error();
+    auto value_nulls = flag(type, "valueContainsNull");
+    if (!value_nulls) return value_nulls.error();
     return columnar::make_map(columnar::Field{"key", *key, false},
-                              columnar::Field{"value", *value,
-                                              type.value("valueContainsNull", true)});
+                              columnar::Field{"value", *value, *value_nulls});
   }
   return Error::not_supported("the type '" + kind + "'");
 }
@@ -105,10 +121,19 @@ Res<columnar::ArrayPtr> integer_cell(const TypePtr& type, std::string_view text)
   return make_fixed_cell(type, &value, sizeof value);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
+// Years outside this range are refused: the text of their values would not be the dates read.
+constexpr int64_t kMinPartitionYear = -262143;
+constexpr int64_t kMaxPartitionYear = 262142;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, in 64 bits for any year (chrono's years
+// stop at 32767); a day past its month's end runs into the next month.
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  using namespace std::chrono;
-  return sys_days(year(static_cast<int>(y)) / month(m) / day(d)).time_since_epoch().count();
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
 
 // "YYYY-MM-DD", then for timestamps " HH:MM:SS[.ffffff]" or "THH:MM:SS[.ffffff][Z]".
@@ -118,7 +143,8 @@ std::optional<int64_t> parse_instant(std::string_view text, bool with_time) {
   int used = 0;
   const std::string owned(text);
   if (std::sscanf(owned.c_str(), "%d-%u-%u%n", &y, &mo, &d, &used) != 3) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < kMinPartitionYear || y > kMaxPartitionYear)
+    return std::nullopt;
   const int64_t days = days_from_civil(y, mo, d);
   if (!with_time) return used == static_cast<int>(owned.size()) ? std::optional(days) : std::nullopt;
   int64_t micros = days * 86'400'000'000;
@@ -172,11 +198,17 @@ Res<columnar::ArrayPtr> decimal_cell(const TypePtr& type, std::string_view text)
 Res<std::vector<LakeColumn>> parse_delta_schema(std::string_view schema_json,
                                                 const std::vector<std::string>& partition_columns,
                                                 ColumnMapping mapping) {
-  json schema = json::parse(schema_json, nullptr, false);
+  json schema;
+  {
+    auto guard = guard_json(schema_json);
+    if (!guard) return guard.error();
+    schema = json::parse(schema_json, nullptr, false);
+  }
   if (schema.is_discarded() || !schema.is_object())
     return Error::corruption("the table schema is not JSON");
   const auto fields = schema.find("fields");
-  if (schema.value("type", "") != "struct" || fields == schema.end() || !fields->is_array())
+  const auto kind = schema.find("type");
+  if (kind == schema.end() || *kind != "struct" || fields == schema.end() || !fields->is_array())
     return Error::corruption("the table schema is not a struct");
   std::vector<LakeColumn> columns;
   for (const json& field : *fields) {
@@ -191,7 +223,9 @@ Res<std::vector<LakeColumn>> parse_delta_schema(std::string_view schema_json,
     auto physical_type = parse_type(field["type"], 1, mapping != ColumnMapping::None);
     if (!physical_type) return physical_type.error().with_context("column '" + column.name + "'");
     column.physical_type = *physical_type;
-    column.nullable = field.value("nullable", true);
+    auto nullable = flag(field, "nullable");
+    if (!nullable) return nullable.error().with_context("column '" + column.name + "'");
+    column.nullable = *nullable;
     column.physical_name = column.name;
     const auto metadata = field.find("metadata");
     if (mapping != ColumnMapping::None && metadata != field.end() && metadata->is_object()) {

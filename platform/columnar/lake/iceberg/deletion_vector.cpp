@@ -9,11 +9,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_limits.hpp"
+
 namespace platform::iceberg {
 namespace {
 
-// A deletion vector names rows of one data file; more than this many is not a real file's.
-constexpr uint64_t kMaxPositions = uint64_t{1} << 28;
 constexpr uint8_t kDvMagic[4] = {0xD1, 0xD3, 0x39, 0x64};
 constexpr uint8_t kPuffinMagic[4] = {'P', 'F', 'A', '1'};
 constexpr int64_t kMaxFooterBytes = int64_t{64} << 20;
@@ -27,7 +27,7 @@ uint32_t load_le32(const uint8_t* p) {
 
 }  // namespace
 
-Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes) {
+Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes, int64_t file_rows) {
   if (bytes.size() < 8)
     return Error::corruption("deletion vector: Roaring64 map cut before its count");
   uint64_t buckets = uint64_t{load_le32(bytes.data())} | uint64_t{load_le32(bytes.data() + 4)}
@@ -56,9 +56,18 @@ Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes) {
     if (bitmap == nullptr) return Error::corruption("deletion vector: a Roaring bitmap is corrupt");
     at += size;
     uint64_t n = roaring_bitmap_get_cardinality(bitmap);
-    if (n > kMaxPositions - out.size()) {
+    // The key is at most 0x7FFFFFFF, so the position fits an int64_t.
+    const int64_t largest =
+        n == 0 ? -1 : static_cast<int64_t>(uint64_t{key} << 32 | roaring_bitmap_maximum(bitmap));
+    if (largest >= file_rows) {
       roaring_bitmap_free(bitmap);
-      return Error::corruption("deletion vector: more than 2^28 positions");
+      return Error::corruption("deletion vector: names row " + std::to_string(largest) +
+                               " of a file of " + std::to_string(file_rows) + " rows");
+    }
+    if (n > kMaxDeletedPositions - out.size()) {
+      roaring_bitmap_free(bitmap);
+      return Error::corruption("deletion vector: more than the " +
+                               std::to_string(kMaxDeletedPositions) + " positions read");
     }
     std::vector<uint32_t> low(n);
     roaring_bitmap_to_uint32_array(bitmap, low.data());
@@ -76,7 +85,8 @@ Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes) {
   return out;
 }
 
-Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> blob) {
+Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> blob,
+                                                      int64_t file_rows) {
   if (blob.size() < 12)
     return Error::corruption("deletion vector: blob of " + std::to_string(blob.size()) +
                              " bytes is too short");
@@ -89,7 +99,7 @@ Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> b
   uint32_t want = load_be32(blob.data() + 4 + length);
   uint32_t got = static_cast<uint32_t>(crc32(0, blob.data() + 4, length));
   if (want != got) return Error::corruption("deletion vector: CRC-32 does not match");
-  return decode_roaring64(blob.subspan(8, length - 4));
+  return decode_roaring64(blob.subspan(8, length - 4), file_rows);
 }
 
 Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file) {
@@ -117,7 +127,10 @@ Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file) {
   if (auto s = file.read_at(footer_start, footer); !s) return s.error();
   if (std::memcmp(footer.data(), kPuffinMagic, 4) != 0)
     return Error::corruption(name + ": Puffin footer does not start with its magic");
-  auto json = nlohmann::json::parse(footer.begin() + 4, footer.end(), nullptr, false);
+  const std::string_view text(reinterpret_cast<const char*>(footer.data()) + 4, payload);
+  auto guard = guard_json(text);
+  if (!guard) return guard.error().with_context(name + ": Puffin footer");
+  auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object())
     return Error::corruption(name + ": Puffin footer is not a JSON object");
   auto blobs = json.find("blobs");
@@ -149,7 +162,7 @@ Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file) {
 }
 
 Res<std::vector<int64_t>> read_deletion_vector(const RandomAccessFile& file, int64_t offset,
-                                               int64_t length) {
+                                               int64_t length, int64_t file_rows) {
   auto blobs = read_puffin_footer(file);
   if (!blobs) return blobs.error();
   for (const PuffinBlob& b : *blobs) {
@@ -161,7 +174,7 @@ Res<std::vector<int64_t>> read_deletion_vector(const RandomAccessFile& file, int
       return Error::corruption(file.path() + ": a deletion vector blob must not be compressed");
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     if (auto s = file.read_at(static_cast<uint64_t>(offset), bytes); !s) return s.error();
-    auto positions = decode_deletion_vector_blob(bytes);
+    auto positions = decode_deletion_vector_blob(bytes, file_rows);
     if (!positions) return positions.error().with_context(file.path());
     return positions;
   }

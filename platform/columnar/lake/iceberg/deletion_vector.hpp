@@ -21,12 +21,19 @@
 
 namespace platform::iceberg {
 
+// Most positions one deletion vector may hold, 1 GiB once expanded: a few bytes of a run
+// container can claim billions, so each bucket's count is checked before it is expanded.
+inline constexpr uint64_t kMaxDeletedPositions = uint64_t{1} << 27;
+
 // The positions of a portable Roaring64 map, ascending. Positions must fit a non-negative int64
-// (a high key above 0x7FFFFFFF is refused).
-Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes);
+// (a high key above 0x7FFFFFFF is refused) and lie below `file_rows`; each bucket's count and
+// largest position are checked before it is expanded.
+Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes,
+                                           int64_t file_rows = INT64_MAX);
 
 // The positions of one deletion-vector-v1 blob (length, magic, map, CRC), ascending.
-Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> blob);
+Res<std::vector<int64_t>> decode_deletion_vector_blob(std::span<const uint8_t> blob,
+                                                      int64_t file_rows = INT64_MAX);
 
 struct PuffinBlob {
   std::string type;  // "deletion-vector-v1", "apache-datasketches-theta-v1", ...
@@ -40,8 +47,9 @@ struct PuffinBlob {
 // footer, a compressed footer and blobs outside the file.
 Res<std::vector<PuffinBlob>> read_puffin_footer(const RandomAccessFile& file);
 
-// Reads the deletion vector at [offset, offset + length) of a Puffin file.
+// Reads the deletion vector at [offset, offset + length) of a Puffin file, for a data file of
+// `file_rows` rows (the manifest's record count, checked against its footer when it is opened).
 Res<std::vector<int64_t>> read_deletion_vector(const RandomAccessFile& file, int64_t offset,
-                                               int64_t length);
+                                               int64_t length, int64_t file_rows = INT64_MAX);
 
 }  // namespace platform::iceberg

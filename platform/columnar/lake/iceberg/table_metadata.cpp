@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_limits.hpp"
 #include "platform/remote/locator.hpp"
 
 namespace platform::iceberg {
@@ -321,7 +322,12 @@ Res<columnar::TypePtr> iceberg_primitive_type(std::string_view name) {
 }
 
 Res<std::vector<NameMapping>> parse_name_mapping(std::string_view json) {
-  Json j = Json::parse(json.begin(), json.end(), nullptr, false);
+  Json j;
+  {
+    auto guard = guard_json(json);
+    if (!guard) return guard.error().with_context("name mapping");
+    j = Json::parse(json.begin(), json.end(), nullptr, false);
+  }
   if (j.is_discarded() || !j.is_array()) return Error::corruption("name mapping: not a JSON list");
   std::vector<NameMapping> out;
   for (const Json& e : j) {
@@ -333,7 +339,12 @@ Res<std::vector<NameMapping>> parse_name_mapping(std::string_view json) {
 }
 
 Res<TableMetadata> parse_table_metadata(std::string_view json) {
-  Json j = Json::parse(json.begin(), json.end(), nullptr, false);
+  Json j;
+  {
+    auto guard = guard_json(json);
+    if (!guard) return guard.error().with_context("Iceberg metadata");
+    j = Json::parse(json.begin(), json.end(), nullptr, false);
+  }
   if (j.is_discarded() || !j.is_object())
     return Error::corruption("Iceberg metadata: not a JSON object");
   try {

@@ -402,7 +402,8 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (it == by_path.end() || plan.files[it->second].sequence_number > d.sequence) continue;
       auto file = remote::open_location(d.path);
       if (!file) return file.error().with_context(d.path);
-      auto positions = read_deletion_vector(**file, *d.file.content_offset, *d.file.content_size);
+      auto positions = read_deletion_vector(**file, *d.file.content_offset, *d.file.content_size,
+                                            plan.files[it->second].record_count);
       if (!positions) return positions.error();
       for (int64_t p : *positions)
         if (auto s = add_position(plan.files[it->second], p); !s) return s.error();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/columnar/lake/iceberg/common/single_value.hpp"
+#include "platform/json_limits.hpp"
 #include "platform/remote/locator.hpp"
 
 namespace platform::iceberg {
@@ -57,6 +58,8 @@ Res<columnar::ArrayPtr> initial_value(const IcebergField& field,
                              field.type->to_string() + " is invalid: " + rule);
   };
   if (id == columnar::TypeId::Struct) {
+    auto guard = guard_json(text);
+    if (!guard) return guard.error().with_context("the default of '" + field.name + "'");
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (!value.is_object() || !value.empty())
       return invalid("a struct's default can only be {} or null (its fields have their own)");
@@ -147,6 +150,8 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
     auto equality = equality_deleted_positions(plan, f);
     if (!equality) return equality.error();
     lake::LakeFile file{.path = f.path, .size = static_cast<uint64_t>(f.file_size)};
+    // Deletes were bounded by the manifest's count; the footer must agree with it.
+    if (f.record_count >= 0) file.record_count = static_cast<uint64_t>(f.record_count);
     std::vector<int64_t> rows;
     std::merge(f.deleted_positions.begin(), f.deleted_positions.end(), equality->begin(),
                equality->end(), std::back_inserter(rows));

@@ -10,6 +10,7 @@
 
 #include "platform/columnar/lake/lake_table.hpp"
 #include "platform/columnar/widen.hpp"
+#include "platform/json_limits.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -171,6 +172,8 @@ columnar::ArrayPtr fixed(const TypePtr& type, T value) {
 }  // namespace
 
 Res<columnar::ArrayPtr> parse_single_value(const TypePtr& type, std::string_view json) {
+  auto guard = guard_json(json);
+  if (!guard) return guard.error().with_context("a default value");
   const Json value = Json::parse(json, nullptr, false);
   const std::string what = "the default " + std::string(json.substr(0, 64)) + " for " +
                            (type ? type->to_string() : std::string("no type"));

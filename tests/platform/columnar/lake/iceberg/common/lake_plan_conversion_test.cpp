@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
+#include "platform/columnar/parquet/reader.hpp"
+#include "platform/io/file.hpp"
 #include "platform/columnar/value_text.hpp"
 #include "tests/platform/columnar/parquet/parquet_builder.hpp"
 #include "tests/temp_path.hpp"
@@ -303,8 +305,17 @@ std::vector<std::string> read_table(const TableMetadata& metadata,
   plan.format_version = 3;
   plan.schema = *metadata.schema(metadata.current_schema_id);
   plan.name_mapping = metadata.name_mapping;
-  for (const std::string& f : files)
-    plan.files.push_back(PlanFile{.path = f, .file_size = static_cast<int64_t>(fs::file_size(f))});
+  for (const std::string& f : files) {
+    // The manifest's row count, which opening the file checks against its footer.
+    auto file = RandomAccessFile::open(f);
+    auto reader = file ? parquet::ParquetReader::open(*file)
+                       : Res<std::unique_ptr<parquet::ParquetReader>>(file.error());
+    EXPECT_TRUE(reader) << f;
+    if (!reader) return {};
+    plan.files.push_back(PlanFile{.path = f,
+                                  .file_size = static_cast<int64_t>(fs::file_size(f)),
+                                  .record_count = static_cast<int64_t>((*reader)->total_rows())});
+  }
   auto lake_plan = to_lake_plan(plan);
   EXPECT_TRUE(lake_plan) << lake_plan.error().message();
   if (!lake_plan) return {};
