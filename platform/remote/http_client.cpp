@@ -15,6 +15,8 @@ namespace platform::remote {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// The start of an error answer's body is kept for its message; the rest is not read at all, so
+// an error answer without end cannot hold a transfer open.
 constexpr size_t kMaxErrorBody = 64 * 1024;
 // The SHA-256 of an empty body: curl signs it but does not send it, and S3 servers require it.
 constexpr const char* kEmptySha256 =
@@ -39,6 +41,7 @@ struct Transfer {
   HttpResponse* response = nullptr;
   long status = 0;
   size_t header_bytes = 0;  // of the current answer
+  bool error_body_full = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -76,8 +79,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   std::string& body = t->response->error_body;
-  if (body.size() < kMaxErrorBody) body.append(data, std::min(n, kMaxErrorBody - body.size()));
-  return n;
+  body.append(data, std::min(n, kMaxErrorBody - body.size()));
+  if (body.size() < kMaxErrorBody) return n;
+  t->error_body_full = true;
+  return 0;  // curl stops here; the answer's status stands
 }
 
 std::string host_of(const std::string& url) {
@@ -165,7 +170,7 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
   for (int hop = 0;; ++hop) {
     CURL* easy = curl_easy_init();
     if (!easy) return Error::io("cannot create an HTTP transfer");
-    Transfer t{&sink, easy, &response, 0, 0};
+    Transfer t{&sink, easy, &response, 0, 0, false};
     response = HttpResponse{};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
@@ -213,7 +218,8 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     } else if (request.method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    const CURLcode rc = curl_easy_perform(easy);
+    CURLcode rc = curl_easy_perform(easy);
+    if (rc == CURLE_WRITE_ERROR && t.error_body_full) rc = CURLE_OK;
     impl_->requests.fetch_add(1);
     impl_->bytes.fetch_add(response.body_bytes);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -120,6 +121,13 @@ TEST_P(HostileServer, EndsWithAnErrorNamingTheLimitInBoundedTime) {
   const auto start = Clock::now();
   std::string message;
   if (c.action == Action::Open) {
+    // A whole object is streamed into the temporary directory: nothing may be left there.
+    const std::filesystem::path tmp = testing_files::process_temp_path("hostile_", "tmp");
+    std::filesystem::create_directories(tmp);
+    struct TempDir {
+      explicit TempDir(const std::string& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+      ~TempDir() { unsetenv("TMPDIR"); }
+    } temp_dir(tmp.string());
     RemoteTarget t;
     t.shown = server.url("/obj");
     t.url_for = [url = t.shown](const std::string&) { return url; };
@@ -128,6 +136,8 @@ TEST_P(HostileServer, EndsWithAnErrorNamingTheLimitInBoundedTime) {
     ASSERT_FALSE(f) << "opened " << (*f)->size() << " bytes";
     message = f.error().message();
     EXPECT_NE(message.find(server.url("/obj")), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    std::filesystem::remove_all(tmp);
   } else {
     S3Config config;
     config.endpoint = server.url("");
@@ -231,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                           return endless_body({{"Content-Length", "1099511627776"}});
                         },
                     .error_part = "(1099511627776 bytes, its Content-Length) exceeds 4194304"},
+        HostileCase{.name = "ErrorBodyWithoutEnd",
+                    .reply =
+                        [](int, const Request&) {
+                          Reply r = endless_body();
+                          r.status = 500;
+                          return r;
+                        },
+                    .error_part = "HTTP 500 (after 3 retries)"},
         HostileCase{.name = "Drip",
                     .reply =
                         [](int, const Request& r) {
