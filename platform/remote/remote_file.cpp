@@ -119,9 +119,8 @@ uint64_t footer_probe_bytes() {
   return std::min(kMaxProbeBytes, std::max(kFooterProbeBytes, seen + seen / 4));
 }
 
-RemoteFile::RemoteFile(uint64_t size, RemoteTarget target,
-                       std::shared_ptr<const HttpClient> client, RetryPolicy retry,
-                       TransferBounds bounds)
+RemoteFile::RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const HttpClient> client,
+                       RetryPolicy retry, TransferBounds bounds)
     : RandomAccessFile(size, target.shown),
       target_(std::move(target)),
       client_(std::move(client)),

@@ -210,8 +210,8 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
                     " bytes (the limit for one page)");
       resp = std::move(*r);
       const long s = resp.status;
-      const bool retriable = (resp.transport_failed && !resp.aborted_by_sink) || s == 408 ||
-                             s == 429 || s >= 500;
+      const bool retriable =
+          (resp.transport_failed && !resp.aborted_by_sink) || s == 408 || s == 429 || s >= 500;
       if (!retriable) break;
       auto stop = retries.wait(resp);
       if (!stop) continue;

@@ -151,8 +151,8 @@ TEST_P(HostileServer, EndsWithAnErrorNamingTheLimitInBoundedTime) {
     limits.max_empty_pages = 3;
     limits.retry = c.retry;
     limits.stall = kShortStall;
-    auto listed = list_objects(config, *HttpClient::shared(), "bucket", "data/", nullptr, 1000, {},
-                               limits);
+    auto listed =
+        list_objects(config, *HttpClient::shared(), "bucket", "data/", nullptr, 1000, {}, limits);
     ASSERT_FALSE(listed) << "listed " << listed->size() << " keys";
     message = listed.error().message();
     EXPECT_NE(message.find("s3://bucket/data/"), std::string::npos) << message;
@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .action = Action::List,
                     .reply =
                         [](int n, const Request&) {
-                          return xml_reply(listing_page({"data/k" + std::to_string(n)},
-                                                        n % 2 ? "a" : "b"));
+                          return xml_reply(
+                              listing_page({"data/k" + std::to_string(n)}, n % 2 ? "a" : "b"));
                         },
                     .error_part = "a continuation token repeats one given before"},
         HostileCase{.name = "EmptyTruncatedPages",
@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "Drip",
                     .reply =
                         [](int, const Request& r) {
-                          Reply reply = testing_http::range_reply(r, std::string(4096, 'd'), "\"e\"");
+                          Reply reply =
+                              testing_http::range_reply(r, std::string(4096, 'd'), "\"e\"");
                           reply.drip_ms = 100;
                           return reply;
                         },
@@ -265,17 +266,18 @@ INSTANTIATE_TEST_SUITE_P(
                           return r;
                         },
                     .error_part = "Operation too slow"},
-        HostileCase{.name = "RetryAfterTooLong",
-                    .reply = [](int,
-                                const Request&) { return status_reply(503, "Retry-After", "999999"); },
-                    .error_part = "asks to retry after 999999 s, longer than the 2000 ms",
-                    .within_ms = 2'000,
-                    .retry = {3, 10, 5000, 2000, 45'000}},
-        HostileCase{.name = "RetryStormPastTheBudget",
-                    .reply = [](int, const Request&) { return status_reply(503, "Retry-After", "1"); },
-                    .error_part = "no retry begins later than 2500 ms after the first attempt",
-                    .within_ms = 5'000,
-                    .retry = {100, 10, 5000, 2000, 2'500}},
+        HostileCase{
+            .name = "RetryAfterTooLong",
+            .reply = [](int, const Request&) { return status_reply(503, "Retry-After", "999999"); },
+            .error_part = "asks to retry after 999999 s, longer than the 2000 ms",
+            .within_ms = 2'000,
+            .retry = {3, 10, 5000, 2000, 45'000}},
+        HostileCase{
+            .name = "RetryStormPastTheBudget",
+            .reply = [](int, const Request&) { return status_reply(503, "Retry-After", "1"); },
+            .error_part = "no retry begins later than 2500 ms after the first attempt",
+            .within_ms = 5'000,
+            .retry = {100, 10, 5000, 2000, 2'500}},
         HostileCase{.name = "ClaimedTwoGibibyteTail",
                     .reply = [](int, const Request& r) { return claimed_tail(r); },
                     .error_part = "bytes remaining to read",
@@ -328,8 +330,7 @@ ChildRun run_gridpeek(const TestServer& server, const std::vector<std::string>& 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
-    if (v.rfind("AWS_", 0) != 0 && v.rfind("http_proxy=", 0) != 0 &&
-        v.rfind("HTTP_PROXY=", 0) != 0)
+    if (v.rfind("AWS_", 0) != 0 && v.rfind("http_proxy=", 0) != 0 && v.rfind("HTTP_PROXY=", 0) != 0)
       env.push_back(v);
   }
   for (const std::string& v :

@@ -185,9 +185,9 @@ void TestServer::serve(int fd) {
     }
     out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
     if (r.drip_ms > 0) {
-      const bool sent = send_all(fd, out.data(), out.size()) &&
-                        send_paced(fd, req.method == "HEAD" ? "" : r.body, r.drip_ms, deadline,
-                                   stop_);
+      const bool sent =
+          send_all(fd, out.data(), out.size()) &&
+          send_paced(fd, req.method == "HEAD" ? "" : r.body, r.drip_ms, deadline, stop_);
       if (!sent) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
