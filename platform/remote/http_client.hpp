@@ -33,7 +33,8 @@ inline constexpr long kConnectTimeoutMs = 5000;
 inline constexpr long kStallBytesPerSecond = 1024;
 inline constexpr long kStallSeconds = 15;
 // The response headers of one answer: S3's are a few hundred bytes; a server that sends header
-// lines without end must not grow the map that holds them.
+// lines without end must not grow the map that holds them (whether the libcurl linked has a
+// bound of its own depends on its version and patches).
 inline constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
 // When a transfer counts as stalled; tests shorten it.

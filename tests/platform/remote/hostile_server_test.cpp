@@ -249,6 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
                           return r;
                         },
                     .error_part = "HTTP 500 (after 3 retries)"},
+        HostileCase{
+            .name = "HeadersWithoutEnd",
+            .reply =
+                [](int, const Request& r) {
+                  Reply reply = testing_http::range_reply(r, "body", "\"e\"");
+                  for (int i = 0; i < 20'000; ++i)
+                    reply.headers.push_back({"x-h" + std::to_string(i), std::string(90, 'h')});
+                  return reply;
+                },
+            .error_part = "headers exceed 262144 bytes (the limit for one answer)"},
         HostileCase{.name = "Drip",
                     .reply =
                         [](int, const Request& r) {
