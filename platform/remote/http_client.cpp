@@ -15,11 +15,9 @@ namespace platform::remote {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// The start of an error answer's body is kept for its message; the rest is not read at all, so
+// an error answer without end cannot hold a transfer open.
 constexpr size_t kMaxErrorBody = 64 * 1024;
-// A transfer slower than this many bytes a second for kLowSpeedSeconds is given up (and then
-// retried by the caller): a slow but moving transfer is never cut by a total timeout.
-constexpr long kLowSpeedBytes = 1024;
-constexpr long kLowSpeedSeconds = 30;
 // The SHA-256 of an empty body: curl signs it but does not send it, and S3 servers require it.
 constexpr const char* kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -42,6 +40,8 @@ struct Transfer {
   CURL* easy = nullptr;
   HttpResponse* response = nullptr;
   long status = 0;
+  size_t header_bytes = 0;  // of the current answer
+  bool error_body_full = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -50,7 +50,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     t->response->headers.clear();  // a new response (after 100-continue or a redirect)
+    t->header_bytes = n;
     return n;
+  }
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->response->headers_too_large = true;
+    return 0;  // curl stops the transfer
   }
   const size_t colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0)
@@ -73,8 +79,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   std::string& body = t->response->error_body;
-  if (body.size() < kMaxErrorBody) body.append(data, std::min(n, kMaxErrorBody - body.size()));
-  return n;
+  body.append(data, std::min(n, kMaxErrorBody - body.size()));
+  if (body.size() < kMaxErrorBody) return n;
+  t->error_body_full = true;
+  return 0;  // curl stops here; the answer's status stands
 }
 
 std::string host_of(const std::string& url) {
@@ -162,7 +170,7 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
   for (int hop = 0;; ++hop) {
     CURL* easy = curl_easy_init();
     if (!easy) return Error::io("cannot create an HTTP transfer");
-    Transfer t{&sink, easy, &response, 0};
+    Transfer t{&sink, easy, &response, 0, 0, false};
     response = HttpResponse{};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
@@ -195,8 +203,8 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     if (request.total_timeout_ms > 0)
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.stall.bytes_per_second);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.stall.seconds);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     if (const char* ca = ca_bundle()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
@@ -210,7 +218,8 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     } else if (request.method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    const CURLcode rc = curl_easy_perform(easy);
+    CURLcode rc = curl_easy_perform(easy);
+    if (rc == CURLE_WRITE_ERROR && t.error_body_full) rc = CURLE_OK;
     impl_->requests.fetch_add(1);
     impl_->bytes.fetch_add(response.body_bytes);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -220,6 +229,9 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     if (rc != CURLE_OK) {
       response.transport_failed = true;
       response.curl_error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      if (response.headers_too_large)
+        response.curl_error = "the answer's headers exceed " + std::to_string(kMaxHeaderBytes) +
+                              " bytes (the limit for one answer)";
       // curl may quote the URL: keep only the masked form in anything shown.
       if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
           rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM)

@@ -1,7 +1,7 @@
 // HttpClient: one HTTP(S) exchange at a time per call, on libcurl, with what remote reading
 // needs and nothing more: connections, DNS answers and TLS sessions shared between threads
-// (one curl share handle, so keep-alive connections are reused across requests), a 5 s connect
-// timeout and a low-speed limit instead of a total timeout, SigV4 signing through curl with
+// (one curl share handle, so keep-alive connections are reused across requests), a connect
+// timeout and a stall limit instead of a total timeout, SigV4 signing through curl with
 // the payload hash header curl leaves out, redirects followed by hand (at most 5, never signed
 // towards another host), and the body streamed to a caller's sink.
 //
@@ -23,6 +23,26 @@
 
 namespace platform::remote {
 
+// A server that accepts no connection within this time is given up (and then retried by the
+// caller): a reachable endpoint connects in milliseconds, a wrong address would hang.
+inline constexpr long kConnectTimeoutMs = 5000;
+// A transfer that moves fewer than kStallBytesPerSecond bytes a second on average over
+// kStallSeconds is given up, whether the server is silent before its answer or drips its body:
+// a slow but moving transfer is never cut by a total timeout, and with the retries' budget
+// (remote_file.hpp) a read that makes no progress ends within a minute.
+inline constexpr long kStallBytesPerSecond = 1024;
+inline constexpr long kStallSeconds = 15;
+// The response headers of one answer: S3's are a few hundred bytes; a server that sends header
+// lines without end must not grow the map that holds them (whether the libcurl linked has a
+// bound of its own depends on its version and patches).
+inline constexpr size_t kMaxHeaderBytes = 256 * 1024;
+
+// When a transfer counts as stalled; tests shorten it.
+struct StallLimit {
+  long bytes_per_second = kStallBytesPerSecond;
+  long seconds = kStallSeconds;
+};
+
 // Signing credentials for S3 (SigV4). Never printed: errors name the sources, not the values.
 struct SigV4 {
   std::string region;
@@ -37,8 +57,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   const SigV4* sign = nullptr;
   std::string body;                  // for PUT (tests upload with it)
-  long connect_timeout_ms = 5000;
-  long total_timeout_ms = 0;         // 0: none (the low-speed limit guards a stalled transfer)
+  long connect_timeout_ms = kConnectTimeoutMs;
+  long total_timeout_ms = 0;  // 0: none (the stall limit guards a transfer that stops moving)
+  StallLimit stall;
 };
 
 struct HttpResponse {
@@ -48,6 +69,7 @@ struct HttpResponse {
   std::string curl_error;  // curl's text for a transport failure; empty on success
   bool transport_failed = false;
   bool aborted_by_sink = false;
+  bool headers_too_large = false;  // more than kMaxHeaderBytes: given up (transport_failed)
   uint64_t body_bytes = 0;  // bytes handed to the sink
   std::string final_url;    // after redirects
 };

@@ -47,21 +47,14 @@ std::optional<ContentRange> parse_content_range(const std::map<std::string, std:
 
 bool retriable_status(long s) { return s == 408 || s == 429 || (s >= 500 && s <= 599); }
 
+// The answer's Retry-After in milliseconds (-1: none, or a date, which is not read).
 long retry_after_ms(const HttpResponse& r) {
   auto it = r.headers.find("retry-after");
   uint64_t secs = 0;
-  if (it != r.headers.end() && parse_u64(it->second, secs)) return static_cast<long>(secs) * 1000;
-  return -1;
+  if (it == r.headers.end() || !parse_u64(it->second, secs)) return -1;
+  // Widened and clamped before scaling: nineteen digits of seconds overflow in milliseconds.
+  return static_cast<long>(std::min<uint64_t>(secs, 1'000'000'000) * 1000);
 }
-
-void backoff(const RetryPolicy& p, int attempt, long server_ms) {
-  static thread_local std::mt19937 rng(std::random_device{}());
-  long cap = std::min(p.max_delay_ms, p.base_delay_ms << std::min(attempt, 10));
-  long ms = std::uniform_int_distribution<long>(cap / 2, std::max(cap / 2, cap))(rng);
-  if (server_ms >= 0) ms = std::max(ms, std::min(server_ms, p.max_delay_ms * 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 
 // An unlinked temporary file: nothing to clean up, whatever happens.
 int temp_fd() {
@@ -92,19 +85,47 @@ struct StreamEnd {
 
 }  // namespace
 
+RetryClock::RetryClock(const RetryPolicy& policy)
+    : policy_(policy), start_(std::chrono::steady_clock::now()) {}
+
+std::optional<std::string> RetryClock::wait(const HttpResponse& failed) {
+  if (retries_ >= policy_.max_retries)
+    return " (after " + std::to_string(policy_.max_retries) + " retries)";
+  const long asked = retry_after_ms(failed);
+  if (asked > policy_.max_retry_after_ms)
+    return " (the server asks to retry after " + std::to_string(asked / 1000) +
+           " s, longer than the " + std::to_string(policy_.max_retry_after_ms) +
+           " ms a retry waits at most)";
+  static thread_local std::mt19937 rng(std::random_device{}());
+  const long cap = std::min(policy_.max_delay_ms, policy_.base_delay_ms << std::min(retries_, 10));
+  long ms = std::uniform_int_distribution<long>(cap / 2, std::max(cap / 2, cap))(rng);
+  ms = std::max(ms, asked);
+  const long elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start_)
+                                             .count());
+  if (elapsed + ms > policy_.budget_ms)
+    return " (after " + std::to_string(retries_) + " retries in " + std::to_string(elapsed) +
+           " ms: no retry begins later than " + std::to_string(policy_.budget_ms) +
+           " ms after the first attempt)";
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  ++retries_;
+  return std::nullopt;
+}
+
 void set_stream_progress(StreamProgress progress) { stream_progress() = std::move(progress); }
 
 uint64_t footer_probe_bytes() {
   const uint64_t seen = g_largest_tail.load();
-  return std::max(kFooterProbeBytes, seen + seen / 4);
+  return std::min(kMaxProbeBytes, std::max(kFooterProbeBytes, seen + seen / 4));
 }
 
-RemoteFile::RemoteFile(uint64_t size, RemoteTarget target,
-                       std::shared_ptr<const HttpClient> client, RetryPolicy retry)
+RemoteFile::RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const HttpClient> client,
+                       RetryPolicy retry, TransferBounds bounds)
     : RandomAccessFile(size, target.shown),
       target_(std::move(target)),
       client_(std::move(client)),
-      retry_(retry) {
+      retry_(retry),
+      bounds_(bounds) {
   if (target_.sign) region_ = target_.sign->region;
 }
 
@@ -122,9 +143,12 @@ Error RemoteFile::failure(const std::string& what) const {
 Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
                                                    std::shared_ptr<const HttpClient> client,
                                                    uint64_t probe_bytes, RetryPolicy retry,
-                                                   const ListedVersion* listed) {
+                                                   const ListedVersion* listed,
+                                                   TransferBounds bounds) {
   if (probe_bytes == 0) probe_bytes = kFooterProbeBytes;
-  std::shared_ptr<RemoteFile> f(new RemoteFile(0, std::move(target), std::move(client), retry));
+  probe_bytes = std::min(probe_bytes, kMaxProbeBytes);
+  std::shared_ptr<RemoteFile> f(
+      new RemoteFile(0, std::move(target), std::move(client), retry, bounds));
   if (listed && listed->size == 0) {
     f->etag_ = listed->etag;
     return f;
@@ -132,15 +156,18 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
   // With a listed size the tail is asked for by absolute range (the same bytes as the suffix).
   const uint64_t first_wanted = listed ? listed->size - std::min(probe_bytes, listed->size) : 0;
   bool corrected = false;
-  for (int attempt = 0;; ++attempt) {
+  RetryClock retries(retry);
+  while (true) {
     std::string bad;
-    std::vector<uint8_t> tail;
+    std::vector<uint8_t> tail;  // grown as bytes arrive, never to what the answer claims
+    uint64_t tail_want = 0;
     std::optional<ContentRange> cr;
     int spool = -1;
     uint64_t spooled = 0;
     uint64_t stated = 0;  // the whole object's Content-Length, when streamed
     StreamEnd stream_end{f->target_.shown, spooled, stated};
     HttpRequest req;
+    req.stall = bounds.stall;
     req.url = f->request_url();
     std::optional<SigV4> sign = f->target_.sign;
     if (sign) {
@@ -173,9 +200,9 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
                   " bytes";
             return false;
           }
-          tail.reserve(static_cast<size_t>(*cr->last - *cr->first + 1));
+          tail_want = *cr->last - *cr->first + 1;
         }
-        if (n > tail.capacity() - tail.size()) {
+        if (n > tail_want - tail.size()) {
           bad = "the server sent more bytes than the range holds";
           return false;
         }
@@ -187,6 +214,27 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
         stream_end.streaming = true;
         if (auto cl = headers.find("content-length"); cl != headers.end())
           parse_u64(cl->second, stated);
+        if (stated > bounds.max_spool_bytes) {
+          bad = "the server ignores byte ranges and the whole object (" + std::to_string(stated) +
+                " bytes, its Content-Length) exceeds " + std::to_string(bounds.max_spool_bytes) +
+                " bytes, the limit for a temporary copy";
+          return false;
+        }
+      }
+      // Not one byte past what the answer promised (its length, else the listing's size), nor
+      // past the limit of a temporary copy.
+      const uint64_t promised = stated > 0 ? stated : listed ? listed->size : 0;
+      if (promised > 0 && n > promised - spooled) {
+        bad = stated > 0 ? "the server sent more than the " + std::to_string(stated) +
+                               " bytes its Content-Length states"
+                         : "the object holds more than the " + std::to_string(promised) +
+                               " bytes its listing said: it changed since it was listed";
+        return false;
+      }
+      if (n > bounds.max_spool_bytes - spooled) {
+        bad = "the server ignores byte ranges and the object streamed whole exceeds " +
+              std::to_string(bounds.max_spool_bytes) + " bytes, the limit for a temporary copy";
+        return false;
       }
       if (spool < 0) spool = temp_fd();
       if (spool < 0) {
@@ -219,7 +267,7 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
       if (spool >= 0) ::close(spool);
       return f->failure(bad);
     }
-    if (!resp->transport_failed && s == 206 && cr && tail.size() == tail.capacity()) {
+    if (!resp->transport_failed && s == 206 && cr && tail.size() == tail_want) {
       f->set_size(cr->total);
       f->tail_offset_ = *cr->first;
       f->tail_ = std::move(tail);
@@ -267,18 +315,15 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
       if (region->second != f->region_) {
         f->region_ = region->second;
         corrected = true;
-        --attempt;
         continue;
       }
     }
     const bool cut = !resp->transport_failed && (s == 200 || s == 206);
     if ((resp->transport_failed && !resp->aborted_by_sink) || retriable_status(s) || cut) {
-      if (attempt < retry.max_retries) {
-        backoff(retry, attempt, retry_after_ms(*resp));
-        continue;
-      }
+      auto stop = retries.wait(*resp);
+      if (!stop) continue;
       return f->failure((cut ? std::string("the answer ended early") : describe_failure(*resp)) +
-                        " (after " + std::to_string(retry.max_retries) + " retries)");
+                        *stop);
     }
     std::string text = describe_failure(*resp);
     if ((s == 403 || s == 401) && !f->target_.sign && !f->target_.sources.empty())
@@ -292,7 +337,7 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
                          const std::atomic<bool>* cancel) const {
   const uint64_t end = offset + length;
   uint64_t pos = offset;
-  int retries = 0;
+  RetryClock retries(retry_);
   bool corrected = false;
   while (pos < end) {
     if (cancel && cancel->load()) return Error::io("reading was cancelled");
@@ -300,6 +345,7 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
     bool checked = false;
     uint64_t stream_pos = 0;
     HttpRequest req;
+    req.stall = bounds_.stall;
     req.url = request_url();
     std::optional<SigV4> sign = target_.sign;
     if (sign) {
@@ -368,12 +414,10 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
     }
     const bool cut = !resp->transport_failed && (s == 200 || s == 206);
     if (resp->transport_failed || retriable_status(s) || cut) {
-      if (retries < retry_.max_retries) {
-        backoff(retry_, retries++, retry_after_ms(*resp));
-        continue;
-      }
+      auto stop = retries.wait(*resp);
+      if (!stop) continue;
       return failure((cut ? std::string("the answer ended early") : describe_failure(*resp)) +
-                     " (after " + std::to_string(retry_.max_retries) + " retries)");
+                     *stop);
     }
     if (s == 404) return Error::not_found(target_.shown + ": " + describe_failure(*resp));
     return failure(describe_failure(*resp));
@@ -400,7 +444,7 @@ Status RemoteFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
   if (end <= offset) return {};
   // A read that runs into the tail from before it is a footer larger than the probe.
   if (end == tail_offset_ && !tail_.empty()) {
-    const uint64_t needed = size() - offset;
+    const uint64_t needed = std::min(size() - offset, kMaxProbeBytes);
     uint64_t seen = g_largest_tail.load();
     while (needed > seen && !g_largest_tail.compare_exchange_weak(seen, needed)) {
     }

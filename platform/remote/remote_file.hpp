@@ -5,10 +5,11 @@
 // reads inside that tail are served from memory. Every later GET carries If-Match with the
 // ETag, so an object replaced while it is read is an error, never mixed data. Each 206 answer's
 // Content-Range is checked against the request. Transport failures, 408, 429 and 5xx are
-// retried up to kMaxRetries times with jittered exponential backoff (Retry-After honoured), and
-// a body cut off midway resumes from the byte reached. A server that answers the range request
-// with 200 and the whole object is read as a stream into an unlinked temporary file (in $TMPDIR),
-// which then serves every read.
+// retried up to kMaxRetries times with jittered exponential backoff (Retry-After honoured up to
+// kMaxRetryAfterMs, every retry begun within kRetryBudgetMs), and a body cut off midway resumes
+// from the byte reached. A server that answers the range request with 200 and the whole object
+// is read as a stream into an unlinked temporary file (in $TMPDIR), which then serves every
+// read; the stream stops at the first byte past its stated length or kMaxSpoolBytes.
 //
 // read_ranges merges ranges closer than kMergeGapBytes, splits pieces larger than
 // kMaxPieceBytes and fetches the pieces on up to kMaxConnections threads, writing each byte
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,10 +34,24 @@
 namespace platform::remote {
 
 inline constexpr uint64_t kFooterProbeBytes = 256 * 1024;
+// The largest suffix asked for up front, however large a footer was seen before or a caller
+// asks for: the tail is held in memory, and a larger footer costs one more request rather than
+// every file of a dataset asking for (and holding) what one hostile file claimed.
+inline constexpr uint64_t kMaxProbeBytes = 16 << 20;
 inline constexpr uint64_t kMergeGapBytes = 1 << 20;
 inline constexpr uint64_t kMaxPieceBytes = 16 << 20;
 inline constexpr int kMaxConnections = 8;
 inline constexpr int kMaxRetries = 3;
+// A Retry-After longer than this is not waited for: the read fails at once, saying so, rather
+// than sleeping for whatever the server asks (a storm of 503s with Retry-After: 999999).
+inline constexpr long kMaxRetryAfterMs = 20'000;
+// No retry begins later than this after the first attempt of a read; with the stall limit
+// (kStallSeconds) a read that makes no progress ends within a minute.
+inline constexpr long kRetryBudgetMs = 45'000;
+// A whole object streamed into the temporary directory (ranges ignored) stops here, stated
+// length or not: a Parquet file larger than this is read in place or not at all, and an endless
+// body must not fill the disk.
+inline constexpr uint64_t kMaxSpoolBytes = uint64_t{16} << 30;
 
 // The suffix to ask for first: kFooterProbeBytes, or 1.25 times the largest tail a file of this
 // process needed beyond its probe (datasets of files with large footers then pay one request
@@ -67,23 +83,48 @@ struct ListedVersion {
   std::string etag;
 };
 
-// Retry pacing; tests shorten it.
+// Retry pacing and its bounds; tests shorten them.
 struct RetryPolicy {
   int max_retries = kMaxRetries;
   long base_delay_ms = 200;
   long max_delay_ms = 5000;
+  long max_retry_after_ms = kMaxRetryAfterMs;
+  long budget_ms = kRetryBudgetMs;
+};
+
+// The retries of one read under a RetryPolicy, counted from its construction (the first
+// attempt). Not shared between threads.
+class RetryClock {
+ public:
+  explicit RetryClock(const RetryPolicy& policy);
+  // After the failed answer `failed`: waits (jittered backoff, or the answer's Retry-After) and
+  // returns nothing when another attempt may be made; otherwise returns, without waiting, why
+  // not, as text to append to the failure: " (after 3 retries)", or the bound that refused.
+  std::optional<std::string> wait(const HttpResponse& failed);
+
+ private:
+  RetryPolicy policy_;
+  int retries_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// What the transfers of one object may cost besides retries; tests shorten them.
+struct TransferBounds {
+  StallLimit stall;
+  uint64_t max_spool_bytes = kMaxSpoolBytes;
 };
 
 class RemoteFile final : public RandomAccessFile {
  public:
-  // `probe_bytes`: the suffix fetched first (at least kFooterProbeBytes is sensible).
-  // `listed`: the object's size and ETag from a listing, when known (an empty object then
-  // costs no request at all).
+  // `probe_bytes`: the suffix fetched first (at least kFooterProbeBytes is sensible; at most
+  // kMaxProbeBytes is asked for). `listed`: the object's size and ETag from a listing, when
+  // known (an empty object then costs no request at all).
   static Res<std::shared_ptr<RemoteFile>> open(RemoteTarget target,
                                                std::shared_ptr<const HttpClient> client,
                                                uint64_t probe_bytes = kFooterProbeBytes,
                                                RetryPolicy retry = {},
-                                               const ListedVersion* listed = nullptr);
+                                               const ListedVersion* listed = nullptr,
+                                               TransferBounds bounds = {});
   ~RemoteFile() override;
 
   Status read_at(uint64_t offset, std::span<uint8_t> out) const override;
@@ -97,7 +138,7 @@ class RemoteFile final : public RandomAccessFile {
 
  private:
   RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const HttpClient> client,
-             RetryPolicy retry);
+             RetryPolicy retry, TransferBounds bounds);
   // Fetches [offset, offset + length) and hands each byte to `deliver(absolute offset, data,
   // n)`, with retries and resumption.
   using Deliver = std::function<void(uint64_t offset, const char* data, size_t n)>;
@@ -109,6 +150,7 @@ class RemoteFile final : public RandomAccessFile {
   RemoteTarget target_;
   std::shared_ptr<const HttpClient> client_;
   RetryPolicy retry_;
+  TransferBounds bounds_;
   std::string etag_;
   mutable std::mutex region_mu_;
   mutable std::string region_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 namespace platform::remote {
 
@@ -38,6 +39,25 @@ std::string pct_decode(std::string_view s) {
       out += s[i];
     }
   }
+  return out;
+}
+
+// A key or prefix as an error shows it: control bytes as \xHH (a key is the server's text and
+// must not reach a terminal as escape sequences), at most 200 bytes of it.
+std::string shown_text(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text.substr(0, 200)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  if (text.size() > 200) out += "...";
   return out;
 }
 
@@ -101,16 +121,60 @@ RemoteTarget s3_target(const S3Config& config, const S3Path& path) {
   return t;
 }
 
+Res<ListingPage> parse_listing_page(std::string_view body, const std::string& prefix,
+                                    const std::string& shown) {
+  // pugixml expands only the predefined entities and character references: a document type's
+  // own entities are never read, so no answer grows in the parsing.
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size()))
+    return Error::corruption("listing " + shown + ": the answer is not XML");
+  pugi::xml_node root = doc.child("ListBucketResult");
+  if (!root) return Error::corruption("listing " + shown + ": unexpected answer");
+  ListingPage page;
+  const bool encoded = std::string_view(root.child_value("EncodingType")) == "url";
+  for (pugi::xml_node c : root.children("Contents")) {
+    ++page.entries;
+    ListedObject o;
+    o.key = encoded ? pct_decode(c.child_value("Key")) : c.child_value("Key");
+    if (o.key.size() < prefix.size() || o.key.compare(0, prefix.size(), prefix) != 0)
+      return Error::corruption("listing " + shown + ": the server listed key '" +
+                               shown_text(o.key) + "', which does not start with the prefix '" +
+                               shown_text(prefix) + "'");
+    if (!parse_u64(c.child_value("Size"), o.size))
+      return Error::corruption("listing " + shown + ": key '" + shown_text(o.key) +
+                               "' has no valid size");
+    o.etag = c.child_value("ETag");
+    o.modified_ms = parse_s3_time(c.child_value("LastModified")).value_or(0);
+    if (o.size == 0 && !o.key.empty() && o.key.back() == '/') continue;
+    page.objects.push_back(std::move(o));
+  }
+  for ([[maybe_unused]] pugi::xml_node c : root.children("CommonPrefixes")) ++page.entries;
+  page.truncated = std::string_view(root.child_value("IsTruncated")) == "true";
+  page.next_token = root.child_value("NextContinuationToken");
+  return page;
+}
+
 Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpClient& client,
                                             const std::string& bucket, const std::string& prefix,
                                             ListingStats* stats, int page_size,
-                                            const ListingScope& scope) {
+                                            const ListingScope& scope,
+                                            const ListingLimits& limits) {
   std::vector<ListedObject> out;
   std::string token;
+  // Hashes of every token so far: a listing that comes back to one would never end.
+  std::unordered_set<size_t> tokens_seen;
+  uint64_t text_bytes = 0;
+  int empty_pages = 0;
   std::string region = config.region;
   bool corrected = false;
   const std::string shown = "s3://" + bucket + "/" + prefix;
+  auto over = [&](const std::string& what) {
+    return Error::invalid_argument("listing " + shown + ": " + what);
+  };
   for (int page = 0;; ++page) {
+    if (page >= limits.max_pages)
+      return over("more than " + std::to_string(limits.max_pages) +
+                  " pages (the limit for one listing)");
     std::vector<std::pair<std::string, std::string>> q = {
         {"list-type", "2"},
         {"max-keys", std::to_string(page_size)},
@@ -120,25 +184,38 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
     if (scope.one_level) q.emplace_back("delimiter", "/");
     HttpRequest req;
     req.url = s3_url(config, region, S3Path{bucket, ""}, canonical_query(q));
+    req.stall = limits.stall;
     std::optional<SigV4> sign = config.credentials;
     if (sign) sign->region = region;
     req.sign = sign ? &*sign : nullptr;
     std::string body;
     HttpResponse resp;
-    // Listing pages are small; a transport failure or 5xx is retried like a read.
-    for (int attempt = 0;; ++attempt) {
+    std::string gave_up;  // why the last failure was not retried, when a bound said so
+    RetryClock retries(limits.retry);
+    while (true) {
       body.clear();
+      bool too_large = false;
       auto r = client.perform(req, [&](long, const auto&, const char* d, size_t n) {
-        if (body.size() + n > (64u << 20)) return false;
+        if (n > limits.max_page_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
         body.append(d, n);
         return true;
       });
       if (stats) ++stats->requests;
       if (!r) return r.error();
+      if (too_large)
+        return over("a page of the answer exceeds " + std::to_string(limits.max_page_bytes) +
+                    " bytes (the limit for one page)");
       resp = std::move(*r);
       const long s = resp.status;
-      if ((resp.transport_failed || s == 408 || s == 429 || s >= 500) && attempt < kMaxRetries)
-        continue;
+      const bool retriable =
+          (resp.transport_failed && !resp.aborted_by_sink) || s == 408 || s == 429 || s >= 500;
+      if (!retriable) break;
+      auto stop = retries.wait(resp);
+      if (!stop) continue;
+      gave_up = *stop;
       break;
     }
     auto region_hdr = resp.headers.find("x-amz-bucket-region");
@@ -156,32 +233,37 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
         for (const auto& s : config.sources) sources += (sources.empty() ? "" : ", ") + s;
         text += "; no credentials were found (looked at: " + sources + ")";
       }
-      const std::string message = "listing " + shown + ": " + text;
+      const std::string message = "listing " + shown + ": " + text + gave_up;
       return resp.status == 404 ? Error::not_found(message) : Error::io(message);
     }
-    pugi::xml_document doc;
-    if (!doc.load_buffer(body.data(), body.size()))
-      return Error::corruption("listing " + shown + ": the answer is not XML");
-    pugi::xml_node root = doc.child("ListBucketResult");
-    if (!root) return Error::corruption("listing " + shown + ": unexpected answer");
-    const bool encoded = std::string(root.child_value("EncodingType")) == "url";
-    for (pugi::xml_node c : root.children("Contents")) {
-      ListedObject o;
-      o.key = encoded ? pct_decode(c.child_value("Key")) : c.child_value("Key");
-      if (!parse_u64(c.child_value("Size"), o.size))
-        return Error::corruption("listing " + shown + ": key '" + o.key + "' has no valid size");
-      o.etag = c.child_value("ETag");
-      o.modified_ms = parse_s3_time(c.child_value("LastModified")).value_or(0);
-      if (o.size == 0 && !o.key.empty() && o.key.back() == '/') continue;
+    auto parsed = parse_listing_page(body, prefix, shown);
+    if (!parsed) return parsed.error();
+    for (ListedObject& o : parsed->objects) {
+      text_bytes += o.key.size() + o.etag.size();
       out.push_back(std::move(o));
     }
-    if (std::string(root.child_value("IsTruncated")) != "true" || out.size() >= scope.max_keys)
-      break;
-    std::string next = root.child_value("NextContinuationToken");
-    if (next.empty() || next == token)
+    if (out.size() > limits.max_keys)
+      return over("more than " + std::to_string(limits.max_keys) +
+                  " keys (the limit for one listing)");
+    if (text_bytes > limits.max_text_bytes)
+      return over("the keys listed exceed " + std::to_string(limits.max_text_bytes) +
+                  " bytes (the limit for one listing)");
+    if (!parsed->truncated || out.size() >= scope.max_keys) break;
+    if (parsed->entries == 0 && ++empty_pages > limits.max_empty_pages)
+      return over("more than " + std::to_string(limits.max_empty_pages) +
+                  " truncated pages that list nothing (the limit for one listing)");
+    std::string& next = parsed->next_token;
+    if (next.empty())
       return Error::corruption("listing " + shown + ": a truncated page without a new token");
+    if (next.size() > kMaxContinuationTokenBytes)
+      return over("a continuation token of " + std::to_string(next.size()) +
+                  " bytes, more than the " + std::to_string(kMaxContinuationTokenBytes) +
+                  " a token may have");
+    if (!tokens_seen.insert(std::hash<std::string>{}(next)).second)
+      return Error::corruption("listing " + shown +
+                               ": a continuation token repeats one given before (the listing "
+                               "would never end)");
     token = std::move(next);
-    if (page > 100000) return Error::invalid_argument("listing " + shown + ": too many pages");
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace testing_http {
@@ -21,6 +22,22 @@ bool send_all(int fd, const char* data, size_t n) {
     if (w <= 0) return false;
     data += w;
     n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Sends `data`, one byte every `drip_ms` when that is set, until `deadline` or `stop`.
+bool send_paced(int fd, const std::string& data, long drip_ms, Clock::time_point deadline,
+                const std::atomic<bool>& stop) {
+  if (drip_ms <= 0) return send_all(fd, data.data(), data.size());
+  for (char c : data) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(drip_ms); Clock::now() < until;) {
+      if (stop || Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(drip_ms, 20)));
+    }
+    if (!send_all(fd, &c, 1)) return false;
   }
   return true;
 }
@@ -137,9 +154,47 @@ void TestServer::serve(int fd) {
       ::close(fd);
       return;
     }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(r.hostile_ms);
+    if (r.silent) {
+      while (!stop_ && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n";
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+    if (r.generate) {
+      out += r.chunked ? "Transfer-Encoding: chunked\r\n" : "";
+      out += "Connection: close\r\n\r\n";
+      bool sent = send_all(fd, out.data(), out.size());
+      for (uint64_t i = 0; sent && !stop_ && Clock::now() < deadline; ++i) {
+        std::string piece = r.generate(i);
+        if (piece.empty()) break;
+        if (r.chunked) {
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+          piece = size + piece + "\r\n";
+        }
+        sent = send_paced(fd, piece, r.drip_ms, deadline, stop_);
+      }
+      if (sent && r.chunked) send_all(fd, "0\r\n\r\n", 5);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      return;
+    }
     out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+    if (r.drip_ms > 0) {
+      const bool sent =
+          send_all(fd, out.data(), out.size()) &&
+          send_paced(fd, req.method == "HEAD" ? "" : r.body, r.drip_ms, deadline, stop_);
+      if (!sent) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        return;
+      }
+      continue;
+    }
     const bool cut = r.cut_after >= 0 && static_cast<size_t>(r.cut_after) < r.body.size();
     if (req.method != "HEAD")
       out += cut ? r.body.substr(0, static_cast<size_t>(r.cut_after)) : r.body;

@@ -2,6 +2,10 @@
 // test's handler, whose reply may be delayed, cut off midway or refused, so that the faults a
 // real server will not produce on demand can be played back. Keep-alive connections are served
 // until the client closes them. Stopped (and every connection closed) by its destructor.
+//
+// Hostile replies: a body made by a generator without end, a drip of one byte per interval, a
+// silent connection. Each ends by itself after its `hostile_ms` (or when the client leaves), so
+// a test whose client fails to give up still ends.
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,13 @@ struct Reply {
   long delay_ms = 0;          // before anything is sent
   long cut_after = -1;        // send only this many body bytes, then close the connection
   bool close_without_reply = false;
+  // The body in pieces, generate(0), generate(1), ... until one is empty: no Content-Length is
+  // added (give one in `headers` to state a length), the connection closes after it.
+  std::function<std::string(uint64_t piece)> generate;
+  bool chunked = false;       // with `generate`: Transfer-Encoding: chunked framing
+  long drip_ms = 0;           // the body one byte at a time, this long apart
+  bool silent = false;        // read the request, answer nothing, keep the connection open
+  long hostile_ms = 30'000;   // how long a generated, dripped or silent reply may last
 };
 
 class TestServer {
