@@ -42,6 +42,22 @@ TEST(LakeCli, ExportsTheCurrentSnapshotAndAsFilesReadsEveryFileWithAWarning) {
   EXPECT_LT(line_count(snapshot.out), line_count(files.out));
 }
 
+TEST(LakeCli, ATableWithNoLiveFileExportsItsHeaderOntoAnExistingFile) {
+  // Every file these tables added was removed again: no part to read, and none to compare FILE
+  // with when FILE already exists.
+  for (const auto& [name, header] : std::vector<std::pair<std::string, std::string>>{
+           {"kg-deltalog-getChanges", "part,id\n"},
+           {"kg-canonicalized-paths-normal-a", "id\n"}}) {
+    ScratchDir scratch;
+    const std::string target = (scratch.path() / "out.csv").string();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Outcome r = run({"--export", target, table(name)});
+      ASSERT_EQ(r.status, 0) << name << " run " << attempt << ": " << r.err;
+      EXPECT_EQ(cli_test::slurp(target), header) << name;
+    }
+  }
+}
+
 TEST(LakeCli, DeletedRowsAreSkippedAndAsOfReadsAnEarlierVersion) {
   const Outcome latest = run({"--export", "-", table("kd-table-with-dv-small")});
   ASSERT_EQ(latest.status, 0) << latest.err;
