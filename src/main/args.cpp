@@ -46,6 +46,10 @@ CLI::Validator decimal_validator(const char* description) {
 
 }  // namespace
 
+std::string usage_error_text(const std::string& message) {
+  return "Error: " + message + "\nRun with --help for more information.\n";
+}
+
 platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments) {
   CLI::App app{"A high-performance Parquet file viewer", kProgramName};
   app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion);
@@ -87,8 +91,8 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
   std::string as_of_text;
   CLI::Option* as_of_option =
       app.add_option("--as-of", as_of_text,
-                     "Read a Delta Lake table as of a version number or a time "
-                     "(2024-05-01T12:00:00Z)")
+                     "Read a Delta Lake or Iceberg table as of a version (snapshot id) or a time "
+                     "(2024-05-01T12:00:00Z, or with an offset: 2024-05-01T14:00:00+02:00)")
           ->type_name("VERSION|TIMESTAMP");
   app.add_flag("--as-files", args.as_files,
                "Read a Delta Lake or Iceberg table's folder as plain Parquet files (not the "

@@ -63,10 +63,21 @@ int main(int argc, char** argv) {
   }
   show_stream_progress();
   // A lake table (a folder, or an Iceberg metadata file) is read through the dataset path.
-  const bool dataset = platform::dataset::names_dataset(args->paths) ||
-                       (args->paths.size() == 1 &&
-                        platform::lake::detect_lake_format(args->paths[0]) !=
-                            platform::lake::LakeFormat::None);
+  const bool lake = args->paths.size() == 1 && platform::lake::detect_lake_format(args->paths[0]) !=
+                                                   platform::lake::LakeFormat::None;
+  const bool dataset = platform::dataset::names_dataset(args->paths) || lake;
+  // Only a table has versions: a plain file or dataset read whole would look like the answer.
+  if (args->as_of && !lake) {
+    const std::string what = args->paths.size() == 1
+                                 ? "'" + args->paths[0] + "' is not one"
+                                 : std::to_string(args->paths.size()) + " paths are not one table";
+    std::fputs(usage_error_text("--as-of needs a Delta Lake or Iceberg table (a folder holding "
+                                "_delta_log/ or metadata/*.metadata.json), and " +
+                                what)
+                   .c_str(),
+               stderr);
+    return 2;
+  }
   if (args->schema || args->info) {  // the footer alone answers: no pool, no conversion
     if (ConvStatus done = dataset ? print_dataset_report(*args) : print_file_report(*args); !done) {
       std::fputs(format_report(done.error()).c_str(), stderr);

@@ -73,6 +73,21 @@ TEST(LakeCli, DeletedRowsAreSkippedAndAsOfReadsAnEarlierVersion) {
   EXPECT_THAT(bad.err, HasSubstr("--as-of"));
 }
 
+TEST(LakeCli, AsOfOnAPlainFileOrDatasetIsAUsageError) {
+  const std::string file = (cli_test::kFixtures / "rows_1.parquet").string();
+  for (const auto& paths : std::vector<std::vector<std::string>>{{file}, {file, file}}) {
+    for (const char* report : {"--export=-", "--info"}) {
+      std::vector<std::string> command{report, "--as-of", "3"};
+      command.insert(command.end(), paths.begin(), paths.end());
+      const Outcome r = run(command);
+      EXPECT_EQ(r.status, 2) << paths.size() << " " << report;
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr("Error: --as-of needs a Delta Lake or Iceberg table"));
+      EXPECT_THAT(r.err, HasSubstr("--help"));
+    }
+  }
+}
+
 TEST(LakeCli, UnreadFeaturesAreRefusedNamingTheTableAndTheFeature) {
   ScratchDir scratch;
   const fs::path root = scratch.path() / "variant_table";
