@@ -53,7 +53,9 @@ std::string usage_error_text(const std::string& message) {
 platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments) {
   CLI::App app{"A high-performance Parquet file viewer", kProgramName};
   app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion);
-  app.failure_message(CLI::FailureMessage::help);
+  // The message and where to read more: the whole help would bury the one line that matters.
+  app.failure_message(
+      [](const CLI::App*, const CLI::Error& e) { return usage_error_text(e.what()); });
 
   Args args;
   std::string rows_text = "-1";

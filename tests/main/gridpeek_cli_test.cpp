@@ -128,7 +128,7 @@ TEST(GridpeekCli, ViewerFailureIsReportedAndTheTemporaryFileRemoved) {
   ScratchDir tmp;
   const Outcome r = run({fixture("rows_1025")}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Error displaying CSV: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Failed to display CSV: "), std::string::npos) << r.err;
   EXPECT_TRUE(tmp.entries().empty());
 }
 

@@ -155,7 +155,7 @@ bool finishes_soon(const GrowingFileFeed& feed, Clock::time_point started) {
 
 void report_viewer_error(const ViewerOutcome& shown) {
   if (shown) return;
-  const std::string line = "Error displaying CSV: " + shown.error().display() + "\n";
+  const std::string line = "Error: Failed to display CSV: " + shown.error().display() + "\n";
   std::fputs(line.c_str(), stderr);
 }
 

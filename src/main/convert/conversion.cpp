@@ -334,7 +334,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   if (exported) return exported->commit();
   auto shown = viewer(tabsift::ViewerContext{input.display_name, nullptr, std::nullopt});
   if (!shown) {
-    const std::string line = "Error displaying CSV: " + shown.error().display() + "\n";
+    const std::string line = "Error: Failed to display CSV: " + shown.error().display() + "\n";
     std::fputs(line.c_str(), stderr);
   }
   return {};
