@@ -70,7 +70,7 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
       ->type_name("ROWS")
       ->default_str(rows_text)
       ->check(decimal_validator<int64_t>("INT64"));
-  app.add_option("-b,--buffer-size", buffer_text, "Buffer size in KB for CSV writing")
+  app.add_option("-b,--buffer-size", buffer_text, "Buffer size in KiB for CSV writing")
       ->type_name("BUFFER_SIZE")
       ->default_str(buffer_text)
       ->check(decimal_validator<uint64_t>("UINT64"));

@@ -105,10 +105,11 @@ TEST(Args, HelpAndVersionGoToStandardOutputWithStatus0) {
   ASSERT_FALSE(help.ok());
   EXPECT_EQ(help.error().status, 0);
   EXPECT_EQ(help.error().err, "");
-  for (const char* text : {"A high-performance Parquet file viewer", "Path to the parquet file",
-                           "Number of rows to preview (-1 for all)", "Buffer size in KB for CSV writing",
-                           "Number of threads for parallel processing", "ROWS", "BUFFER_SIZE", "THREADS",
-                           "Write the CSV to FILE, or to standard output for -, instead of opening the viewer"})
+  for (const char* text :
+       {"A high-performance Parquet file viewer", "Path to the parquet file",
+        "Number of rows to preview (-1 for all)", "Buffer size in KiB for CSV writing",
+        "Number of threads for parallel processing", "ROWS", "BUFFER_SIZE", "THREADS",
+        "Write the CSV to FILE, or to standard output for -, instead of opening the viewer"})
     EXPECT_NE(help.error().out.find(text), std::string::npos) << text;
 }
 

@@ -175,7 +175,7 @@ ErrorChain temp_space_error(ErrorChain error, const std::string& directory,
                     has_cause_text(error, platform::io_error(EDQUOT).message());
   if (!full) return error;
   std::string amount = format_size(bytes_written);
-  if (bytes_written >= 1000) amount += " (" + std::to_string(bytes_written) + " bytes)";
+  if (bytes_written >= 1024) amount += " (" + std::to_string(bytes_written) + " bytes)";
   return context(std::move(error), "The temporary directory '" + directory + "' is full after " +
                                        amount + " of CSV; set TMPDIR to a directory with more " +
                                        "free space, or convert fewer rows with --rows");
