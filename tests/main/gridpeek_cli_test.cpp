@@ -97,7 +97,8 @@ TEST(GridpeekCli, ExitStatusesAndStreams) {
   const Outcome none = run({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("FILE"), std::string::npos);
+  // The missing argument is named, and the help is pointed to rather than printed.
+  EXPECT_EQ(none.err, "Error: PATH is required\nRun with --help for more information.\n");
   EXPECT_EQ(run({"--threads", "-1", fixture("rows_1")}).status, 2);
   EXPECT_EQ(run({"--buffer-size", "abc", fixture("rows_1")}).status, 2);
   const Outcome version = run({"--version"});
