@@ -234,6 +234,20 @@ TEST(DeltaLog, PartitionValuesAreTypedDecodedAndNullWhereNull) {
   EXPECT_FALSE(read_delta_plan(bad.root(), {}));
 }
 
+// A log may state any time: one outside the calendar's years is shown as its number.
+TEST(DeltaLog, ACommitTimeBeyondTheCalendarIsShownAsANumber) {
+  Log log("far_time");
+  log.commit(0, {R"({"commitInfo":{"inCommitTimestamp":9000000000000000000}})", kProtocol,
+                 metadata(kIdColumn), add("a.parquet")});
+  auto plan = read_delta_plan(log.root(), {.timestamp_ms = 0});
+  ASSERT_FALSE(plan);
+  EXPECT_NE(plan.error().message().find("no version was committed at or before "
+                                        "1970-01-01T00:00:00Z (the first, version 0, was "
+                                        "committed at 9000000000000000000 ms since 1970)"),
+            std::string::npos)
+      << plan.error().message();
+}
+
 TEST(SnapshotChoice, VersionsAndTimes) {
   auto version = parse_snapshot_choice("12");
   ASSERT_TRUE(version);
