@@ -46,10 +46,16 @@ CLI::Validator decimal_validator(const char* description) {
 
 }  // namespace
 
+std::string usage_error_text(const std::string& message) {
+  return "Error: " + message + "\nRun with --help for more information.\n";
+}
+
 platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments) {
   CLI::App app{"A high-performance Parquet file viewer", kProgramName};
   app.set_version_flag("-V,--version", std::string(kProgramName) + " " + kVersion);
-  app.failure_message(CLI::FailureMessage::help);
+  // The message and where to read more: the whole help would bury the one line that matters.
+  app.failure_message(
+      [](const CLI::App*, const CLI::Error& e) { return usage_error_text(e.what()); });
 
   Args args;
   std::string rows_text = "-1";
@@ -64,7 +70,7 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
       ->type_name("ROWS")
       ->default_str(rows_text)
       ->check(decimal_validator<int64_t>("INT64"));
-  app.add_option("-b,--buffer-size", buffer_text, "Buffer size in KB for CSV writing")
+  app.add_option("-b,--buffer-size", buffer_text, "Buffer size in KiB for CSV writing")
       ->type_name("BUFFER_SIZE")
       ->default_str(buffer_text)
       ->check(decimal_validator<uint64_t>("UINT64"));
@@ -87,8 +93,8 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
   std::string as_of_text;
   CLI::Option* as_of_option =
       app.add_option("--as-of", as_of_text,
-                     "Read a Delta Lake table as of a version number or a time "
-                     "(2024-05-01T12:00:00Z)")
+                     "Read a Delta Lake or Iceberg table as of a version (snapshot id) or a time "
+                     "(2024-05-01T12:00:00Z, or with an offset: 2024-05-01T14:00:00+02:00)")
           ->type_name("VERSION|TIMESTAMP");
   app.add_flag("--as-files", args.as_files,
                "Read a Delta Lake or Iceberg table's folder as plain Parquet files (not the "

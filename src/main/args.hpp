@@ -48,6 +48,10 @@ struct CommandLineExit {
   std::string err;
 };
 
+// A usage error as the command line reports it on standard error: "Error: MESSAGE" and a line
+// pointing to --help (exit status 2).
+std::string usage_error_text(const std::string& message);
+
 // `arguments[0]` is the program name. Never prints and never ends the process.
 platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std::string>& arguments);
 

@@ -4,20 +4,22 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/columnar/dataset/discovery.hpp"
 #include "platform/columnar/lake/detect.hpp"
+#include "platform/remote/locator.hpp"
+#include "platform/remote/remote_file.hpp"
 #include "src/main/args.hpp"
 #include "src/main/convert/conversion.hpp"
 #include "src/main/convert/dataset_conversion.hpp"
-#include "src/main/describe/dataset_report.hpp"
-#include "src/main/error_chain.hpp"
-#include "src/main/describe/file_report.hpp"
 #include "src/main/convert/worker_pool.hpp"
+#include "src/main/describe/dataset_report.hpp"
+#include "src/main/describe/file_report.hpp"
+#include "src/main/error_chain.hpp"
 #include "src/main/format/size_text.hpp"
-#include "platform/remote/remote_file.hpp"
 
 namespace {
 
@@ -50,6 +52,86 @@ void show_stream_progress() {
       });
 }
 
+// "s3://bucket/table" names one object. When no such object exists but keys lie below
+// "table/", the folder was meant (a dataset or a lake table), as a local folder is opened
+// without its trailing '/'. Asked only after the object failed to open, or when only a table
+// will do, so opening an object that exists costs no more requests.
+std::optional<std::string> folder_of_missing_object(const std::string& path) {
+  namespace remote = platform::remote;
+  if (!remote::is_s3(path) || path.empty() || path.back() == '/' ||
+      path.find_first_of("*?[{") != std::string::npos)
+    return std::nullopt;
+  auto object = remote::open_location(path);
+  if (object || object.error().kind() != platform::Error::Kind::NotFound) return std::nullopt;
+  auto below = remote::list_folder(path + "/", {.max_files = 1});
+  if (!below || below->empty()) return std::nullopt;
+  return path + "/";
+}
+
+// The viewer or export of args' paths, or the report it asks for; the exit status.
+int run(gridpeek::Args& args) {
+  using namespace gridpeek;
+  // A lake table (a folder, or an Iceberg metadata file) is read through the dataset path.
+  const auto is_lake = [&] {
+    return args.paths.size() == 1 &&
+           platform::lake::detect_lake_format(args.paths[0]) != platform::lake::LakeFormat::None;
+  };
+  bool lake = is_lake();
+  if (args.as_of && !lake && args.paths.size() == 1) {
+    if (auto folder = folder_of_missing_object(args.paths[0])) {
+      args.paths = {*folder};
+      args.file = *folder;
+      lake = is_lake();
+    }
+  }
+  const bool dataset = platform::dataset::names_dataset(args.paths) || lake;
+  // Only a table has versions: a plain file or dataset read whole would look like the answer.
+  if (args.as_of && !lake) {
+    const std::string what = args.paths.size() == 1
+                                 ? "'" + args.paths[0] + "' is not one"
+                                 : std::to_string(args.paths.size()) + " paths are not one table";
+    std::fputs(usage_error_text("--as-of needs a Delta Lake or Iceberg table (a folder holding "
+                                "_delta_log/ or metadata/*.metadata.json), and " +
+                                what)
+                   .c_str(),
+               stderr);
+    return 2;
+  }
+  // Failed as one object: read as the folder of that name when there is one.
+  const auto as_folder = [&]() -> bool {
+    if (dataset) return false;
+    auto folder = folder_of_missing_object(args.paths[0]);
+    if (!folder) return false;
+    args.paths = {*folder};
+    args.file = *folder;
+    return true;
+  };
+  if (args.schema || args.info) {  // the footer alone answers: no pool, no conversion
+    ConvStatus done = dataset ? print_dataset_report(args) : print_file_report(args);
+    if (!done && as_folder()) return run(args);
+    if (!done) {
+      std::fputs(format_report(done.error()).c_str(), stderr);
+      return 1;
+    }
+    return 0;
+  }
+  auto pool = WorkerPool::create(args.threads);
+  if (!pool) {
+    std::fputs(format_report(pool.error()).c_str(), stderr);
+    return 1;
+  }
+  ConvStatus done = dataset ? run_dataset_conversion(args, **pool) : run_conversion(args, **pool);
+  if (!done && as_folder()) {
+    pool->reset();  // the folder's run makes its own
+    return run(args);
+  }
+  if (!done) {
+    std::fputs(format_report(done.error()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,28 +144,5 @@ int main(int argc, char** argv) {
     return args.error().status;
   }
   show_stream_progress();
-  // A lake table (a folder, or an Iceberg metadata file) is read through the dataset path.
-  const bool dataset = platform::dataset::names_dataset(args->paths) ||
-                       (args->paths.size() == 1 &&
-                        platform::lake::detect_lake_format(args->paths[0]) !=
-                            platform::lake::LakeFormat::None);
-  if (args->schema || args->info) {  // the footer alone answers: no pool, no conversion
-    if (ConvStatus done = dataset ? print_dataset_report(*args) : print_file_report(*args); !done) {
-      std::fputs(format_report(done.error()).c_str(), stderr);
-      return 1;
-    }
-    return 0;
-  }
-  auto pool = WorkerPool::create(args->threads);
-  if (!pool) {
-    std::fputs(format_report(pool.error()).c_str(), stderr);
-    return 1;
-  }
-  if (ConvStatus done =
-          dataset ? run_dataset_conversion(*args, **pool) : run_conversion(*args, **pool);
-      !done) {
-    std::fputs(format_report(done.error()).c_str(), stderr);
-    return 1;
-  }
-  return 0;
+  return run(*args);
 }

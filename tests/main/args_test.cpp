@@ -1,7 +1,10 @@
 // gridpeek's command line.
 #include "src/main/args.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace gridpeek {
 namespace {
@@ -80,10 +83,17 @@ TEST(Args, UsageErrorsGoToStandardErrorWithStatus2) {
     ASSERT_FALSE(a.ok()) << (c.empty() ? "(none)" : c[0]);
     EXPECT_EQ(a.error().status, 2);
     EXPECT_EQ(a.error().out, "");
-    EXPECT_FALSE(a.error().err.empty());
+    // The message and one line pointing to --help, not the whole help.
+    const std::string& err = a.error().err;
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_THAT(err, ::testing::EndsWith("\nRun with --help for more information.\n"));
   }
   auto none = parse({});
   EXPECT_NE(none.error().err.find("PATH"), std::string::npos) << none.error().err;
+  EXPECT_EQ(parse({"--rows", "abc", "f"}).error().err,
+            "Error: --rows: Value abc is not a valid signed 64-bit integer\n"
+            "Run with --help for more information.\n");
 }
 
 TEST(Args, HelpAndVersionGoToStandardOutputWithStatus0) {
@@ -95,10 +105,11 @@ TEST(Args, HelpAndVersionGoToStandardOutputWithStatus0) {
   ASSERT_FALSE(help.ok());
   EXPECT_EQ(help.error().status, 0);
   EXPECT_EQ(help.error().err, "");
-  for (const char* text : {"A high-performance Parquet file viewer", "Path to the parquet file",
-                           "Number of rows to preview (-1 for all)", "Buffer size in KB for CSV writing",
-                           "Number of threads for parallel processing", "ROWS", "BUFFER_SIZE", "THREADS",
-                           "Write the CSV to FILE, or to standard output for -, instead of opening the viewer"})
+  for (const char* text :
+       {"A high-performance Parquet file viewer", "Path to the parquet file",
+        "Number of rows to preview (-1 for all)", "Buffer size in KiB for CSV writing",
+        "Number of threads for parallel processing", "ROWS", "BUFFER_SIZE", "THREADS",
+        "Write the CSV to FILE, or to standard output for -, instead of opening the viewer"})
     EXPECT_NE(help.error().out.find(text), std::string::npos) << text;
 }
 

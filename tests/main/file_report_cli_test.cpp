@@ -170,11 +170,12 @@ TEST_F(ReportCli, PagesThatCannotBeReadDoNotMatter) {
   EXPECT_EQ(exported.status, 1);  // the conversion does read the pages
 }
 
-TEST_F(ReportCli, BadAndEncryptedFootersAreReported) {
+TEST_F(ReportCli, BadAndEncryptedFootersAndFilesThatAreNotParquetAreReported) {
   struct Case {
     const char* name;
     std::string bytes;
     const char* cause;
+    const char* hint;  // "": none, the bytes do not say what the file is
   };
   std::string good = slurp(kFixtures / "rows_1.parquet");
   std::string encrypted = good;
@@ -183,21 +184,44 @@ TEST_F(ReportCli, BadAndEncryptedFootersAreReported) {
   truncated_footer[truncated_footer.size() - 5] = 0x7f;  // a footer length past the start
   std::string garbage_footer = good;
   for (size_t i = good.size() - 40; i < good.size() - 8; ++i) garbage_footer[i] = '\x19';
+  static constexpr char kBinaryBytes[] = "\x01,\x00\x02\tgarbage bytes, not text";
+  const std::string binary(kBinaryBytes, sizeof kBinaryBytes - 1);
   const Case cases[] = {
-      {"encrypted", encrypted, "encrypted Parquet files are not supported"},
-      {"footer_length", truncated_footer, "footer length"},
-      {"garbage", garbage_footer, "file footer: "},
-      {"tiny", "PAR1", "too small to be a Parquet file"},
+      {"encrypted", encrypted, "encrypted Parquet files are not supported", ""},
+      {"footer_length", truncated_footer, "footer length", ""},
+      {"garbage", garbage_footer, "file footer: ", ""},
+      {"tiny", "PAR1", "too small to be a Parquet file", " (truncated?)"},
+      {"cut", good.substr(0, good.size() / 2), "does not end with the Parquet magic",
+       " (truncated?)"},
+      {"csv", "id,name\n1,alpha\n2,beta\n", "does not start with the Parquet magic",
+       " (a CSV or text file? open it with tabsift)"},
+      {"short_tsv", "a\tb\n1\t2\n", "too small to be a Parquet file",
+       " (a CSV or text file? open it with tabsift)"},
+      {"binary", binary, "does not start with the Parquet magic", ""},
+      {"prose", "Just some words on a line of their own.\n", "does not start", ""},
   };
   for (const Case& c : cases) {
     const fs::path path = dir_ / (std::string(c.name) + ".parquet");
     std::ofstream(path, std::ios::binary) << c.bytes;
-    for (const char* option : {"--info", "--schema"}) {
-      const Output r = run({option, "--json", path.string()});
+    // The reports read the footer alone; the conversion opens a reader: the same report.
+    for (const char* option : {"--info", "--schema", "--export=-"}) {
+      std::vector<std::string> command{option, path.string()};
+      if (option[2] != 'e') command.insert(command.begin() + 1, "--json");
+      const Output r = run(command);
       EXPECT_EQ(r.status, 1) << c.name;
       EXPECT_EQ(r.out, "") << c.name;
-      EXPECT_TRUE(r.err.starts_with("Error: Failed to create parquet reader\n")) << c.name << r.err;
+      EXPECT_TRUE(
+          r.err.starts_with("Error: Failed to create parquet reader for '" + path.string() + "'\n"))
+          << c.name << r.err;
       EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.name << ": " << r.err;
+      if (*c.hint) {
+        EXPECT_NE(r.err.find(std::string(c.hint) + "\n"), std::string::npos) << r.err;
+      }
+      for (const char* other : {"truncated?", "tabsift"}) {
+        if (std::strstr(c.hint, other) == nullptr) {
+          EXPECT_EQ(r.err.find(other), std::string::npos) << c.name << ": " << r.err;
+        }
+      }
     }
   }
 }

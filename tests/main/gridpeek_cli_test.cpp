@@ -109,7 +109,8 @@ TEST(GridpeekCli, ExitStatusesAndStreams) {
   const Outcome none = run({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out, "");
-  EXPECT_NE(none.err.find("FILE"), std::string::npos);
+  // The missing argument is named, and the help is pointed to rather than printed.
+  EXPECT_EQ(none.err, "Error: PATH is required\nRun with --help for more information.\n");
   EXPECT_EQ(run({"--threads", "-1", fixture("rows_1")}).status, 2);
   EXPECT_EQ(run({"--buffer-size", "abc", fixture("rows_1")}).status, 2);
   const Outcome version = run({"--version"});
@@ -140,7 +141,7 @@ TEST(GridpeekCli, ViewerFailureIsReportedAndTheTemporaryFileRemoved) {
   ScratchDir tmp;
   const Outcome r = run({fixture("rows_1025")}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Error displaying CSV: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Failed to display CSV: "), std::string::npos) << r.err;
   EXPECT_TRUE(tmp.entries().empty());
 }
 

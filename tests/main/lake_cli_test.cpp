@@ -42,6 +42,22 @@ TEST(LakeCli, ExportsTheCurrentSnapshotAndAsFilesReadsEveryFileWithAWarning) {
   EXPECT_LT(line_count(snapshot.out), line_count(files.out));
 }
 
+TEST(LakeCli, ATableWithNoLiveFileExportsItsHeaderOntoAnExistingFile) {
+  // Every file these tables added was removed again: no part to read, and none to compare FILE
+  // with when FILE already exists.
+  for (const auto& [name, header] : std::vector<std::pair<std::string, std::string>>{
+           {"kg-deltalog-getChanges", "part,id\n"},
+           {"kg-canonicalized-paths-normal-a", "id\n"}}) {
+    ScratchDir scratch;
+    const std::string target = (scratch.path() / "out.csv").string();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Outcome r = run({"--export", target, table(name)});
+      ASSERT_EQ(r.status, 0) << name << " run " << attempt << ": " << r.err;
+      EXPECT_EQ(cli_test::slurp(target), header) << name;
+    }
+  }
+}
+
 TEST(LakeCli, DeletedRowsAreSkippedAndAsOfReadsAnEarlierVersion) {
   const Outcome latest = run({"--export", "-", table("kd-table-with-dv-small")});
   ASSERT_EQ(latest.status, 0) << latest.err;
@@ -55,6 +71,21 @@ TEST(LakeCli, DeletedRowsAreSkippedAndAsOfReadsAnEarlierVersion) {
   const Outcome bad = run({"--export", "-", "--as-of", "yesterday", table("kd-table-with-dv-small")});
   EXPECT_EQ(bad.status, 1);
   EXPECT_THAT(bad.err, HasSubstr("--as-of"));
+}
+
+TEST(LakeCli, AsOfOnAPlainFileOrDatasetIsAUsageError) {
+  const std::string file = (cli_test::kFixtures / "rows_1.parquet").string();
+  for (const auto& paths : std::vector<std::vector<std::string>>{{file}, {file, file}}) {
+    for (const char* report : {"--export=-", "--info"}) {
+      std::vector<std::string> command{report, "--as-of", "3"};
+      command.insert(command.end(), paths.begin(), paths.end());
+      const Outcome r = run(command);
+      EXPECT_EQ(r.status, 2) << paths.size() << " " << report;
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr("Error: --as-of needs a Delta Lake or Iceberg table"));
+      EXPECT_THAT(r.err, HasSubstr("--help"));
+    }
+  }
 }
 
 TEST(LakeCli, UnreadFeaturesAreRefusedNamingTheTableAndTheFeature) {

@@ -1,6 +1,7 @@
 // Lake table dispatch by format.
 #include "platform/columnar/lake/lake_reader.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,9 @@ Res<SnapshotChoice> parse_snapshot_choice(std::string_view text) {
     // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
     std::string message(1, '\'');
     message.append(text);
-    message.append("' is neither a version number nor a time such as 2024-05-01T12:00:00Z");
+    message.append(
+        "' is neither a version number nor a time such as 2024-05-01T12:00:00Z or "
+        "2024-05-01T14:00:00+02:00");
     return Error::invalid_argument(std::move(message));
   };
   int64_t number = 0;
@@ -51,11 +54,40 @@ Res<SnapshotChoice> parse_snapshot_choice(std::string_view text) {
       }
     }
   }
-  if (at < owned.size() && owned[at] == 'Z') ++at;
+  // A time of day may carry its offset from UTC: Z, +HH:MM, +HHMM or +HH (or with '-').
+  int64_t offset_minutes = 0;
+  const bool has_time = at > static_cast<size_t>(used);
+  if (at < owned.size() && owned[at] == 'Z') {
+    ++at;
+  } else if (has_time && at < owned.size() && (owned[at] == '+' || owned[at] == '-')) {
+    const int64_t sign = owned[at] == '-' ? -1 : 1;
+    const auto digits = [&](size_t from) {
+      return from + 2 <= owned.size() && std::isdigit(static_cast<unsigned char>(owned[from])) &&
+             std::isdigit(static_cast<unsigned char>(owned[from + 1]));
+    };
+    const auto two = [&](size_t from) {
+      return (owned[from] - '0') * 10 + (owned[from + 1] - '0');
+    };
+    if (!digits(at + 1)) return bad();
+    const int oh = two(at + 1);
+    at += 3;
+    int om = 0;
+    if (at < owned.size()) {
+      const size_t from = owned[at] == ':' ? at + 1 : at;
+      if (!digits(from)) return bad();
+      om = two(from);
+      at = from + 2;
+    }
+    if (oh > 23 || om > 59) return bad();
+    offset_minutes = sign * (oh * 60 + om);
+  }
   if (at != owned.size()) return bad();
   using namespace std::chrono;
-  const int64_t days = sys_days(year(y) / month(mo) / day(d)).time_since_epoch().count();
-  choice.timestamp_ms = ((days * 24 + h) * 60 + mi) * 60000 + int64_t{s} * 1000 + ms;
+  const year_month_day date = year(y) / month(mo) / day(d);
+  if (!date.ok()) return bad();
+  const int64_t days = sys_days(date).time_since_epoch().count();
+  choice.timestamp_ms =
+      ((days * 24 + h) * 60 + mi - offset_minutes) * 60000 + int64_t{s} * 1000 + ms;
   return choice;
 }
 

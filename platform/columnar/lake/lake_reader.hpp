@@ -26,7 +26,7 @@ struct SnapshotChoice {
 };
 
 // --as-of's text: a whole number is a version (or snapshot id); otherwise a time as
-// YYYY-MM-DD[(T| )HH:MM[:SS[.fff]]][Z], in UTC.
+// YYYY-MM-DD[(T| )HH:MM[:SS[.fff]][Z|(+|-)HH[[:]MM]]], in UTC unless an offset says otherwise.
 Res<SnapshotChoice> parse_snapshot_choice(std::string_view text);
 
 // The plan of the table at `path`. NotSupported errors name a feature or format we do not read.

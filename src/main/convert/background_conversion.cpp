@@ -159,7 +159,7 @@ bool finishes_soon(const GrowingFileFeed& feed, Clock::time_point started) {
 
 void report_viewer_error(const ViewerOutcome& shown) {
   if (shown) return;
-  const std::string line = "Error displaying CSV: " + shown.error().display() + "\n";
+  const std::string line = "Error: Failed to display CSV: " + shown.error().display() + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -179,7 +179,7 @@ ErrorChain temp_space_error(ErrorChain error, const std::string& directory,
                     has_cause_text(error, platform::io_error(EDQUOT).message());
   if (!full) return error;
   std::string amount = format_size(bytes_written);
-  if (bytes_written >= 1000) amount += " (" + std::to_string(bytes_written) + " bytes)";
+  if (bytes_written >= 1024) amount += " (" + std::to_string(bytes_written) + " bytes)";
   return context(std::move(error), "The temporary directory '" + directory + "' is full after " +
                                        amount + " of CSV; set TMPDIR to a directory with more " +
                                        "free space, or convert fewer rows with --rows");

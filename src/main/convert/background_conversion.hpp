@@ -54,8 +54,8 @@ struct FollowedConversion {
   uint64_t total_rows = 0;
 };
 
-// Converts (the header is already written) and shows the file; prints "Error displaying CSV: "
-// for a viewer error and, when the user left before the end, one line saying how far the
+// Converts (the header is already written) and shows the file; prints "Error: Failed to display
+// CSV: " for a viewer error and, when the user left before the end, one line saying how far the
 // conversion got. The error is the loop's (see temp_space_error).
 ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop,
                             platform::csv::CsvWriter& writer,

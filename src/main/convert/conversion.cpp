@@ -3,9 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <tbb/parallel_pipeline.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,12 +21,13 @@
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/csv/csv_writer.hpp"
 #include "platform/progress/conversion_progress.hpp"
+#include "platform/remote/locator.hpp"
 #include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/batch_converter.hpp"
-#include "src/main/describe/file_report.hpp"
 #include "src/main/convert/output_file.hpp"
+#include "src/main/describe/file_report.hpp"
+#include "src/main/describe/parquet_open_error.hpp"
 #include "tabsift/app/runner.hpp"
-#include "platform/remote/locator.hpp"
 
 namespace gridpeek {
 
@@ -336,7 +336,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   if (exported) return exported->commit();
   auto shown = viewer(tabsift::ViewerContext{input.display_name, nullptr, std::nullopt});
   if (!shown) {
-    const std::string line = "Error displaying CSV: " + shown.error().display() + "\n";
+    const std::string line = "Error: Failed to display CSV: " + shown.error().display() + "\n";
     std::fputs(line.c_str(), stderr);
   }
   return {};
@@ -346,7 +346,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   auto file = platform::remote::open_location(args.file);
   if (!file) return context(file.error(), "Failed to open parquet file '" + args.file + "'");
   auto reader = platform::parquet::ParquetReader::open(*file);
-  if (!reader) return context(reader.error(), "Failed to create parquet reader");
+  if (!reader) return parquet_open_error(reader.error(), **file);
   const platform::columnar::SchemaPtr schema = (*reader)->schema();
   const uint64_t limit = args.rows < 0 ? std::numeric_limits<uint64_t>::max()
                                        : static_cast<uint64_t>(args.rows);

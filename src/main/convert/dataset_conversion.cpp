@@ -38,7 +38,8 @@ ConvResult<std::unique_ptr<ExportFile>> create_export(const std::string& path,
         return ExportFile::create(path, part.path);  // names it as the input file
     }
   }
-  return ExportFile::create(path, dataset.parts().front().path);
+  // No part is FILE (and a table with no live file has no part at all): nothing to refuse.
+  return ExportFile::create(path, "");
 }
 
 // Batches per unit from the dataset's average row size and its parts' average batch length

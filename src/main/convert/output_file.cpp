@@ -191,8 +191,8 @@ ConvResult<std::unique_ptr<ExportFile>> ExportFile::create(const std::string& pa
   const bool exists = stat(path.c_str(), &target_st) == 0;
   if (exists) {
     struct stat input_st {};
-    if (stat(input_path.c_str(), &input_st) == 0 && input_st.st_dev == target_st.st_dev &&
-        input_st.st_ino == target_st.st_ino)
+    if (!input_path.empty() && stat(input_path.c_str(), &input_st) == 0 &&
+        input_st.st_dev == target_st.st_dev && input_st.st_ino == target_st.st_ino)
       return ErrorChain("it is the input file '" + input_path + "'").context(message);
     if (S_ISDIR(target_st.st_mode)) return context(platform::io_error(EISDIR), message);
     if (!S_ISREG(target_st.st_mode)) {

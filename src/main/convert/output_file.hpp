@@ -63,7 +63,7 @@ class ExportFile {
  public:
   // "Failed to create output file 'FILE'" with the system's error as its cause, or with the
   // cause "it is the input file 'INPUT'" when FILE is `input_path` itself (same device and
-  // inode), checked before anything is written.
+  // inode), checked before anything is written. An empty `input_path` names no input.
   static ConvResult<std::unique_ptr<ExportFile>> create(const std::string& path,
                                                         const std::string& input_path);
   ~ExportFile();  // without commit(): closes and removes the new file

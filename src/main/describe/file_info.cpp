@@ -7,8 +7,9 @@
 #include "platform/columnar/parquet/arrow_schema.hpp"
 #include "platform/columnar/parquet/footer.hpp"
 #include "platform/columnar/parquet/schema.hpp"
-#include "src/main/describe/statistic_text.hpp"
 #include "platform/remote/locator.hpp"
+#include "src/main/describe/parquet_open_error.hpp"
+#include "src/main/describe/statistic_text.hpp"
 
 namespace gridpeek {
 
@@ -438,7 +439,7 @@ ConvResult<FileInfo> read_file_info(const std::string& path) {
   auto file = platform::remote::open_location(path);
   if (!file) return context(file.error(), "Failed to open parquet file '" + path + "'");
   auto md = parquet::read_footer(**file);
-  if (!md) return context(md.error(), "Failed to create parquet reader");
+  if (!md) return parquet_open_error(md.error(), **file);
   auto info = make_file_info(path, (*file)->size(), *md);
   if (info) info->remote = (*file)->remote_stats();
   return info;

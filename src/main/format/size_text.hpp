@@ -1,4 +1,5 @@
-// format_size: a byte count as people read it in messages ("1.5 GB", "812 KB", "97 bytes").
+// format_size: a byte count as people read it in messages ("1.5 GiB", "812 KiB", "97 bytes"),
+// in the binary units that --info uses too.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 
 namespace gridpeek {
 
-// "1.5 GB", "812 KB", "97 bytes" (decimal units).
+// "1.5 GiB", "812 KiB", "97 bytes": binary units (1 KiB = 1024 bytes), one decimal below ten.
 std::string format_size(uint64_t bytes);
 
 }  // namespace gridpeek

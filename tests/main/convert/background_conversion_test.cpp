@@ -224,7 +224,7 @@ TEST(TempSpace, AFullDeviceIsReportedWithTheDirectoryTheBytesAndWhatToDo) {
 TEST(TempSpace, OnlySpaceErrorsAreRewritten) {
   const ErrorChain full = context(platform::io_error(ENOSPC), "Failed to write CSV record");
   const ErrorChain rewritten = temp_space_error(full, "/tmp", 2'500'000'000);
-  EXPECT_EQ(rewritten.message().rfind("The temporary directory '/tmp' is full after 2.5 GB "
+  EXPECT_EQ(rewritten.message().rfind("The temporary directory '/tmp' is full after 2.3 GiB "
                                       "(2500000000 bytes) of CSV;",
                                       0),
             0u)
@@ -258,16 +258,19 @@ TEST(TempSpace, WarnsWhenTheEstimatedRestExceedsTheFreeSpace) {
     EXPECT_EQ(warning.has_value(), c.warns);
     if (warning) {
       EXPECT_EQ(*warning,
-                "The CSV will take about 100 MB but only 99 MB is free in /tmp: set TMPDIR or "
+                "The CSV will take about 95 MiB but only 94 MiB is free in /tmp: set TMPDIR or "
                 "use --rows");
     }
   }
 }
 
-TEST(FormatSize, DecimalUnitsWithOneDecimalBelowTen) {
+TEST(FormatSize, BinaryUnitsWithOneDecimalBelowTen) {
+  // Where the text rounds up to ten or to 1024, the next form takes over.
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},        {999, "999 bytes"},        {1000, "1.0 KB"},
-      {1'560'000, "1.6 MB"}, {12'345'678'901, "12 GB"}, {UINT64_MAX, "18 EB"}};
+      {0, "0 bytes"},         {1023, "1023 bytes"},   {1024, "1.0 KiB"},
+      {10188, "9.9 KiB"},     {10189, "10 KiB"},      {1'048'063, "1023 KiB"},
+      {1'048'064, "1.0 MiB"}, {1'560'000, "1.5 MiB"}, {12'345'678'901, "11 GiB"},
+      {UINT64_MAX, "16 EiB"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
 

@@ -363,5 +363,42 @@ TEST_F(Rgw, ListedObjectsOpenAsTheListingFoundThem) {
   EXPECT_TRUE(open_location(s3("v/a.parquet")));
 }
 
+// A folder named without its trailing '/' (no object has that key) opens as the folder: a
+// dataset, or a lake table (--as-of included); a key with nothing below it is still a 404.
+TEST_F(Rgw, AFolderNamedWithoutItsSlashOpensAsTheFolder) {
+  place("f/plain/part-0.parquet", "rows_1025.parquet");
+  const std::string corpus = GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/";
+  const fs::path folder = corpus + "kd-table-with-dv-small/table";
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string key = "f/dv/" + e.path().lexically_relative(folder).generic_string();
+    ASSERT_EQ(put(key, slurp(e.path().string())), 200) << key;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> same_as;  // the run it must equal
+  };
+  const std::vector<Case> cases = {
+      {{"--export", "-", s3("f/plain")}, {"--export", "-", fixture("rows_1025.parquet")}},
+      {{"--schema", s3("f/plain")}, {"--schema", s3("f/plain/")}},
+      {{"--export", "-", s3("f/dv")}, {"--export", "-", folder.string()}},
+      {{"--export", "-", "--as-of", "0", s3("f/dv")},
+       {"--export", "-", "--as-of", "0", folder.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome r = gridpeek(c.args);
+    const Outcome expected = gridpeek(c.same_as);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_GT(r.out.size(), 0u);
+    EXPECT_TRUE(r.out == expected.out) << r.out.substr(0, 300);
+    expect_no_secret(r);
+  }
+  const Outcome missing = gridpeek({"--export", "-", s3("f/none")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("HTTP 404 (NoSuchKey"), std::string::npos) << missing.err;
+}
+
 }  // namespace
 }  // namespace platform::remote

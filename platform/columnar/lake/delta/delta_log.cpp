@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "platform/columnar/lake/delta/checkpoint_rows.hpp"
 #include "platform/columnar/lake/delta/deletion_vector.hpp"
 #include "platform/columnar/lake/delta/delta_schema.hpp"
+#include "platform/columnar/lake/time_text.hpp"
 #include "platform/json_limits.hpp"
 #include "platform/remote/locator.hpp"
 
@@ -578,12 +580,20 @@ Res<LakePlan> read_plan(const std::string& table_root, const DeltaReadOptions& o
     target = *options.version;
   } else if (options.timestamp_ms) {
     target = -1;
-    for (const auto& [version, name] : listing->commits)
-      if (commit_time_ms(remote::join_location(log, name),
-                         listing->commit_modified_ms[version]) <= *options.timestamp_ms)
-        target = version;
+    std::optional<int64_t> first_ms;  // the first listed commit's, for the refusal below
+    for (const auto& [version, name] : listing->commits) {
+      const int64_t at =
+          commit_time_ms(remote::join_location(log, name), listing->commit_modified_ms[version]);
+      if (!first_ms) first_ms = at;
+      if (at <= *options.timestamp_ms) target = version;
+    }
     if (target < 0)
-      return in_table(Error::not_found("no version was committed at or before that time"));
+      return in_table(Error::not_found(
+          "no version was committed at or before " + utc_time_text(*options.timestamp_ms) +
+          (first_ms && *first_ms != INT64_MAX  // a time the commit does not give
+               ? " (the first, version " + std::to_string(listing->commits.begin()->first) +
+                     ", was committed at " + utc_time_text(*first_ms) + ")"
+               : std::string())));
   }
 
   Replay replay;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/columnar/lake/iceberg/deletion_vector.hpp"
+#include "platform/columnar/lake/time_text.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/locator.hpp"
@@ -293,8 +294,17 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (s.timestamp_ms <= *options.timestamp_ms &&
           (snapshot == nullptr || s.timestamp_ms >= snapshot->timestamp_ms))
         snapshot = &s;
-    if (snapshot == nullptr)
-      return Error::not_found(where->metadata_file + ": no snapshot at or before that time");
+    if (snapshot == nullptr) {
+      const Snapshot* first = nullptr;
+      for (const Snapshot& s : m.snapshots)
+        if (first == nullptr || s.timestamp_ms < first->timestamp_ms) first = &s;
+      return Error::not_found(where->metadata_file + ": no snapshot at or before " +
+                              lake::utc_time_text(*options.timestamp_ms) +
+                              (first ? " (the first, snapshot " +
+                                           std::to_string(first->snapshot_id) + ", was at " +
+                                           lake::utc_time_text(first->timestamp_ms) + ")"
+                                     : std::string(" (the table has no snapshot)")));
+    }
   } else if (m.current_snapshot_id) {
     snapshot = m.snapshot(*m.current_snapshot_id);
   }

@@ -122,8 +122,12 @@ TEST(DeltaLog, TravelsToTheLastCommitAtOrBeforeATime) {
     auto plan = read_delta_plan(log.root(), {.timestamp_ms = c.at});
     if (c.version == nullptr) {
       ASSERT_FALSE(plan);
-      EXPECT_NE(plan.error().message().find("no version was committed at or before"),
-                std::string::npos);
+      // The refusal says when the table begins, in the form --as-of takes.
+      EXPECT_NE(plan.error().message().find(
+                    "no version was committed at or before 2023-11-14T22:13:19.999Z (the first, "
+                    "version 0, was committed at 2023-11-14T22:13:20Z)"),
+                std::string::npos)
+          << plan.error().message();
       continue;
     }
     ASSERT_TRUE(plan) << plan.error().message();
@@ -230,6 +234,20 @@ TEST(DeltaLog, PartitionValuesAreTypedDecodedAndNullWhereNull) {
   EXPECT_FALSE(read_delta_plan(bad.root(), {}));
 }
 
+// A log may state any time: one outside the calendar's years is shown as its number.
+TEST(DeltaLog, ACommitTimeBeyondTheCalendarIsShownAsANumber) {
+  Log log("far_time");
+  log.commit(0, {R"({"commitInfo":{"inCommitTimestamp":9000000000000000000}})", kProtocol,
+                 metadata(kIdColumn), add("a.parquet")});
+  auto plan = read_delta_plan(log.root(), {.timestamp_ms = 0});
+  ASSERT_FALSE(plan);
+  EXPECT_NE(plan.error().message().find("no version was committed at or before "
+                                        "1970-01-01T00:00:00Z (the first, version 0, was "
+                                        "committed at 9000000000000000000 ms since 1970)"),
+            std::string::npos)
+      << plan.error().message();
+}
+
 TEST(SnapshotChoice, VersionsAndTimes) {
   auto version = parse_snapshot_choice("12");
   ASSERT_TRUE(version);
@@ -240,7 +258,19 @@ TEST(SnapshotChoice, VersionsAndTimes) {
   auto day = parse_snapshot_choice("2021-09-08");
   ASSERT_TRUE(day);
   EXPECT_EQ(day->timestamp_ms, 1631059200000);
-  for (const char* bad : {"", "-1", "yesterday", "2021-09-08T25:00", "2021-09-08 11:11:11 PST"})
+  // An offset from UTC is taken off: every one of these is 2021-09-08T11:11:11Z.
+  for (const char* same :
+       {"2021-09-08T11:11:11+00:00", "2021-09-08T13:11:11+02:00", "2021-09-08T13:41:11+0230",
+        "2021-09-08T06:11:11-05", "2021-09-08 11:11:11Z", "2021-09-09T00:11:11+13:00",
+        "2021-09-07T23:11:11-12:00"}) {
+    auto shifted = parse_snapshot_choice(same);
+    ASSERT_TRUE(shifted) << same << ": " << shifted.error().message();
+    EXPECT_EQ(shifted->timestamp_ms, 1631099471000) << same;
+  }
+  for (const char* bad :
+       {"", "-1", "yesterday", "2021-09-08T25:00", "2021-09-08 11:11:11 PST", "2021-02-30",
+        "2021-09-08+02:00", "2021-09-08T11:11+2", "2021-09-08T11:11+02:3", "2021-09-08T11:11+24:00",
+        "2021-09-08T11:11+02:60", "2021-09-08T11:11:11+02:00Z"})
     EXPECT_FALSE(parse_snapshot_choice(bad)) << bad;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +188,21 @@ TEST(IcebergPlan, EverySnapshotPlansToTheRecordsItsSummaryStates) {
       {.snapshot_id = 42});
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().message().find("no snapshot 42"), std::string::npos);
+  // A time before the table began: the refusal names its first snapshot and when that was.
+  const fs::path v9 =
+      kCorpus / "iceberg/duckdb-generated_spec1_0_001/table/metadata/v9.metadata.json";
+  const auto snapshots = nlohmann::json::parse(read_text(v9.string()))["snapshots"];
+  ASSERT_FALSE(snapshots.empty());
+  const auto first = std::min_element(snapshots.begin(), snapshots.end(), [](auto& a, auto& b) {
+    return a["timestamp-ms"].template get<int64_t>() < b["timestamp-ms"].template get<int64_t>();
+  });
+  auto early = plan_iceberg_table(v9.string(), {.timestamp_ms = 0});
+  ASSERT_FALSE(early);
+  EXPECT_NE(early.error().message().find(
+                "no snapshot at or before 1970-01-01T00:00:00Z (the first, snapshot " +
+                std::to_string((*first)["snapshot-id"].get<int64_t>()) + ", was at 20"),
+            std::string::npos)
+      << early.error().message();
 }
 
 TEST(IcebergPlan, BareDeletionVectorIsRefusedByName) {
