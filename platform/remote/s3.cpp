@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/remote/presentable.hpp"
+
 namespace platform::remote {
 
 namespace {
@@ -46,13 +48,14 @@ std::string pct_decode(std::string_view s) {
 Res<S3Path> parse_s3_path(std::string_view url) {
   constexpr std::string_view kScheme = "s3://";
   if (url.substr(0, kScheme.size()) != kScheme)
-    return Error::invalid_argument("'" + std::string(url) + "' is not an s3:// URL");
+    return Error::invalid_argument("'" + presentable_url(url) + "' is not an s3:// URL");
   url.remove_prefix(kScheme.size());
   const size_t slash = url.find('/');
   S3Path p{std::string(url.substr(0, slash)),
            slash == std::string_view::npos ? std::string() : std::string(url.substr(slash + 1))};
   if (!valid_bucket(p.bucket))
-    return Error::invalid_argument("'s3://" + p.bucket + "' does not name a valid bucket");
+    return Error::invalid_argument("'" + presentable_url("s3://" + p.bucket) +
+                                   "' does not name a valid bucket");
   return p;
 }
 
@@ -169,7 +172,8 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
       ListedObject o;
       o.key = encoded ? pct_decode(c.child_value("Key")) : c.child_value("Key");
       if (!parse_u64(c.child_value("Size"), o.size))
-        return Error::corruption("listing " + shown + ": key '" + o.key + "' has no valid size");
+        return Error::corruption("listing " + shown + ": key '" + scrub_secrets(o.key) +
+                                 "' has no valid size");
       o.etag = c.child_value("ETag");
       o.modified_ms = parse_s3_time(c.child_value("LastModified")).value_or(0);
       if (o.size == 0 && !o.key.empty() && o.key.back() == '/') continue;
