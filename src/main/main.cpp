@@ -17,6 +17,7 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/convert/worker_pool.hpp"
 #include "src/main/format/size_text.hpp"
+#include "platform/remote/presentable.hpp"
 #include "platform/remote/remote_file.hpp"
 
 namespace {
@@ -50,6 +51,12 @@ void show_stream_progress() {
       });
 }
 
+// The failure report on standard error. Every message is built to hold no secret; cutting out
+// the ones the process knows is the last check before anything is printed.
+void print_failure(const gridpeek::ErrorChain& error) {
+  std::fputs(platform::remote::scrub_secrets(gridpeek::format_report(error)).c_str(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,20 +76,20 @@ int main(int argc, char** argv) {
                             platform::lake::LakeFormat::None);
   if (args->schema || args->info) {  // the footer alone answers: no pool, no conversion
     if (ConvStatus done = dataset ? print_dataset_report(*args) : print_file_report(*args); !done) {
-      std::fputs(format_report(done.error()).c_str(), stderr);
+      print_failure(done.error());
       return 1;
     }
     return 0;
   }
   auto pool = WorkerPool::create(args->threads);
   if (!pool) {
-    std::fputs(format_report(pool.error()).c_str(), stderr);
+    print_failure(pool.error());
     return 1;
   }
   if (ConvStatus done =
           dataset ? run_dataset_conversion(*args, **pool) : run_conversion(*args, **pool);
       !done) {
-    std::fputs(format_report(done.error()).c_str(), stderr);
+    print_failure(done.error());
     return 1;
   }
   return 0;
