@@ -202,4 +202,34 @@ TEST_F(PresentedTexts, APresignedUrlIsShownMaskedEverywhere) {
   }
 }
 
+TEST_F(PresentedTexts, ADatasetOfPresignedUrlsIsReportedMasked) {
+  const std::vector<std::string> parts = {presigned("/ok.parquet", "X-Amz-Signature"),
+                                          presigned("/ok.parquet/second", "X-Amz-Signature")};
+  const std::string shown = "http://ann:***@127.0.0.1:" + std::to_string(server_.port()) +
+                            "/ok.parquet?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=***&"
+                            "X-Amz-Security-Token=***&X-Amz-Signature=***";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> args = {"--info"};
+    if (json) args.push_back("--json");
+    args.insert(args.end(), parts.begin(), parts.end());
+    const Outcome r = gridpeek(args, env_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The inputs, the parts and the column's first part each show the URL masked.
+    size_t masked = 0;
+    for (size_t at = r.out.find(shown); at != std::string::npos; at = r.out.find(shown, at + 1))
+      ++masked;
+    EXPECT_GE(masked, 3u) << r.out;
+    expect_no_secret(r);
+  }
+  std::vector<std::string> args = parts;
+  args.push_back(presigned("/denied.parquet", "X-Amz-Signature"));
+  const Outcome denied = gridpeek(args, env_);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_NE(denied.err.find("Error: Failed to open parquet file 'http://ann:***@"),
+            std::string::npos)
+      << denied.err;
+  expect_no_secret(denied);
+}
+
 }  // namespace
