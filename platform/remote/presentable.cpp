@@ -214,4 +214,34 @@ std::string scrub_secrets(std::string_view text) {
   return out;
 }
 
+std::string presentable_text(std::string_view text) {
+  const std::string scrubbed = scrub_secrets(text);
+  const std::string_view s = scrubbed;
+  auto ends_url = [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\'' || c == '"' || c == '<' || c == '>' ||
+           c == '`' || c == 0x7f;
+  };
+  std::string out;
+  out.reserve(s.size());
+  size_t done = 0;
+  for (size_t sep = s.find("://"); sep != std::string_view::npos; sep = s.find("://", sep + 3)) {
+    size_t begin = sep;
+    while (begin > done && (std::isalnum(static_cast<unsigned char>(s[begin - 1])) ||
+                            s[begin - 1] == '+' || s[begin - 1] == '-' || s[begin - 1] == '.'))
+      --begin;
+    if (begin == sep) continue;
+    size_t end = sep + 3;
+    while (end < s.size() && !ends_url(s[end])) ++end;
+    // Punctuation after a URL belongs to the sentence: "'<url>': not found", "(<url>).".
+    while (end > sep + 3 && std::string_view(".,:;!?)]").find(s[end - 1]) != std::string_view::npos)
+      --end;
+    out.append(s.substr(done, begin - done));
+    out.append(presentable_url(s.substr(begin, end - begin)));
+    done = end;
+    sep = end - 3;  // the next search starts where this URL ended
+  }
+  out.append(s.substr(done));
+  return out;
+}
+
 }  // namespace platform::remote

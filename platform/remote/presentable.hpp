@@ -54,4 +54,9 @@ void remember_request_secret(std::string_view value);
 // `text` with every remembered secret replaced by kMaskedSecret, longest secrets first.
 std::string scrub_secrets(std::string_view text);
 
+// A whole message as it may be printed: scrubbed, and every URL in it (from its scheme to the
+// next space, quote, angle bracket or control character) made presentable. The last check on
+// a report; the paths in it were made presentable where the message was built.
+std::string presentable_text(std::string_view text);
+
 }  // namespace platform::remote

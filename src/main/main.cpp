@@ -51,10 +51,11 @@ void show_stream_progress() {
       });
 }
 
-// The failure report on standard error. Every message is built to hold no secret; cutting out
-// the ones the process knows is the last check before anything is printed.
+// The failure report on standard error. Every message is built to hold no secret; masking
+// each URL in it and cutting out the secrets the process knows is the last check before
+// anything is printed.
 void print_failure(const gridpeek::ErrorChain& error) {
-  std::fputs(platform::remote::scrub_secrets(gridpeek::format_report(error)).c_str(), stderr);
+  std::fputs(platform::remote::presentable_text(gridpeek::format_report(error)).c_str(), stderr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // presentable_url over the shapes of presigned and credentialed URLs (S3, GCS, Azure SAS,
 // user information, encoded and mixed-case names, fragments, odd queries), and scrub_secrets
-// over what the process remembered (as written, encoded, nested, too short, pushed out).
+// over what the process remembered (as written, encoded, nested, too short, pushed out), and
+// presentable_text over messages holding URLs.
 #include "platform/remote/presentable.hpp"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,32 @@ TEST(ScrubSecrets, CutsWhatTheProcessRemembered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(scrub_secrets(c.text), c.scrubbed);
+  }
+}
+
+TEST(PresentableText, MasksEachUrlInAMessageAndLeavesTheSentenceAlone) {
+  remember_secret("remembered-secret-value");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"quoted", "Failed to open parquet file 'https://h/k?sig=abc&x=1'",
+       "Failed to open parquet file 'https://h/k?sig=***&x=1'"},
+      {"followed by a colon", "    http://ann:pw@h/k?X-Amz-Signature=abc: HTTP 403",
+       "    http://ann:***@h/k?X-Amz-Signature=***: HTTP 403"},
+      {"already masked", "https://h/k?sig=***: gone", "https://h/k?sig=***: gone"},
+      {"in parentheses, two of them", "(see s3://b/k and https://h/k?Signature=a.b).",
+       "(see s3://b/k and https://h/k?Signature=***)."},
+      {"remembered secret", "key remembered-secret-value at https://h/k", "key *** at https://h/k"},
+      {"a separator without a scheme", "a :// b", "a :// b"},
+      {"nothing to mask", "HTTP 404 (NoSuchKey: The specified key does not exist.)",
+       "HTTP 404 (NoSuchKey: The specified key does not exist.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(presentable_text(c.text), c.shown);
   }
 }
 
