@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace platform::remote {
@@ -149,6 +150,20 @@ TEST(ScrubSecrets, KeepsOnlyTheLatestRequestSecrets) {
   EXPECT_EQ(scrub_secrets(value(0)), value(0));  // pushed out by the later ones
   EXPECT_EQ(scrub_secrets(value(1)), "***");
   EXPECT_EQ(scrub_secrets(value(kMaxRequestSecrets)), "***");
+}
+
+// The list is filled in a child process, so the other tests still find room in theirs.
+TEST(ScrubSecrets, RemembersAtMostKMaxLastingSecrets) {
+  EXPECT_EXIT(
+      {
+        auto value = [](size_t i) { return "lasting-secret-" + std::to_string(i) + "-end"; };
+        for (size_t i = 0; i <= kMaxLastingSecrets; ++i) remember_secret(value(i));
+        const bool first_cut = scrub_secrets(value(0)) == "***";
+        const bool last_refused =
+            scrub_secrets(value(kMaxLastingSecrets)) == value(kMaxLastingSecrets);
+        std::exit(first_cut && last_refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
