@@ -315,7 +315,8 @@ std::optional<S3ErrorText> parse_s3_error(const std::string& body) {
 }
 
 std::string describe_failure(const HttpResponse& response) {
-  if (response.transport_failed) return scrub_secrets(response.curl_error);
+  // curl's text may quote the URL, the server's Code and Message may echo what it was sent.
+  if (response.transport_failed) return presentable_text(response.curl_error);
   std::string out = "HTTP " + std::to_string(response.status);
   if (auto e = parse_s3_error(response.error_body)) {
     out += " (" + e->code;
@@ -324,8 +325,7 @@ std::string describe_failure(const HttpResponse& response) {
   } else if (!response.curl_error.empty()) {
     out += " (" + response.curl_error + ")";
   }
-  // The server's Code and Message may echo what it was sent.
-  return scrub_secrets(out);
+  return presentable_text(out);
 }
 
 }  // namespace platform::remote

@@ -93,8 +93,8 @@ struct S3ErrorText {
 std::optional<S3ErrorText> parse_s3_error(const std::string& body);
 
 // What a failed exchange was, for an error message: "HTTP 404 (NoSuchKey: The specified key
-// does not exist.)" or curl's text; never a header value, and the server's words scrubbed of
-// the process's secrets (presentable.hpp).
+// does not exist.)" or curl's text; never a header value, and the text made presentable
+// (presentable.hpp): the process's secrets cut out, any URL in it masked.
 std::string describe_failure(const HttpResponse& response);
 
 }  // namespace platform::remote

@@ -1,13 +1,15 @@
 // presentable_url over the shapes of presigned and credentialed URLs (S3, GCS, Azure SAS,
 // user information, encoded and mixed-case names, fragments, odd queries), and scrub_secrets
 // over what the process remembered (as written, encoded, nested, too short, pushed out), and
-// presentable_text over messages holding URLs.
+// presentable_text over messages holding URLs, a failed exchange's description among them.
 #include "platform/remote/presentable.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "platform/remote/http_client.hpp"
 
 namespace platform::remote {
 namespace {
@@ -142,6 +144,21 @@ TEST(PresentableText, MasksEachUrlInAMessageAndLeavesTheSentenceAlone) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(presentable_text(c.text), c.shown);
   }
+}
+
+TEST(PresentableText, AFailedExchangeIsDescribedPresentably) {
+  remember_secret("server-echoed-secret");
+  HttpResponse refused;
+  refused.status = 403;
+  refused.error_body =
+      "<Error><Code>AccessDenied</Code><Message>server-echoed-secret for "
+      "https://h/k?X-Amz-Signature=0badf00d0badf00d</Message></Error>";
+  EXPECT_EQ(describe_failure(refused),
+            "HTTP 403 (AccessDenied: *** for https://h/k?X-Amz-Signature=***)");
+  HttpResponse cut;
+  cut.transport_failed = true;
+  cut.curl_error = "Recv failure from https://ann:pw@h/k?sig=abc";
+  EXPECT_EQ(describe_failure(cut), "Recv failure from https://ann:***@h/k?sig=***");
 }
 
 TEST(ScrubSecrets, KeepsOnlyTheLatestRequestSecrets) {
