@@ -88,6 +88,11 @@ TEST(S3Config, ResolvesSourcesInTheAwsToolsOrder) {
       EXPECT_EQ(got.credentials->access_key, c.key);
       EXPECT_EQ(got.credentials->session_token, c.token);
       EXPECT_EQ(got.credentials->region, c.region);
+      // Remembered where they were loaded, so that no message can show them.
+      EXPECT_EQ(scrub_secrets(got.credentials->secret_key), "***");
+      if (*c.token) {
+        EXPECT_EQ(scrub_secrets(c.token), "***");
+      }
     } else {
       EXPECT_FALSE(got.credentials);
       ASSERT_GE(got.sources.size(), 2u);
@@ -133,6 +138,7 @@ TEST(S3Config, InstanceMetadataGivesCredentialsWithATokenAndIsSkippedWhenDisable
   EXPECT_EQ(c.credentials->session_token, "imdstoken");
   EXPECT_EQ(c.credential_source, "instance metadata");
   EXPECT_EQ(imds.requests().size(), 3u);
+  EXPECT_EQ(scrub_secrets("imds/secret, imdstoken, imds-session"), "***, ***, ***");
 
   env.vars["AWS_EC2_METADATA_DISABLED"] = "true";
   S3Config off = resolve_s3_config(env);
