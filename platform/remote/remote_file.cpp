@@ -254,8 +254,7 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     if (spool >= 0) ::close(spool);
     if (!resp->transport_failed && s == 412 && listed)
       return f->failure("the object changed since it was listed (its ETag " +
-                        scrub_secrets(listed->etag) +
-                        " no longer matches); open it again");
+                        scrub_secrets(listed->etag) + " no longer matches); open it again");
     if (!resp->transport_failed && s == 416) {
       // An empty object has no last bytes to give.
       auto range = parse_content_range(resp->headers);

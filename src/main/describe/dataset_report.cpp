@@ -208,11 +208,11 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
   for (size_t i = 0; i < columns.size(); ++i) {
     const DatasetColumn& column = columns[i];
     for (size_t t = 0; t < column.types.size(); ++t) {
-      const std::string where =
-          column.partition ? (lake ? "(partition values)" : "(partition folders)")
-          : t < column.first_part.size()
-              ? presentable_url(dataset.parts()[column.first_part[t]].path)
-              : "(table schema)";
+      const std::string where = column.partition
+                                    ? (lake ? "(partition values)" : "(partition folders)")
+                                : t < column.first_part.size()
+                                    ? presentable_url(dataset.parts()[column.first_part[t]].path)
+                                    : "(table schema)";
       rows.push_back({t == 0 ? std::to_string(i) : "", t == 0 ? column.name : "",
                       column.types[t]->to_string(), where});
       fields.push_back(static_cast<int>(i));
@@ -226,9 +226,8 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
   fields = {-1};
   for (size_t p = 0; p < dataset.parts().size(); ++p) {
     const auto& part = dataset.parts()[p];
-    rows.push_back(
-        {std::to_string(p), std::to_string(part.rows), std::to_string(part.file_bytes),
-         presentable_url(part.path)});
+    rows.push_back({std::to_string(p), std::to_string(part.rows), std::to_string(part.file_bytes),
+                    presentable_url(part.path)});
     fields.push_back(-1);
   }
   append_table(out, rows, fields);
@@ -266,8 +265,7 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
         append_json_string(out, columns[i].types[t]->to_string());
         if (!columns[i].partition && t < columns[i].first_part.size()) {
           out.append(",\"first_part\":");
-          append_json_string(out,
-                             presentable_url(dataset.parts()[columns[i].first_part[t]].path));
+          append_json_string(out, presentable_url(dataset.parts()[columns[i].first_part[t]].path));
         }
         out.push_back('}');
       }

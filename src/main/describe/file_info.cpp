@@ -438,8 +438,8 @@ ConvResult<FileInfo> make_file_info(std::string path, uint64_t size,
 ConvResult<FileInfo> read_file_info(const std::string& path) {
   auto file = platform::remote::open_location(path);
   if (!file)
-    return context(file.error(), "Failed to open parquet file '" +
-                                     platform::remote::presentable_url(path) + "'");
+    return context(file.error(),
+                   "Failed to open parquet file '" + platform::remote::presentable_url(path) + "'");
   auto md = parquet::read_footer(**file);
   if (!md) return context(md.error(), "Failed to create parquet reader");
   auto info = make_file_info(path, (*file)->size(), *md);

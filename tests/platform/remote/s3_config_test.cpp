@@ -209,8 +209,8 @@ TEST(S3Requests, ListingTimesAreReadAsUtcMilliseconds) {
 
 TEST(S3Requests, PresignedUrlsAreShownWithTheirSignaturesMasked) {
   EXPECT_EQ(presentable_url("https://b.s3.amazonaws.com/k.parquet?X-Amz-Algorithm=AWS4-HMAC-SHA256&"
-                     "X-Amz-Credential=AKID%2F2026&X-Amz-Signature=abcdef&"
-                     "X-Amz-Security-Token=tok&x=1"),
+                            "X-Amz-Credential=AKID%2F2026&X-Amz-Signature=abcdef&"
+                            "X-Amz-Security-Token=tok&x=1"),
             "https://b.s3.amazonaws.com/k.parquet?X-Amz-Algorithm=AWS4-HMAC-SHA256&"
             "X-Amz-Credential=***&X-Amz-Signature=***&X-Amz-Security-Token=***&x=1");
   EXPECT_EQ(presentable_url("https://user:pw@host/x?sig=zzz"), "https://user:***@host/x?sig=***");
