@@ -1,7 +1,8 @@
 // presentable_url over the shapes of presigned and credentialed URLs (S3, GCS, Azure SAS,
 // user information, encoded and mixed-case names, fragments, odd queries), and scrub_secrets
 // over what the process remembered (as written, encoded, nested, too short, pushed out), and
-// presentable_text over messages holding URLs, a failed exchange's description among them.
+// presentable_text over messages holding URLs, a failed exchange's description and a remote
+// file's message quoting a header among them.
 #include "platform/remote/presentable.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "platform/remote/http_client.hpp"
+#include "platform/remote/remote_file.hpp"
+#include "tests/platform/remote/http_server_helper.hpp"
 
 namespace platform::remote {
 namespace {
@@ -159,6 +162,26 @@ TEST(PresentableText, AFailedExchangeIsDescribedPresentably) {
   cut.transport_failed = true;
   cut.curl_error = "Recv failure from https://ann:pw@h/k?sig=abc";
   EXPECT_EQ(describe_failure(cut), "Recv failure from https://ann:***@h/k?sig=***");
+}
+
+// Header values a server sent come back in RemoteFile's messages scrubbed.
+TEST(PresentableText, EchoedHeadersInARemoteFilesMessagesAreScrubbed) {
+  const std::string secret = "echoed-in-a-header-secret";
+  remember_secret(secret);
+  testing_http::TestServer server([&](const testing_http::Request&) {
+    testing_http::Reply r;
+    r.status = 206;
+    r.headers.push_back({"Content-Range", "bytes 0-3/" + secret});
+    r.body = "PAR1";
+    return r;
+  });
+  RemoteTarget t;
+  t.shown = server.url("/k");
+  t.url_for = [&](const std::string&) { return server.url("/k"); };
+  auto f = RemoteFile::open(std::move(t), HttpClient::shared(), kFooterProbeBytes, {0, 1, 1});
+  ASSERT_FALSE(f);
+  EXPECT_NE(f.error().message().find("Content-Range (bytes 0-3/***)"), std::string::npos)
+      << f.error().message();
 }
 
 TEST(ScrubSecrets, KeepsOnlyTheLatestRequestSecrets) {
