@@ -28,7 +28,7 @@ namespace platform::remote {
 // What a masked value becomes.
 inline constexpr std::string_view kMaskedSecret = "***";
 // Values shorter than this are not remembered: cutting them out would cut ordinary words out
-// of messages, and every key, token and signature the stores issue is tens of characters long.
+// of messages, and every key, token and signature the stores hand out is tens of characters long.
 inline constexpr size_t kMinSecretChars = 8;
 // Secrets kept for the process's life (keys, tokens, presigned URLs' signatures). A hostile
 // table naming more presigned URLs than this cannot grow the list, or the cost of every scrub,
