@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/remote/presentable.hpp"
+
 namespace platform::remote {
 
 namespace {
@@ -83,6 +85,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (body.size() < kMaxErrorBody) return n;
   t->error_body_full = true;
   return 0;  // curl stops here; the answer's status stands
+}
+
+// The request headers curl sent: an Authorization value (SigV4's that curl computed, with its
+// signature alone, or Basic from a URL's user information) is remembered so that a server
+// echoing it has it cut out of every message.
+int on_sent(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  constexpr std::string_view kName = "authorization:";
+  std::string_view block(data, size);
+  while (!block.empty()) {
+    const size_t nl = block.find('\n');
+    const std::string_view line = block.substr(0, nl);
+    block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
+    if (line.size() <= kName.size() || lower(std::string(line.substr(0, kName.size()))) != kName)
+      continue;
+    const std::string value = trim(line.substr(kName.size()));
+    remember_request_secret(value);
+    const size_t sig = value.find("Signature=");
+    if (sig != std::string::npos)
+      remember_request_secret(value.substr(sig + 10, value.find(',', sig) - (sig + 10)));
+  }
+  return 0;
 }
 
 std::string host_of(const std::string& url) {
@@ -195,6 +219,10 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    // What curl sends goes to on_sent only: a signature it computed, or the Basic value of a
+    // URL's user information, is remembered there.
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_sent);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -287,45 +315,6 @@ std::string uri_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
-std::string safe_url(const std::string& url) {
-  std::string out = url;
-  // user:password@ in the authority
-  const size_t scheme = out.find("://");
-  if (scheme != std::string::npos) {
-    const size_t start = scheme + 3;
-    const size_t end = out.find_first_of("/?#", start);
-    const size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
-    if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
-  }
-  const size_t q = out.find('?');
-  if (q == std::string::npos) return out;
-  static const char* secret_params[] = {"x-amz-signature", "x-amz-credential",
-                                        "x-amz-security-token", "signature",
-                                        "awsaccesskeyid", "x-goog-signature",
-                                        "x-goog-credential", "sig", "token"};
-  std::string result = out.substr(0, q + 1);
-  std::string_view query(out);
-  query.remove_prefix(q + 1);
-  bool first = true;
-  while (true) {
-    const size_t amp = query.find('&');
-    std::string_view param = query.substr(0, amp);
-    const size_t eq = param.find('=');
-    const std::string name = lower(std::string(param.substr(0, eq)));
-    bool secret = false;
-    for (const char* s : secret_params) secret = secret || name == s;
-    if (!first) result += '&';
-    first = false;
-    if (secret && eq != std::string_view::npos)
-      result += std::string(param.substr(0, eq + 1)) + "***";
-    else
-      result += std::string(param);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return result;
-}
-
 std::optional<S3ErrorText> parse_s3_error(const std::string& body) {
   if (body.empty()) return std::nullopt;
   pugi::xml_document doc;
@@ -338,7 +327,8 @@ std::optional<S3ErrorText> parse_s3_error(const std::string& body) {
 }
 
 std::string describe_failure(const HttpResponse& response) {
-  if (response.transport_failed) return response.curl_error;
+  // curl's text may quote the URL, the server's Code and Message may echo what it was sent.
+  if (response.transport_failed) return presentable_text(response.curl_error);
   std::string out = "HTTP " + std::to_string(response.status);
   if (auto e = parse_s3_error(response.error_body)) {
     out += " (" + e->code;
@@ -347,7 +337,7 @@ std::string describe_failure(const HttpResponse& response) {
   } else if (!response.curl_error.empty()) {
     out += " (" + response.curl_error + ")";
   }
-  return out;
+  return presentable_text(out);
 }
 
 }  // namespace platform::remote

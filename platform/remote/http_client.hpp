@@ -101,11 +101,6 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The URL as it may be shown: user information removed and the values of signature query
-// parameters (X-Amz-Signature, X-Amz-Credential, X-Amz-Security-Token, Signature,
-// AWSAccessKeyId, ...) replaced by "***".
-std::string safe_url(const std::string& url);
-
 // %-encodes every byte except A-Z a-z 0-9 - . _ ~ (and '/' when keep_slash).
 std::string uri_encode(std::string_view text, bool keep_slash);
 
@@ -120,7 +115,8 @@ struct S3ErrorText {
 std::optional<S3ErrorText> parse_s3_error(const std::string& body);
 
 // What a failed exchange was, for an error message: "HTTP 404 (NoSuchKey: The specified key
-// does not exist.)" or curl's text; never a header value or a secret.
+// does not exist.)" or curl's text; never a header value, and the text made presentable
+// (presentable.hpp): the process's secrets cut out, any URL in it masked.
 std::string describe_failure(const HttpResponse& response);
 
 }  // namespace platform::remote

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/remote/http_client.hpp"
+#include "platform/remote/presentable.hpp"
 #include "platform/remote/remote_file.hpp"
 #include "platform/remote/s3.hpp"
 #include "platform/remote/s3_config.hpp"
@@ -57,12 +58,14 @@ Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path) {
     auto p = parse_s3_path("s3://" + path.substr(5));
     if (!p) return p.error();
     if (p->key.empty() || p->key.back() == '/')
-      return Error::invalid_argument("'" + path + "' names a folder, not an object");
+      return Error::invalid_argument("'" + presentable_url(path) +
+                                     "' names a folder, not an object");
     target = s3_target(process_s3_config(), *p);
     listed = listed_version("s3://" + p->bucket + "/" + p->key);
   } else {
     // A plain URL is fetched as given, unsigned (a presigned URL carries its own signature).
-    target.shown = safe_url(path);
+    remember_url_secrets(path);
+    target.shown = presentable_url(path);
     target.url_for = [path](const std::string&) { return path; };
   }
   auto f = RemoteFile::open(std::move(target), HttpClient::shared(), footer_probe_bytes(), {},
@@ -116,7 +119,7 @@ Res<std::vector<ListedFile>> list_folder(const std::string& folder, const Folder
     out = std::move(*listed);
   } else {
     if (!is_s3(folder))
-      return Error::not_supported("'" + safe_url(folder) +
+      return Error::not_supported("'" + presentable_url(folder) +
                                   "' cannot be listed: only s3:// folders can");
     auto p = parse_s3_path("s3://" + folder.substr(5));
     if (!p) return p.error();
@@ -146,7 +149,7 @@ Res<std::string> read_location(const std::string& path, uint64_t limit) {
   if (!file) return file.error();
   const uint64_t size = (*file)->size();
   if (size > limit)
-    return Error::not_supported("'" + safe_url(path) + "' is larger than " +
+    return Error::not_supported("'" + presentable_url(path) + "' is larger than " +
                                 std::to_string(limit) + " bytes");
   std::string text(static_cast<size_t>(size), '\0');
   if (auto s = (*file)->read_at(0, {reinterpret_cast<uint8_t*>(text.data()), text.size()}); !s)

@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/remote/presentable.hpp"
+
 namespace platform::remote {
 
 namespace {
@@ -195,7 +197,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
           if (!cr || !cr->first || *cr->last + 1 != cr->total ||
               cr->total - *cr->first != std::min(probe_bytes, cr->total)) {
             bad = "the answer's Content-Range (" +
-                  (headers.count("content-range") ? headers.at("content-range") : "none") +
+                  (headers.count("content-range") ? scrub_secrets(headers.at("content-range"))
+                                                  : "none") +
                   ") does not match the request for the last " + std::to_string(probe_bytes) +
                   " bytes";
             return false;
@@ -298,8 +301,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     }
     if (spool >= 0) ::close(spool);
     if (!resp->transport_failed && s == 412 && listed)
-      return f->failure("the object changed since it was listed (its ETag " + listed->etag +
-                        " no longer matches); open it again");
+      return f->failure("the object changed since it was listed (its ETag " +
+                        scrub_secrets(listed->etag) + " no longer matches); open it again");
     if (!resp->transport_failed && s == 416) {
       // An empty object has no last bytes to give.
       auto range = parse_content_range(resp->headers);
@@ -364,7 +367,8 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
           if (!cr || !cr->first || *cr->first != pos || *cr->last != end - 1 ||
               cr->total != size()) {
             bad = "the answer's Content-Range (" +
-                  (headers.count("content-range") ? headers.at("content-range") : "none") +
+                  (headers.count("content-range") ? scrub_secrets(headers.at("content-range"))
+                                                  : "none") +
                   ") does not match the request for bytes " + std::to_string(pos) + "-" +
                   std::to_string(end - 1) + " of " + std::to_string(size());
             return false;
@@ -400,7 +404,8 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
     if (cancel && cancel->load()) return Error::io("reading was cancelled");
     const long s = resp->status;
     if (!resp->transport_failed && s == 412)
-      return failure("the object changed while it was being read (its ETag " + etag_ +
+      return failure("the object changed while it was being read (its ETag " +
+                     scrub_secrets(etag_) +
                      " no longer matches); no data from two versions is mixed: open it again");
     auto region = resp->headers.find("x-amz-bucket-region");
     if (!resp->transport_failed && (s == 301 || s == 400) && region != resp->headers.end() &&

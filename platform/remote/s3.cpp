@@ -7,6 +7,8 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "platform/remote/presentable.hpp"
+
 namespace platform::remote {
 
 namespace {
@@ -44,8 +46,10 @@ std::string pct_decode(std::string_view s) {
 
 // A key or prefix as an error shows it: control bytes as \xHH (a key is the server's text and
 // must not reach a terminal as escape sequences), at most 200 bytes of it.
-std::string shown_text(std::string_view text) {
+std::string shown_text(std::string_view raw) {
   static const char* hex = "0123456789ABCDEF";
+  const std::string scrubbed = scrub_secrets(raw);  // a key may echo a secret of ours
+  const std::string_view text = scrubbed;
   std::string out;
   for (char ch : text.substr(0, 200)) {
     const auto c = static_cast<unsigned char>(ch);
@@ -66,13 +70,14 @@ std::string shown_text(std::string_view text) {
 Res<S3Path> parse_s3_path(std::string_view url) {
   constexpr std::string_view kScheme = "s3://";
   if (url.substr(0, kScheme.size()) != kScheme)
-    return Error::invalid_argument("'" + std::string(url) + "' is not an s3:// URL");
+    return Error::invalid_argument("'" + presentable_url(url) + "' is not an s3:// URL");
   url.remove_prefix(kScheme.size());
   const size_t slash = url.find('/');
   S3Path p{std::string(url.substr(0, slash)),
            slash == std::string_view::npos ? std::string() : std::string(url.substr(slash + 1))};
   if (!valid_bucket(p.bucket))
-    return Error::invalid_argument("'s3://" + p.bucket + "' does not name a valid bucket");
+    return Error::invalid_argument("'" + presentable_url("s3://" + p.bucket) +
+                                   "' does not name a valid bucket");
   return p;
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/remote/presentable.hpp"
+
 extern char** environ;
 
 namespace platform::remote {
@@ -172,7 +174,11 @@ S3Config resolve_s3_config(const S3Environment& env) {
     }
   const std::string style = setting("s3.addressing_style");
   c.path_style = style == "path" || (style != "virtual" && !c.endpoint.empty());
-  if (c.credentials) c.credentials->region = c.region;
+  if (c.credentials) {
+    c.credentials->region = c.region;
+    remember_secret(c.credentials->secret_key);
+    remember_secret(c.credentials->session_token);
+  }
   return c;
 }
 
@@ -181,7 +187,7 @@ void add_instance_credentials(S3Config& c, const S3Environment& env, const HttpC
   std::string base = env.get("AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (base.empty()) base = "http://169.254.169.254";
   base = strip_slash(base);
-  c.sources.push_back("instance metadata at " + safe_url(base));
+  c.sources.push_back("instance metadata at " + presentable_url(base));
   // One second for the whole exchange: off an instance, nothing answers there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
   auto left = [&] {
@@ -211,6 +217,7 @@ void add_instance_credentials(S3Config& c, const S3Environment& env, const HttpC
   };
   auto token = call("PUT", "/latest/api/token", {"X-aws-ec2-metadata-token-ttl-seconds: 21600"});
   if (!token || token->empty()) return;
+  remember_secret(trim(*token));
   const std::string auth = "X-aws-ec2-metadata-token: " + trim(*token);
   auto roles = call("GET", "/latest/meta-data/iam/security-credentials/", {auth});
   if (!roles) return;
@@ -222,6 +229,8 @@ void add_instance_credentials(S3Config& c, const S3Environment& env, const HttpC
   SigV4 s{c.region, json_string(*doc, "AccessKeyId"), json_string(*doc, "SecretAccessKey"),
           json_string(*doc, "Token")};
   if (s.access_key.empty() || s.secret_key.empty()) return;
+  remember_secret(s.secret_key);
+  remember_secret(s.session_token);
   c.credentials = std::move(s);
   c.credential_source = "instance metadata";
 }

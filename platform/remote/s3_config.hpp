@@ -11,8 +11,9 @@
 // addressing   the profile's `s3 = addressing_style` (path / virtual); else path style with a
 //              custom endpoint and virtual-hosted style on AWS.
 //
-// Secrets stay in S3Config::credentials and go only to curl; `sources` names where they were
-// looked for (for a 403's message) without any value.
+// Secrets stay in S3Config::credentials and go only to curl; they are also remembered
+// (presentable.hpp) so that a server echoing one has it cut out of every message. `sources`
+// names where they were looked for (for a 403's message) without any value.
 #pragma once
 
 #include <map>

@@ -20,6 +20,8 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/format/size_text.hpp"
+#include "platform/remote/presentable.hpp"
+#include "platform/remote/remote_file.hpp"
 
 namespace {
 
@@ -50,6 +52,13 @@ void show_stream_progress() {
                   std::to_string(done * 100 / total) + "%)";
         std::fputs(line.c_str(), stderr);
       });
+}
+
+// The failure report on standard error. Every message is built to hold no secret; masking
+// each URL in it and cutting out the secrets the process knows is the last check before
+// anything is printed.
+void print_failure(const gridpeek::ErrorChain& error) {
+  std::fputs(platform::remote::presentable_text(gridpeek::format_report(error)).c_str(), stderr);
 }
 
 // "s3://bucket/table" names one object. When no such object exists but keys lie below
@@ -88,7 +97,8 @@ int run(gridpeek::Args& args) {
   // Only a table has versions: a plain file or dataset read whole would look like the answer.
   if (args.as_of && !lake) {
     const std::string what = args.paths.size() == 1
-                                 ? "'" + args.paths[0] + "' is not one"
+                                 ? "'" + platform::remote::presentable_url(args.paths[0]) +
+                                       "' is not one"
                                  : std::to_string(args.paths.size()) + " paths are not one table";
     std::fputs(usage_error_text("--as-of needs a Delta Lake or Iceberg table (a folder holding "
                                 "_delta_log/ or metadata/*.metadata.json), and " +
@@ -110,14 +120,14 @@ int run(gridpeek::Args& args) {
     ConvStatus done = dataset ? print_dataset_report(args) : print_file_report(args);
     if (!done && as_folder()) return run(args);
     if (!done) {
-      std::fputs(format_report(done.error()).c_str(), stderr);
+      print_failure(done.error());
       return 1;
     }
     return 0;
   }
   auto pool = WorkerPool::create(args.threads);
   if (!pool) {
-    std::fputs(format_report(pool.error()).c_str(), stderr);
+    print_failure(pool.error());
     return 1;
   }
   ConvStatus done = dataset ? run_dataset_conversion(args, **pool) : run_conversion(args, **pool);
@@ -126,7 +136,7 @@ int run(gridpeek::Args& args) {
     return run(args);
   }
   if (!done) {
-    std::fputs(format_report(done.error()).c_str(), stderr);
+    print_failure(done.error());
     return 1;
   }
   return 0;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/io/growing_file_feed.hpp"
+#include "platform/remote/presentable.hpp"
 
 namespace gridpeek {
 
@@ -68,7 +69,7 @@ class FollowedLoop {
       // Whatever was written after the last whole published record goes, so that every later
       // reader of the file (the sorter reads it to the end) sees whole records only.
       (void)!::ftruncate(run_.fd, static_cast<off_t>(feed_->complete_bytes()));
-      feed_->fail(report_lines(error));
+      feed_->fail(platform::remote::presentable_text(report_lines(error)));
       outcome_ = std::move(error);
     }
   }

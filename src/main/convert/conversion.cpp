@@ -28,6 +28,8 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
 #include "tabsift/app/runner.hpp"
+#include "platform/remote/locator.hpp"
+#include "platform/remote/presentable.hpp"
 
 namespace gridpeek {
 
@@ -344,7 +346,8 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
 
 ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   auto file = platform::remote::open_location(args.file);
-  if (!file) return context(file.error(), "Failed to open parquet file '" + args.file + "'");
+  const std::string shown = platform::remote::presentable_url(args.file);
+  if (!file) return context(file.error(), "Failed to open parquet file '" + shown + "'");
   auto reader = platform::parquet::ParquetReader::open(*file);
   if (!reader) return parquet_open_error(reader.error(), **file);
   const platform::columnar::SchemaPtr schema = (*reader)->schema();
@@ -368,7 +371,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   input.plan.batches_per_unit = batches_per_unit(
       file_rows > 0 ? stored_bytes / static_cast<double>(file_rows) : 0, options.batch_size);
   for (const auto& field : schema->fields) input.column_names.push_back(field.name);
-  input.display_name = args.file;
+  input.display_name = shown;
   input.create_export = [&](const std::string& target) {
     return ExportFile::create(target, args.file);
   };

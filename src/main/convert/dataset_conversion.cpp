@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
+#include "platform/remote/presentable.hpp"
 #include "src/main/convert/conversion.hpp"
 #include "src/main/describe/dataset_report.hpp"
 #include "src/main/convert/output_file.hpp"
@@ -21,8 +22,9 @@ namespace {
 using platform::dataset::Dataset;
 
 std::string display_name(const std::vector<std::string>& paths) {
-  if (paths.size() == 1) return paths[0];
-  return paths[0] + " and " + std::to_string(paths.size() - 1) + " more";
+  const std::string first = platform::remote::presentable_url(paths[0]);
+  if (paths.size() == 1) return first;
+  return first + " and " + std::to_string(paths.size() - 1) + " more";
 }
 
 // An export target that is one of the parts would be overwritten while it is read: the same

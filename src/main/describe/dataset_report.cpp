@@ -9,6 +9,7 @@
 #include "platform/columnar/lake/lake_reader.hpp"
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
+#include "platform/remote/presentable.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/size_text.hpp"
@@ -21,6 +22,7 @@ namespace {
 using platform::dataset::Dataset;
 using platform::dataset::DatasetColumn;
 using Row = std::vector<std::string>;
+using platform::remote::presentable_url;
 
 std::string types_text(const DatasetColumn& column) {
   std::string out;
@@ -35,7 +37,7 @@ std::string inputs_text(const std::vector<std::string>& inputs) {
   std::string out;
   for (const std::string& input : inputs) {
     if (!out.empty()) out += ' ';
-    out += input;
+    out += presentable_url(input);
   }
   return out;
 }
@@ -82,9 +84,10 @@ ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>
   if (dataset) return std::move(*dataset);
   const platform::dataset::DatasetOpenError& e = dataset.error();
   if (e.stage == platform::dataset::DatasetStage::Open)
-    return context(e.error, "Failed to open parquet file '" + e.path + "'");
-  return context(e.path.empty() ? e.error : e.error.with_context("'" + e.path + "'"),
-                 "Failed to read dataset");
+    return context(e.error, "Failed to open parquet file '" + presentable_url(e.path) + "'");
+  return context(
+      e.path.empty() ? e.error : e.error.with_context("'" + presentable_url(e.path) + "'"),
+      "Failed to read dataset");
 }
 
 ConvResult<OpenedTable> open_table(const Args& args) {
@@ -97,13 +100,15 @@ ConvResult<OpenedTable> open_table(const Args& args) {
       std::fprintf(stderr,
                    "warning: reading the %s table '%s' as plain Parquet files: this is not the "
                    "table's content (removed files and deleted rows included)\n",
-                   platform::lake::lake_format_name(format), args.paths[0].c_str());
+                   platform::lake::lake_format_name(format),
+                   presentable_url(args.paths[0]).c_str());
     auto dataset = open_dataset(args.paths);
     if (!dataset) return dataset.error();
     table.dataset = std::move(*dataset);
     return table;
   }
   const std::string& path = args.paths[0];
+  const std::string shown = presentable_url(path);
   platform::lake::SnapshotChoice choice;
   if (args.as_of) {
     auto parsed = platform::lake::parse_snapshot_choice(*args.as_of);
@@ -112,7 +117,7 @@ ConvResult<OpenedTable> open_table(const Args& args) {
   }
   auto plan = platform::lake::read_lake_plan(path, choice);
   if (!plan) {
-    ErrorChain chain = context(plan.error(), "Failed to read the table '" + path + "'");
+    ErrorChain chain = context(plan.error(), "Failed to read the table '" + shown + "'");
     if (plan.error().kind() == platform::Error::Kind::NotSupported)
       return std::move(chain).context(
           "Cannot read this table (--as-files reads its folder as plain Parquet files instead, "
@@ -122,8 +127,9 @@ ConvResult<OpenedTable> open_table(const Args& args) {
   auto dataset = platform::lake::open_plan(*plan);
   if (!dataset) {
     const auto& e = dataset.error();
-    return context(e.path.empty() ? e.error : e.error.with_context("'" + e.path + "'"),
-                   "Failed to read the table '" + path + "'");
+    return context(
+        e.path.empty() ? e.error : e.error.with_context("'" + presentable_url(e.path) + "'"),
+        "Failed to read the table '" + shown + "'");
   }
   table.dataset = std::move(*dataset);
   plan->files.clear();
@@ -169,7 +175,8 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
     facts.push_back({"Table", inputs_text(inputs)});
     facts.push_back({"Format", lake->facts.format});
     facts.push_back({"Version", lake->facts.version});
-    for (const auto& [label, value] : lake->facts.lines) facts.push_back({label, value});
+    for (const auto& [label, value] : lake->facts.lines)
+      facts.push_back({label, presentable_url(value)});
     facts.push_back({"Deleted rows", std::to_string(lake->facts.deleted_rows)});
     facts.push_back({"Removed files on disk", std::to_string(lake->facts.stale_files.size())});
   }
@@ -201,10 +208,11 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
   for (size_t i = 0; i < columns.size(); ++i) {
     const DatasetColumn& column = columns[i];
     for (size_t t = 0; t < column.types.size(); ++t) {
-      const std::string where =
-          column.partition        ? (lake ? "(partition values)" : "(partition folders)")
-          : t < column.first_part.size() ? dataset.parts()[column.first_part[t]].path
-                                         : "(table schema)";
+      const std::string where = column.partition
+                                    ? (lake ? "(partition values)" : "(partition folders)")
+                                : t < column.first_part.size()
+                                    ? presentable_url(dataset.parts()[column.first_part[t]].path)
+                                    : "(table schema)";
       rows.push_back({t == 0 ? std::to_string(i) : "", t == 0 ? column.name : "",
                       column.types[t]->to_string(), where});
       fields.push_back(static_cast<int>(i));
@@ -218,15 +226,16 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
   fields = {-1};
   for (size_t p = 0; p < dataset.parts().size(); ++p) {
     const auto& part = dataset.parts()[p];
-    rows.push_back(
-        {std::to_string(p), std::to_string(part.rows), std::to_string(part.file_bytes), part.path});
+    rows.push_back({std::to_string(p), std::to_string(part.rows), std::to_string(part.file_bytes),
+                    presentable_url(part.path)});
     fields.push_back(-1);
   }
   append_table(out, rows, fields);
   if (lake && !lake->facts.stale_files.empty()) {
     out.push_back({"", -1, false});
     out.push_back({"Removed files on disk (not read)", -1, true});
-    for (const std::string& path : lake->facts.stale_files) out.push_back({"  " + path, -1, false});
+    for (const std::string& path : lake->facts.stale_files)
+      out.push_back({"  " + presentable_url(path), -1, false});
   }
   return out;
 }
@@ -237,7 +246,7 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
   out.append("{\"dataset\":{\"inputs\":[");
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (i) out.push_back(',');
-    append_json_string(out, inputs[i]);
+    append_json_string(out, presentable_url(inputs[i]));
   }
   out.append("]");
   if (schema || info) {
@@ -256,7 +265,7 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
         append_json_string(out, columns[i].types[t]->to_string());
         if (!columns[i].partition && t < columns[i].first_part.size()) {
           out.append(",\"first_part\":");
-          append_json_string(out, dataset.parts()[columns[i].first_part[t]].path);
+          append_json_string(out, presentable_url(dataset.parts()[columns[i].first_part[t]].path));
         }
         out.push_back('}');
       }
@@ -279,7 +288,7 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
       const auto& part = dataset.parts()[p];
       if (p) out.push_back(',');
       out.append("{\"path\":");
-      append_json_string(out, part.path);
+      append_json_string(out, presentable_url(part.path));
       out.append(",\"rows\":" + std::to_string(part.rows) +
                  ",\"bytes\":" + std::to_string(part.file_bytes) + "}");
     }
@@ -296,13 +305,13 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
         out.push_back(',');
         append_json_string(out, label);
         out.push_back(':');
-        append_json_string(out, value);
+        append_json_string(out, presentable_url(value));
       }
       out.append(",\"deleted_rows\":" + std::to_string(lake->facts.deleted_rows) +
                  ",\"removed_files_on_disk\":[");
       for (size_t f = 0; f < lake->facts.stale_files.size(); ++f) {
         if (f) out.push_back(',');
-        append_json_string(out, lake->facts.stale_files[f]);
+        append_json_string(out, presentable_url(lake->facts.stale_files[f]));
       }
       out.append("]}");
     }

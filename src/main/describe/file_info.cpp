@@ -8,6 +8,7 @@
 #include "platform/columnar/parquet/footer.hpp"
 #include "platform/columnar/parquet/schema.hpp"
 #include "platform/remote/locator.hpp"
+#include "platform/remote/presentable.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
 #include "src/main/describe/statistic_text.hpp"
 
@@ -437,7 +438,9 @@ ConvResult<FileInfo> make_file_info(std::string path, uint64_t size,
 
 ConvResult<FileInfo> read_file_info(const std::string& path) {
   auto file = platform::remote::open_location(path);
-  if (!file) return context(file.error(), "Failed to open parquet file '" + path + "'");
+  if (!file)
+    return context(file.error(),
+                   "Failed to open parquet file '" + platform::remote::presentable_url(path) + "'");
   auto md = parquet::read_footer(**file);
   if (!md) return parquet_open_error(md.error(), **file);
   auto info = make_file_info(path, (*file)->size(), *md);

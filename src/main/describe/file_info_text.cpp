@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/remote/presentable.hpp"
 #include "platform/terminal/width.hpp"
 
 namespace gridpeek {
@@ -146,11 +147,14 @@ std::vector<ReportLine> schema_lines(const FileInfo& info) {
 std::vector<ReportLine> info_lines(const FileInfo& info) {
   std::vector<ReportLine> out;
   std::vector<Row> facts;
-  facts.push_back({"File", one_line(info.path, SIZE_MAX)});
+  facts.push_back({"File", one_line(platform::remote::presentable_url(info.path), SIZE_MAX)});
   facts.push_back({"Size", std::to_string(info.size) + " bytes (" + human_size(info.size) + ")"});
   if (info.remote) {
-    facts.push_back({"URL", one_line(info.remote->url, SIZE_MAX)});
-    facts.push_back({"ETag", info.remote->etag.empty() ? "-" : one_line(info.remote->etag, 100)});
+    using platform::remote::presentable_url, platform::remote::scrub_secrets;
+    facts.push_back({"URL", one_line(presentable_url(info.remote->url), SIZE_MAX)});
+    // The ETag is the server's text.
+    const std::string etag = scrub_secrets(info.remote->etag);
+    facts.push_back({"ETag", etag.empty() ? "-" : one_line(etag, 100)});
     facts.push_back({"Requests", std::to_string(info.remote->requests) + " (" +
                                      std::to_string(info.remote->bytes) + " bytes received)"});
   }

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/remote/presentable.hpp"
 #include "platform/terminal/width.hpp"
 
 namespace gridpeek {
@@ -256,13 +257,13 @@ void write_details(JsonWriter& w, const FileInfo& info) {
 std::string file_info_json(const FileInfo& info, bool schema, bool details) {
   JsonWriter w;
   w.open('{');
-  w.member("file", info.path);
+  w.member("file", platform::remote::presentable_url(info.path));
   w.member("size", static_cast<int64_t>(info.size));
   if (info.remote) {
     w.key("remote");
     w.open('{');
-    w.member("url", info.remote->url);
-    w.member("etag", info.remote->etag);
+    w.member("url", platform::remote::presentable_url(info.remote->url));
+    w.member("etag", platform::remote::scrub_secrets(info.remote->etag));
     w.member("requests", static_cast<int64_t>(info.remote->requests));
     w.member("bytes", static_cast<int64_t>(info.remote->bytes));
     w.close('}');

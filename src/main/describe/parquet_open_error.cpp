@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/remote/presentable.hpp"
+
 namespace gridpeek {
 
 namespace {
@@ -49,7 +51,8 @@ ErrorChain parquet_open_error(const platform::Error& error,
   if (error.kind() == platform::Error::Kind::Corruption)
     if (const std::string h = hint(file); !h.empty()) cause += " (" + h + ")";
   return ErrorChain(std::move(cause))
-      .context("Failed to create parquet reader for '" + file.path() + "'");
+      .context("Failed to create parquet reader for '" +
+               platform::remote::presentable_url(file.path()) + "'");
 }
 
 }  // namespace gridpeek

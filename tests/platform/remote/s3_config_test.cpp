@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/remote/presentable.hpp"
 #include "platform/remote/s3.hpp"
 #include "tests/platform/remote/http_server_helper.hpp"
 #include "tests/temp_path.hpp"
@@ -87,6 +88,11 @@ TEST(S3Config, ResolvesSourcesInTheAwsToolsOrder) {
       EXPECT_EQ(got.credentials->access_key, c.key);
       EXPECT_EQ(got.credentials->session_token, c.token);
       EXPECT_EQ(got.credentials->region, c.region);
+      // Remembered where they were loaded, so that no message can show them.
+      EXPECT_EQ(scrub_secrets(got.credentials->secret_key), "***");
+      if (*c.token) {
+        EXPECT_EQ(scrub_secrets(c.token), "***");
+      }
     } else {
       EXPECT_FALSE(got.credentials);
       ASSERT_GE(got.sources.size(), 2u);
@@ -95,7 +101,10 @@ TEST(S3Config, ResolvesSourcesInTheAwsToolsOrder) {
     EXPECT_EQ(got.region, c.region);
     EXPECT_EQ(got.endpoint, c.endpoint);
     EXPECT_EQ(got.path_style, c.path_style);
-    for (const std::string& s : got.sources) EXPECT_EQ(s.find("secret"), std::string::npos);
+    // The values, not the word: the files' own paths may hold "secret".
+    for (const std::string& s : got.sources)
+      for (const char* secret : {"envsecret", "profilesecret", "devsecret", "devtoken"})
+        EXPECT_EQ(s.find(secret), std::string::npos) << s;
   }
 }
 
@@ -129,6 +138,7 @@ TEST(S3Config, InstanceMetadataGivesCredentialsWithATokenAndIsSkippedWhenDisable
   EXPECT_EQ(c.credentials->session_token, "imdstoken");
   EXPECT_EQ(c.credential_source, "instance metadata");
   EXPECT_EQ(imds.requests().size(), 3u);
+  EXPECT_EQ(scrub_secrets("imds/secret, imdstoken, imds-session"), "***, ***, ***");
 
   env.vars["AWS_EC2_METADATA_DISABLED"] = "true";
   S3Config off = resolve_s3_config(env);
@@ -198,13 +208,13 @@ TEST(S3Requests, ListingTimesAreReadAsUtcMilliseconds) {
 }
 
 TEST(S3Requests, PresignedUrlsAreShownWithTheirSignaturesMasked) {
-  EXPECT_EQ(safe_url("https://b.s3.amazonaws.com/k.parquet?X-Amz-Algorithm=AWS4-HMAC-SHA256&"
-                     "X-Amz-Credential=AKID%2F2026&X-Amz-Signature=abcdef&"
-                     "X-Amz-Security-Token=tok&x=1"),
+  EXPECT_EQ(presentable_url("https://b.s3.amazonaws.com/k.parquet?X-Amz-Algorithm=AWS4-HMAC-SHA256&"
+                            "X-Amz-Credential=AKID%2F2026&X-Amz-Signature=abcdef&"
+                            "X-Amz-Security-Token=tok&x=1"),
             "https://b.s3.amazonaws.com/k.parquet?X-Amz-Algorithm=AWS4-HMAC-SHA256&"
             "X-Amz-Credential=***&X-Amz-Signature=***&X-Amz-Security-Token=***&x=1");
-  EXPECT_EQ(safe_url("https://user:pw@host/x?sig=zzz"), "https://host/x?sig=***");
-  EXPECT_EQ(safe_url("https://host/plain.parquet"), "https://host/plain.parquet");
+  EXPECT_EQ(presentable_url("https://user:pw@host/x?sig=zzz"), "https://user:***@host/x?sig=***");
+  EXPECT_EQ(presentable_url("https://host/plain.parquet"), "https://host/plain.parquet");
 }
 
 }  // namespace
