@@ -352,7 +352,7 @@ TEST_F(ViewerE2E, ExternalInterruptRestoresTheTerminalAndRemovesTheTemporaryFile
                     "-e ' echo '; sleep 60",
                 120, 40);
   ASSERT_TRUE(s.wait_for("[Row 1/")) << s.screen();
-  EXPECT_EQ(files_in_tmp(), 1u);
+  EXPECT_EQ(files_in_tmp(), 0u);  // the converted CSV has no name while the viewer reads it
   // Anchored on the program's own command line: the shell and tmux around it name the file too.
   e2e::run("pkill -INT -f " + shell_quote("^" + kBinaryDir + "/gridpeek " + input + "$"));
   ASSERT_TRUE(s.wait_for("EXIT=130")) << s.screen();
