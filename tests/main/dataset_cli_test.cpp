@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/main/cli_run.hpp"
 
 namespace {
@@ -123,10 +125,24 @@ TEST(DatasetCli, ReportsShowEveryTypeOfAColumn) {
   EXPECT_THAT(info.out, HasSubstr("Parts    7\n"));
   EXPECT_THAT(info.out, HasSubstr("Rows     7\n"));
   EXPECT_THAT(info.out, HasSubstr("region=a%2Fb%3Dc/part-0.parquet"));
-  const Outcome json = run({"--info", "--json", dir("dataset_mixed")});
+  // The JSON document: the single file's layout (indented), numbers as numbers.
+  const Outcome json = run({"--schema", "--info", "--json", dir("dataset_mixed")});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_THAT(json.out, HasSubstr("{\"type\":\"Int64\",\"first_part\":\"" + dir("dataset_mixed") +
-                                  "/part-00001.parquet\"}"));
+  EXPECT_EQ(json.out.substr(0, 4), "{\n  ");
+  const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  EXPECT_EQ(doc["inputs"], nlohmann::json::array({dir("dataset_mixed")}));
+  EXPECT_TRUE(doc["size"].is_number_unsigned());
+  EXPECT_EQ(doc["num_parts"], doc["parts"].size());
+  uint64_t rows = 0;
+  for (const auto& part : doc["parts"]) rows += part["num_rows"].get<uint64_t>();
+  EXPECT_EQ(doc["num_rows"], rows);
+  EXPECT_TRUE(doc["remote"].is_null());
+  EXPECT_TRUE(doc["table"].is_null());
+  const auto& id = doc["columns"][0];
+  EXPECT_EQ(id["name"], "id");
+  EXPECT_EQ(id["types"][1], nlohmann::json({{"type", "Int64"},
+                                            {"first_part", dir("dataset_mixed") + "/part-00001.parquet"}}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/main/cli_run.hpp"
 
 namespace {
@@ -25,6 +27,7 @@ using cli_test::ScratchDir;
 std::string table(const std::string& name) {
   return GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/" + name + "/table";
 }
+const std::string kIceberg = GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/iceberg";
 
 size_t line_count(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -128,10 +131,32 @@ TEST(LakeCli, ReportsShowTheTable) {
   EXPECT_THAT(schema.out, HasSubstr("physical name col-"));
   EXPECT_THAT(schema.out, HasSubstr("field id "));
 
+  // The table's facts in --json: snake_case keys, numbers and lists as such.
   const Outcome json = run({"--info", "--json", table("kd-table-with-dv-small")});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_THAT(json.out, HasSubstr(R"("table":{"format":"Delta Lake","version":"1")"));
-  EXPECT_THAT(json.out, HasSubstr(R"("deleted_rows":2)"));
+  const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  EXPECT_EQ(doc["num_rows"], 8);
+  const nlohmann::json expected = {
+      {"format", "Delta Lake"},     {"version", 1},
+      {"min_reader_version", 3},    {"min_writer_version", 7},
+      {"reader_features", {"deletionVectors"}},
+      {"writer_features", {"deletionVectors"}},
+      {"partition_columns", nlohmann::json::array()},
+      {"column_mapping", "none"},   {"checkpoint_version", nullptr},
+      {"checkpoint_kind", nullptr}, {"checkpoint_files", nullptr},
+      {"live_files", 1},            {"live_bytes", 635},
+      {"deleted_rows", 2},          {"removed_files_on_disk", nlohmann::json::array()}};
+  EXPECT_EQ(doc["table"], expected) << doc["table"].dump(2);
+  const Outcome iceberg = run({"--info", "--json", kIceberg + "/duckdb-add_columns_with_defaults/table"});
+  ASSERT_EQ(iceberg.status, 0) << iceberg.err;
+  const auto ice = nlohmann::json::parse(iceberg.out, nullptr, false);
+  ASSERT_FALSE(ice.is_discarded()) << iceberg.out;
+  EXPECT_EQ(ice["table"]["format"], "Iceberg");
+  EXPECT_EQ(ice["table"]["format_version"], 2);
+  EXPECT_TRUE(ice["table"]["snapshot_id"].is_number_integer());
+  EXPECT_EQ(ice["table"]["manifests"], 2);
+  EXPECT_EQ(ice["table"]["partitioned_by"], nlohmann::json::array());
 }
 
 }  // namespace

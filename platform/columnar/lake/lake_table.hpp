@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/columnar/array.hpp"
@@ -84,10 +85,18 @@ struct LakeFile {
 };
 
 // What --info tells about a table beyond its files: (label, value) lines in display order.
+// One fact of a table for the --json report: a snake_case key and a number, a text, a list of
+// texts, or null.
+struct LakeFact {
+  std::string key;
+  std::variant<std::monostate, int64_t, std::string, std::vector<std::string>> value;
+};
+
 struct LakeFacts {
   std::string format;   // "Delta Lake", "Iceberg"
   std::string version;  // the version or snapshot read
-  std::vector<std::pair<std::string, std::string>> lines;
+  std::vector<std::pair<std::string, std::string>> lines;  // label and text, for --info
+  std::vector<LakeFact> json;  // the same facts typed, for --json
   uint64_t deleted_rows = 0;            // by deletion vectors or delete files
   std::vector<std::string> stale_files; // data files on disk that the snapshot does not hold
 };

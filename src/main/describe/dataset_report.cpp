@@ -10,6 +10,7 @@
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
+#include "src/main/describe/json_writer.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/size_text.hpp"
@@ -242,82 +243,107 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
 
 std::string dataset_json(const Dataset& dataset, const std::vector<std::string>& inputs,
                          bool schema, bool info, const platform::lake::LakePlan* lake) {
-  TextBuffer out;
-  out.append("{\"dataset\":{\"inputs\":[");
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, presentable_url(inputs[i]));
-  }
-  out.append("]");
+  uint64_t bytes = 0;
+  for (const auto& part : dataset.parts()) bytes += part.file_bytes;
+  const auto count = [](uint64_t n) { return static_cast<int64_t>(n); };
+  JsonWriter w;
+  w.open('{');
+  std::vector<std::string> shown;
+  for (const std::string& input : inputs) shown.push_back(presentable_url(input));
+  w.member("inputs", shown);
+  w.member("size", count(bytes));
   if (schema || info) {
-    out.append(",\"columns\":[");
+    w.key("columns");
+    w.open('[');
     const auto& columns = dataset.columns();
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) out.push_back(',');
-      out.append("{\"name\":");
-      append_json_string(out, columns[i].name);
-      out.append(",\"partition\":");
-      out.append(columns[i].partition ? "true" : "false");
-      out.append(",\"types\":[");
+      w.next();
+      w.open('{');
+      w.member("name", columns[i].name);
+      w.member_bool("partition", columns[i].partition);
+      w.key("types");
+      w.open('[');
       for (size_t t = 0; t < columns[i].types.size(); ++t) {
-        if (t) out.push_back(',');
-        out.append("{\"type\":");
-        append_json_string(out, columns[i].types[t]->to_string());
-        if (!columns[i].partition && t < columns[i].first_part.size()) {
-          out.append(",\"first_part\":");
-          append_json_string(out, presentable_url(dataset.parts()[columns[i].first_part[t]].path));
-        }
-        out.push_back('}');
+        w.next();
+        w.open('{');
+        w.member("type", columns[i].types[t]->to_string());
+        std::optional<std::string> first_part;
+        if (!columns[i].partition && t < columns[i].first_part.size())
+          first_part = presentable_url(dataset.parts()[columns[i].first_part[t]].path);
+        w.member("first_part", first_part);
+        w.close('}');
       }
-      out.push_back(']');
-      if (lake && i < lake->columns.size()) {
-        out.append(",\"physical_name\":");
-        append_json_string(out, lake->columns[i].physical_name);
-        if (lake->columns[i].field_id)
-          out.append(",\"field_id\":" + std::to_string(*lake->columns[i].field_id));
+      w.close(']');
+      if (lake) {
+        const bool known = i < lake->columns.size();
+        w.member("physical_name", known ? std::optional<std::string>(lake->columns[i].physical_name)
+                                        : std::nullopt);
+        w.member("field_id", known ? lake->columns[i].field_id : std::nullopt);
       }
-      out.push_back('}');
+      w.close('}');
     }
-    out.push_back(']');
+    w.close(']');
   }
   if (info) {
-    out.append(",\"rows\":");
-    out.append(std::to_string(dataset.total_rows()));
-    out.append(",\"parts\":[");
-    for (size_t p = 0; p < dataset.parts().size(); ++p) {
-      const auto& part = dataset.parts()[p];
-      if (p) out.push_back(',');
-      out.append("{\"path\":");
-      append_json_string(out, presentable_url(part.path));
-      out.append(",\"rows\":" + std::to_string(part.rows) +
-                 ",\"bytes\":" + std::to_string(part.file_bytes) + "}");
+    w.member("num_rows", count(dataset.total_rows()));
+    w.member("num_parts", count(dataset.parts().size()));
+    w.key("parts");
+    w.open('[');
+    for (const auto& part : dataset.parts()) {
+      w.next();
+      w.open('{');
+      w.member("path", presentable_url(part.path));
+      w.member("num_rows", count(part.rows));
+      w.member("bytes", count(part.file_bytes));
+      w.close('}');
     }
-    out.push_back(']');
-    if (const auto cost = remote_cost(inputs))
-      out.append(",\"remote\":{\"requests\":" + std::to_string(cost->requests) +
-                 ",\"bytes\":" + std::to_string(cost->bytes) + "}");
+    w.close(']');
+    w.key("remote");
+    if (const auto cost = remote_cost(inputs)) {
+      w.open('{');
+      w.member("requests", count(cost->requests));
+      w.member("bytes", count(cost->bytes));
+      w.close('}');
+    } else {
+      w.null();
+    }
+    w.key("table");
     if (lake) {
-      out.append(",\"table\":{\"format\":");
-      append_json_string(out, lake->facts.format);
-      out.append(",\"version\":");
-      append_json_string(out, lake->facts.version);
-      for (const auto& [label, value] : lake->facts.lines) {
-        out.push_back(',');
-        append_json_string(out, label);
-        out.push_back(':');
-        append_json_string(out, presentable_url(value));
+      w.open('{');
+      w.member("format", lake->facts.format);
+      for (const platform::lake::LakeFact& fact : lake->facts.json) {
+        w.key(fact.key);
+        std::visit(
+            [&](const auto& v) {
+              using T = std::decay_t<decltype(v)>;
+              if constexpr (std::is_same_v<T, std::monostate>) {
+                w.null();
+              } else if constexpr (std::is_same_v<T, int64_t>) {
+                w.number(v);
+              } else if constexpr (std::is_same_v<T, std::string>) {
+                w.string(presentable_url(v));
+              } else {
+                w.open('[');
+                for (const std::string& item : v) {
+                  w.next();
+                  w.string(item);
+                }
+                w.close(']');
+              }
+            },
+            fact.value);
       }
-      out.append(",\"deleted_rows\":" + std::to_string(lake->facts.deleted_rows) +
-                 ",\"removed_files_on_disk\":[");
-      for (size_t f = 0; f < lake->facts.stale_files.size(); ++f) {
-        if (f) out.push_back(',');
-        append_json_string(out, presentable_url(lake->facts.stale_files[f]));
-      }
-      out.append("]}");
+      w.member("deleted_rows", count(lake->facts.deleted_rows));
+      std::vector<std::string> stale;
+      for (const std::string& path : lake->facts.stale_files) stale.push_back(presentable_url(path));
+      w.member("removed_files_on_disk", stale);
+      w.close('}');
+    } else {
+      w.null();
     }
   }
-  out.append("}}\n");
-  return std::string(out.view());
+  w.close('}');
+  return w.take();
 }
 
 ConvStatus print_dataset_report(const Args& args) {

@@ -405,7 +405,7 @@ int64_t commit_time_ms(const std::string& path, int64_t modified_ms) {
 }
 
 Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t version,
-                         const std::string& checkpoint_text) {
+                         const std::string& checkpoint_text, const Checkpoint* checkpoint) {
   if (!replay.protocol) return Error::corruption("the log has no protocol action");
   if (!replay.metadata) return Error::corruption("the log has no metaData action");
   if (auto s = check_protocol(*replay.protocol); !s) return s.error();
@@ -545,6 +545,31 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   lines.emplace_back("Checkpoint", checkpoint_text);
   lines.emplace_back("Live files", std::to_string(plan.files.size()) + " (" +
                                        std::to_string(live_bytes) + " bytes)");
+  const auto names = [&](const char* key) {
+    std::vector<std::string> out;
+    if (const auto f = protocol.find(key); f != protocol.end() && f->is_array())
+      for (const json& item : *f) out.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+    return out;
+  };
+  auto& typed = plan.facts.json;
+  typed.push_back({"version", version});
+  typed.push_back({"min_reader_version", integer_of(protocol, "minReaderVersion")});
+  typed.push_back({"min_writer_version", integer_of(protocol, "minWriterVersion")});
+  typed.push_back({"reader_features", names("readerFeatures")});
+  typed.push_back({"writer_features", names("writerFeatures")});
+  typed.push_back({"partition_columns", partition_columns});
+  typed.push_back({"column_mapping", mode_text});
+  if (checkpoint) {
+    typed.push_back({"checkpoint_version", checkpoint->version});
+    typed.push_back({"checkpoint_kind", checkpoint->kind});
+    typed.push_back({"checkpoint_files", static_cast<int64_t>(checkpoint->files.size())});
+  } else {
+    typed.push_back({"checkpoint_version", std::monostate{}});
+    typed.push_back({"checkpoint_kind", std::monostate{}});
+    typed.push_back({"checkpoint_files", std::monostate{}});
+  }
+  typed.push_back({"live_files", static_cast<int64_t>(plan.files.size())});
+  typed.push_back({"live_bytes", static_cast<int64_t>(live_bytes)});
   return plan;
 }
 
@@ -654,7 +679,7 @@ Res<LakePlan> read_plan(const std::string& table_root, const DeltaReadOptions& o
         return in_table(s.error());
     }
   }
-  auto plan = build_plan(replay, root, target, checkpoint_text);
+  auto plan = build_plan(replay, root, target, checkpoint_text, checkpoint);
   if (!plan) return in_table(plan.error());
   return plan;
 }

@@ -176,15 +176,31 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
       {"Equality delete files", std::to_string(plan.equality_delete_files)},
       {"Deletion vectors", std::to_string(plan.deletion_vectors)},
   };
+  std::vector<std::string> partitioned_by;
   if (!plan.partitioning.unpartitioned()) {
     std::string fields;
     for (const PartitionField& p : plan.partitioning.fields) {
       const IcebergField* source = plan.schema.find(p.source_id);
       if (!fields.empty()) fields += ", ";
       fields += p.transform + "(" + (source ? source->name : std::to_string(p.source_id)) + ")";
+      partitioned_by.push_back(p.transform + "(" +
+                               (source ? source->name : std::to_string(p.source_id)) + ")");
     }
     facts.lines.emplace_back("Partitioned by", fields);
   }
+  using Value = decltype(lake::LakeFact::value);
+  const auto count = [](auto n) { return Value(static_cast<int64_t>(n)); };
+  facts.json = {
+      {"format_version", count(plan.format_version)},
+      {"snapshot_id", plan.snapshot_id ? Value(*plan.snapshot_id) : Value()},
+      {"sequence_number", count(plan.sequence_number)},
+      {"metadata_file", plan.metadata_file},
+      {"manifests", count(plan.manifests)},
+      {"position_delete_files", count(plan.position_delete_files)},
+      {"equality_delete_files", count(plan.equality_delete_files)},
+      {"deletion_vectors", count(plan.deletion_vectors)},
+      {"partitioned_by", std::move(partitioned_by)},
+  };
   // The snapshot's delete files are on disk too; they are the table's, not stale data.
   for (const std::string& d : plan.delete_files)
     live.insert(std::filesystem::path(d).lexically_normal().string());
