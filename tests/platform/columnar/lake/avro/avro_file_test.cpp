@@ -1,5 +1,6 @@
 // Avro container decoding: the lake corpus's manifest lists and manifests, hand-built files for
-// each codec and value type, and cut or corrupt input, which must give an error and never a crash.
+// each codec and value type, and cut or corrupt input, which must give an error and never a crash;
+// small files that decode to many values, alone and many at once, against the memory budgets.
 #include "platform/columnar/lake/avro/avro_file.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::avro {
@@ -265,6 +269,99 @@ TEST(AvroFile, RefusesMalformedInputWithAClearMessage) {
     ASSERT_FALSE(file);
     EXPECT_NE(file.error().message().find(c.message), std::string::npos) << file.error().message();
   }
+}
+
+// `count` values of one array block, each encoded as `item` (empty for nulls).
+std::vector<uint8_t> array_block(int64_t count, const std::vector<uint8_t>& item) {
+  Writer w;
+  w.zigzag(count);
+  for (int64_t i = 0; i < count; ++i) w.raw(item);
+  w.zigzag(0);
+  return w.out;
+}
+
+TEST(AvroFile, FewBytesDecodingToManyValuesAreRefusedByTheFileLimit) {
+  constexpr std::string_view kNulls = R"({"type":"array","items":"null"})";
+  constexpr std::string_view kStrings = R"({"type":"array","items":"string"})";
+  constexpr std::string_view kMap = R"({"type":"map","values":"null"})";
+  // A record of 64 null fields: each costs a value though none takes a byte.
+  std::string wide = R"({"type":"array","items":{"type":"record","name":"w","fields":[)";
+  for (int i = 0; i < 64; ++i)
+    wide +=
+        (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"(","type":"null"})";
+  wide += "]}}";
+  // Arrays of one null a block: the array grows one value at a time.
+  Writer one_at_a_time;
+  for (int i = 0; i < (4 << 20); ++i) one_at_a_time.zigzag(1);
+  one_at_a_time.zigzag(0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"4 Mi nulls in one block", container(kNulls, "null", {{1, array_block(4 << 20, {})}})},
+      {"4 Mi null records", container(R"("null")", "null", {{4 << 20, {}}})},
+      {"4 Mi empty strings", container(kStrings, "deflate", {{1, array_block(4 << 20, {0})}})},
+      {"4 Mi blocks of one null", container(kNulls, "deflate", {{1, one_at_a_time.out}})},
+      {"map count of 2^40", container(kMap, "null", {{1, Writer().zigzag(int64_t{1} << 40).out}})},
+      {"records of 64 nulls", container(wide, "null", {{1, array_block(64 << 10, {})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.bytes.size(), size_t{64} << 10);
+    auto file = read_avro_file(c.bytes);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().message().find("more values than one file may hold (256 MiB)"),
+              std::string::npos)
+        << file.error().message();
+  }
+  // Just under the limit the same shapes decode, and give their share back when dropped.
+  {
+    auto file = read_avro_file(container(kNulls, "null", {{1, array_block(1 << 20, {})}}));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->records[0].items.size(), size_t{1} << 20);
+    EXPECT_GE(MemoryReservation::held_in_process(), (size_t{1} << 20) * sizeof(AvroValue));
+  }
+  EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
+}
+
+TEST(AvroFile, FilesDecodedAtOnceShareOneProcessBudget) {
+  // Each file holds 1 Mi nulls (112 MiB), well within one file's limit; sixteen held at once
+  // would take 1.75 GiB.
+  constexpr int kFiles = 16;
+  constexpr size_t kNullsPerFile = size_t{1} << 20;
+  const auto bytes = container(R"({"type":"array","items":"null"})", "null",
+                               {{1, array_block(kNullsPerFile, {})}});
+  std::vector<std::optional<Res<AvroFile>>> results(kFiles);
+  std::latch decoded(kFiles);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i)
+    threads.emplace_back([&, i] {
+      results[i].emplace(read_avro_file(bytes));
+      decoded.count_down();
+      decoded.wait();  // every file is held until all are decoded
+    });
+  for (auto& t : threads) t.join();
+  size_t held_values = 0;
+  int refused = 0;
+  for (const auto& r : results) {
+    if (*r) {
+      held_values += (*r)->records[0].items.size();
+      continue;
+    }
+    ++refused;
+    EXPECT_TRUE(is_process_budget_error(r->error())) << r->error().message();
+    EXPECT_NE(r->error().message().find("1024 MiB"), std::string::npos);
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(held_values, 0u);
+  EXPECT_LE(held_values * sizeof(AvroValue), kMaxProcessValueBytes);
+  // Once the others are dropped, a refused file decodes.
+  results.clear();
+  EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
+  auto again = read_avro_file(bytes);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(is_process_budget_error(Error::corruption("more values than one file may hold")));
 }
 
 }  // namespace
