@@ -200,7 +200,7 @@ class Decoder {
   Status grow(std::vector<T>& v, uint64_t n) {
     if (v.capacity() - v.size() >= n) return {};
     if (n > kMaxFileValueBytes / sizeof(T))
-      return held_.add(kMaxFileValueBytes + 1, "values");  // the error naming the limit
+      return held_.add(kMaxFileValueBytes + 1, "values");  // the error naming the budget
     const uint64_t want = std::max<uint64_t>(v.size() + n, 2 * v.capacity());
     if (auto s = held_.add((want - v.capacity()) * sizeof(T), "values"); !s) return s;
     v.reserve(want);
@@ -485,10 +485,17 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexc
   return *this;
 }
 
+uint64_t file_value_budget(uint64_t block_bytes) {
+  const uint64_t most = (kMaxFileValueBytes - kFileValueAllowance) / kValueBytesPerBlockByte;
+  return kFileValueAllowance + std::min(block_bytes, most) * kValueBytesPerBlockByte;
+}
+
 Status MemoryReservation::add(uint64_t bytes, const char* what) {
   if (bytes > limit_ - used_)
-    return Error::corruption("Avro: more " + std::string(what) + " than one file may hold (" +
-                             mib(limit_) + ")");
+    return Error::corruption(
+        "Avro: more " + std::string(what) + " than one file may hold: " + std::to_string(limit_) +
+        " bytes (" + mib(kFileValueAllowance) + " plus " + std::to_string(kValueBytesPerBlockByte) +
+        " per byte of its blocks, at most " + mib(kMaxFileValueBytes) + ")");
   if (used_ + bytes > granted_) {
     const uint64_t need = (used_ + bytes - granted_ + kGrantBytes - 1) / kGrantBytes * kGrantBytes;
     uint64_t held = g_process_held.load(std::memory_order_relaxed);
@@ -625,6 +632,7 @@ Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes) {
     }
     total += plain.size();
     if (total > kMaxFileBytes) return Error::corruption("Avro: the blocks decompress past 1 GiB");
+    file.held.raise_limit(file_value_budget(total));
     Decoder decoder(file.schema, plain, file.held);
     if (auto s = decoder.grow(file.records, static_cast<uint64_t>(*count)); !s)
       return s.error().with_context(where);

@@ -24,6 +24,7 @@
 // An AvroFile is a move-only value that holds its values' share of that budget until dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,14 +37,22 @@
 
 namespace platform::avro {
 
-// The most one file's decoded values may take: about 2.3 Mi values at sizeof(AvroValue), 112
-// bytes. A manifest of 10,000 data files holds about 600 Ki values (67 MiB), so the largest
-// manifests writers produce fit several times over, and a hostile one cannot take more.
-inline constexpr uint64_t kMaxFileValueBytes = uint64_t{256} << 20;
+// A file's decoded values may take kFileValueAllowance plus kValueBytesPerBlockByte for each
+// byte of its (decompressed) blocks, at most kMaxFileValueBytes. A value takes 112 bytes
+// (sizeof(AvroValue)) and a manifest spends a byte or more on each (an optional field's null is
+// its union branch byte), so real files stay well within 256 bytes per byte even with arrays'
+// spare capacity; values that take no bytes at all (bare nulls, empty records) only get the
+// allowance. The ceiling is about 4.7 Mi values: a manifest of 10,000 data files holds 600 Ki.
+inline constexpr uint64_t kFileValueAllowance = uint64_t{16} << 20;
+inline constexpr uint64_t kValueBytesPerBlockByte = 256;
+inline constexpr uint64_t kMaxFileValueBytes = uint64_t{512} << 20;
 // The most the values and decompressed blocks of all files being decoded at once may take.
 // Iceberg reads manifests in parallel (one per worker thread), so a per-file limit alone would
-// multiply by the thread count; four files at their largest fit together.
+// multiply by the thread count; two files at their largest fit together.
 inline constexpr uint64_t kMaxProcessValueBytes = uint64_t{1} << 30;
+
+// The values budget of a file whose blocks decompress to `block_bytes`.
+uint64_t file_value_budget(uint64_t block_bytes);
 
 // A share of the process-wide budget, taken as it grows and given back when destroyed. Each
 // share has its own ceiling as well.
@@ -60,6 +69,8 @@ class MemoryReservation {
   // pass (nothing is taken then). `what` names the memory in the message.
   Status add(uint64_t bytes, const char* what);
   uint64_t bytes() const { return used_; }
+  // Raises the ceiling (a file's grows with the blocks read); a lower one is ignored.
+  void raise_limit(uint64_t limit) { limit_ = std::max(limit_, limit); }
 
   // What all reservations in the process hold together (in whole grants of 1 MiB).
   static uint64_t held_in_process();
@@ -147,7 +158,8 @@ struct AvroFile {
   AvroSchema schema;
   std::vector<std::pair<std::string, std::string>> metadata;  // header key-value pairs
   std::vector<AvroValue> records;
-  MemoryReservation held{kMaxFileValueBytes};  // what `records` takes of the process budget
+  // What `records` takes of the process budget, within file_value_budget().
+  MemoryReservation held{kFileValueAllowance};
 
   // The header value for `key` ("avro.codec", "format-version", ...), nullptr when absent.
   const std::string* meta(std::string_view key) const;
@@ -155,7 +167,7 @@ struct AvroFile {
 
 // Decodes a whole object container file held in memory. A cut, corrupt or unsupported file is a
 // Corruption (or NotSupported, for an unknown codec) error naming the block and what is wrong;
-// one whose values pass kMaxFileValueBytes is a Corruption naming it, and one refused for want of
+// one whose values pass file_value_budget() is a Corruption naming it, and one refused for want of
 // the process budget an IOError that is_process_budget_error() recognises.
 Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes);
 

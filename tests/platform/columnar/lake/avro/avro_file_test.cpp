@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace platform::avro {
@@ -280,9 +281,9 @@ std::vector<uint8_t> array_block(int64_t count, const std::vector<uint8_t>& item
   return w.out;
 }
 
-TEST(AvroFile, FewBytesDecodingToManyValuesAreRefusedByTheFileLimit) {
+TEST(AvroFile, ValuesBeyondTheirBytesShareAreRefusedByTheFileBudget) {
   constexpr std::string_view kNulls = R"({"type":"array","items":"null"})";
-  constexpr std::string_view kStrings = R"({"type":"array","items":"string"})";
+  constexpr std::string_view kInts = R"({"type":"array","items":"int"})";
   constexpr std::string_view kMap = R"({"type":"map","values":"null"})";
   // A record of 64 null fields: each costs a value though none takes a byte.
   std::string wide = R"({"type":"array","items":{"type":"record","name":"w","fields":[)";
@@ -290,9 +291,9 @@ TEST(AvroFile, FewBytesDecodingToManyValuesAreRefusedByTheFileLimit) {
     wide +=
         (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"(","type":"null"})";
   wide += "]}}";
-  // Arrays of one null a block: the array grows one value at a time.
+  // 64 Ki blocks of one such record, a byte each: the array grows a value at a time.
   Writer one_at_a_time;
-  for (int i = 0; i < (4 << 20); ++i) one_at_a_time.zigzag(1);
+  for (int i = 0; i < (64 << 10); ++i) one_at_a_time.zigzag(1);
   one_at_a_time.zigzag(0);
   struct Case {
     const char* what;
@@ -301,37 +302,49 @@ TEST(AvroFile, FewBytesDecodingToManyValuesAreRefusedByTheFileLimit) {
   const std::vector<Case> cases = {
       {"4 Mi nulls in one block", container(kNulls, "null", {{1, array_block(4 << 20, {})}})},
       {"4 Mi null records", container(R"("null")", "null", {{4 << 20, {}}})},
-      {"4 Mi empty strings", container(kStrings, "deflate", {{1, array_block(4 << 20, {0})}})},
-      {"4 Mi blocks of one null", container(kNulls, "deflate", {{1, one_at_a_time.out}})},
       {"map count of 2^40", container(kMap, "null", {{1, Writer().zigzag(int64_t{1} << 40).out}})},
       {"records of 64 nulls", container(wide, "null", {{1, array_block(64 << 10, {})}})},
+      {"blocks of one record of 64 nulls", container(wide, "null", {{1, one_at_a_time.out}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_LT(c.bytes.size(), size_t{64} << 10);
+    ASSERT_LT(c.bytes.size(), size_t{80} << 10);
     auto file = read_avro_file(c.bytes);
     ASSERT_FALSE(file);
-    EXPECT_NE(file.error().message().find("more values than one file may hold (256 MiB)"),
-              std::string::npos)
+    EXPECT_NE(file.error().message().find("more values than one file may hold"), std::string::npos)
+        << file.error().message();
+    EXPECT_NE(
+        file.error().message().find("16 MiB plus 256 per byte of its blocks, at most 512 MiB"),
+        std::string::npos)
         << file.error().message();
   }
-  // Just under the limit the same shapes decode, and give their share back when dropped.
-  {
-    auto file = read_avro_file(container(kNulls, "null", {{1, array_block(1 << 20, {})}}));
-    ASSERT_TRUE(file) << file.error().message();
-    EXPECT_EQ(file->records[0].items.size(), size_t{1} << 20);
-    EXPECT_GE(MemoryReservation::held_in_process(), (size_t{1} << 20) * sizeof(AvroValue));
+  // Values that take their bytes decode, however many (2 Mi one-byte ints, 224 MiB decoded), as
+  // do nulls within the allowance; each file gives its share back when dropped.
+  for (const auto& [schema, block, count] :
+       {std::tuple{kInts, array_block(2 << 20, {2}), size_t{2} << 20},
+        std::tuple{kNulls, array_block(100 << 10, {}), size_t{100} << 10}}) {
+    {
+      auto file = read_avro_file(container(schema, "null", {{1, block}}));
+      ASSERT_TRUE(file) << file.error().message();
+      ASSERT_EQ(file->records[0].items.size(), count);
+      EXPECT_GE(MemoryReservation::held_in_process(), count * sizeof(AvroValue));
+    }
+    EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
   }
-  EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
 }
 
 TEST(AvroFile, FilesDecodedAtOnceShareOneProcessBudget) {
-  // Each file holds 1 Mi nulls (112 MiB), well within one file's limit; sixteen held at once
-  // would take 1.75 GiB.
+  // Each file holds 1 Mi nulls (112 MiB) next to 512 KiB of bytes that give it the budget for
+  // them; sixteen held at once would take 1.76 GiB.
   constexpr int kFiles = 16;
   constexpr size_t kNullsPerFile = size_t{1} << 20;
-  const auto bytes = container(R"({"type":"array","items":"null"})", "null",
-                               {{1, array_block(kNullsPerFile, {})}});
+  Writer record;
+  record.str(std::string(size_t{512} << 10, 'p'));
+  record.raw(array_block(kNullsPerFile, {}));
+  const auto bytes = container(
+      R"({"type":"record","name":"r","fields":[{"name":"pad","type":"bytes"},
+          {"name":"nulls","type":{"type":"array","items":"null"}}]})",
+      "null", {{1, record.out}});
   std::vector<std::optional<Res<AvroFile>>> results(kFiles);
   std::latch decoded(kFiles);
   std::vector<std::thread> threads;
@@ -346,7 +359,7 @@ TEST(AvroFile, FilesDecodedAtOnceShareOneProcessBudget) {
   int refused = 0;
   for (const auto& r : results) {
     if (*r) {
-      held_values += (*r)->records[0].items.size();
+      held_values += (*r)->records[0].items[1].items.size();
       continue;
     }
     ++refused;
@@ -361,7 +374,7 @@ TEST(AvroFile, FilesDecodedAtOnceShareOneProcessBudget) {
   EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
   auto again = read_avro_file(bytes);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_FALSE(is_process_budget_error(Error::corruption("more values than one file may hold")));
+  EXPECT_EQ(again->records[0].items[1].items.size(), kNullsPerFile);
 }
 
 }  // namespace
