@@ -14,10 +14,11 @@
 //     if (const AvroValue* p = file->schema.field(r, "manifest_path")) use(p->text);
 //
 // Limits: schema and value nesting 64 deep; a block decompresses to at most 256 MiB and a file to
-// 1 GiB; a file's decoded values take at most kMaxFileValueBytes and the values and block buffers
-// of every file being decoded at once at most kMaxProcessValueBytes. Every value is charged its
-// C++ size before it is allocated, a null as much as a record, so a few bytes of nulls cannot
-// make the decoder loop or allocate without end.
+// 1 GiB; a file's decoded values take at most file_value_budget() (16 MiB plus 256 bytes per byte
+// of its blocks, at most 512 MiB) and the values and block buffers of every file being decoded at
+// once at most kMaxProcessValueBytes (1 GiB). Every value is charged its C++ size before it is
+// allocated, a null as much as a record, so a few bytes of nulls cannot make the decoder loop or
+// allocate without end.
 // Codecs: null, deflate, zstandard, snappy.
 //
 // Thread safety: files may be decoded concurrently; they share only the process-wide budget.
@@ -42,7 +43,7 @@ namespace platform::avro {
 // (sizeof(AvroValue)) and a manifest spends a byte or more on each (an optional field's null is
 // its union branch byte), so real files stay well within 256 bytes per byte even with arrays'
 // spare capacity; values that take no bytes at all (bare nulls, empty records) only get the
-// allowance. The ceiling is about 4.7 Mi values: a manifest of 10,000 data files holds 600 Ki.
+// allowance. The ceiling is about 4.5 Mi values: a manifest of 10,000 data files holds 600 Ki.
 inline constexpr uint64_t kFileValueAllowance = uint64_t{16} << 20;
 inline constexpr uint64_t kValueBytesPerBlockByte = 256;
 inline constexpr uint64_t kMaxFileValueBytes = uint64_t{512} << 20;
