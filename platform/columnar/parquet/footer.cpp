@@ -34,6 +34,9 @@ Res<FileMetaData> read_footer_bytes(const RandomAccessFile& file, uint64_t* foot
   if (footer_len > size - 12)
     return Error::corruption("footer length " + n(footer_len) + " exceeds the file size of " +
                              n(size) + " bytes");
+  if (footer_len > kMaxFooterBytes)
+    return Error::corruption("footer length " + n(footer_len) + " exceeds the limit of " +
+                             n(kMaxFooterBytes) + " bytes (256 MiB) on Parquet footers");
   std::vector<uint8_t> footer(footer_len);
   if (footer_start) *footer_start = size - 8 - footer_len;
   if (auto s = file.read_at(size - 8 - footer_len, footer); !s) return s.error();

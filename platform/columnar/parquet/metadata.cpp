@@ -1,8 +1,10 @@
 // Decoding of FileMetaData and PageHeader from the Thrift compact protocol. Field numbers are
 // those of parquet.thrift. A field whose wire type differs from the one expected is skipped, as
-// generated Thrift code does; required fields that are missing are reported.
+// generated Thrift code does; required fields that are missing are reported. Lists and strings
+// are charged to the footer's budget before they are allocated.
 #include "platform/columnar/parquet/metadata.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,9 +15,36 @@ namespace platform::parquet {
 
 namespace {
 
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// A CompactReader that charges the memory the decoded structs take against a budget.
+class MetadataReader : public CompactReader {
+ public:
+  MetadataReader(const uint8_t* begin, const uint8_t* end, uint64_t budget)
+      : CompactReader(begin, end), budget_(budget), left_(budget) {}
+
+  Status charge(uint64_t bytes) {
+    if (bytes > left_)
+      return Error::corruption("the footer's decoded metadata would exceed its budget of " +
+                               std::to_string(budget_) + " bytes (" + mib(kMetadataAllowance) +
+                               " plus " + std::to_string(kMetadataBytesPerFooterByte) +
+                               " bytes per footer byte, at most " + mib(kMaxMetadataBytes) + ")");
+    left_ -= bytes;
+    return {};
+  }
+  // A string's heap bytes; short ones live inside the std::string, already charged with it.
+  Status charge_string(size_t size) {
+    return charge(size < sizeof(std::string) / 2 ? 0 : size + 1);
+  }
+
+ private:
+  uint64_t budget_;
+  uint64_t left_;
+};
+
 // Calls on_field(field) for every field of the struct at the reader's position.
 template <typename F>
-Status read_struct(CompactReader& in, F&& on_field) {
+Status read_struct(MetadataReader& in, F&& on_field) {
   if (auto s = in.begin_struct(); !s) return s;
   while (true) {
     auto f = in.read_field_header();
@@ -36,7 +65,7 @@ bool is_int_type(ThriftType t) {
 
 // Reads an integer field of any integer wire type into `dst` if it fits, else skips it.
 template <typename T>
-Status read_int(CompactReader& in, const ThriftField& f, T& dst) {
+Status read_int(MetadataReader& in, const ThriftField& f, T& dst) {
   if (!is_int_type(f.type)) return in.skip(f.type);
   int64_t v;
   if (f.type == ThriftType::Byte) {
@@ -57,7 +86,7 @@ Status read_int(CompactReader& in, const ThriftField& f, T& dst) {
 }
 
 template <typename T>
-Status read_opt_int(CompactReader& in, const ThriftField& f, std::optional<T>& dst) {
+Status read_opt_int(MetadataReader& in, const ThriftField& f, std::optional<T>& dst) {
   T v{};
   const bool match = is_int_type(f.type);
   if (auto s = read_int(in, f, v); !s) return s;
@@ -66,35 +95,42 @@ Status read_opt_int(CompactReader& in, const ThriftField& f, std::optional<T>& d
 }
 
 template <typename E>
-Status read_enum(CompactReader& in, const ThriftField& f, E& dst) {
+Status read_enum(MetadataReader& in, const ThriftField& f, E& dst) {
   int32_t v = static_cast<int32_t>(dst);
   if (auto s = read_int(in, f, v); !s) return s;
   dst = static_cast<E>(v);
   return {};
 }
 
-Status read_bool(CompactReader& in, const ThriftField& f, bool& dst) {
+Status read_bool(MetadataReader& in, const ThriftField& f, bool& dst) {
   if (f.type != ThriftType::BoolTrue && f.type != ThriftType::BoolFalse) return in.skip(f.type);
   dst = f.type == ThriftType::BoolTrue;
   return {};
 }
 
-Status read_string(CompactReader& in, const ThriftField& f, std::string& dst) {
+Status read_string(MetadataReader& in, const ThriftField& f, std::string& dst) {
   if (f.type != ThriftType::Binary) return in.skip(f.type);
   auto r = in.read_binary();
   if (!r) return r.error();
+  if (auto s = in.charge_string(r->size()); !s) return s;
   dst.assign(r->data(), r->size());
   return {};
 }
 
-// Reads a list field, calling on_element() once per element of the expected element type.
-template <typename F>
-Status read_list(CompactReader& in, const ThriftField& f, ThriftType element, F&& on_element) {
+// Reads a list field, calling on_element() once per element of the expected element type to
+// append it to `dst`, whose room for them is charged and reserved first.
+template <typename T, typename F>
+Status read_list(MetadataReader& in, const ThriftField& f, ThriftType element, std::vector<T>& dst,
+                 F&& on_element) {
   if (f.type != ThriftType::List && f.type != ThriftType::Set) return in.skip(f.type);
   auto h = in.read_list_header();
   if (!h) return h.error();
   if (auto s = in.begin_container(); !s) return s;
   const bool match = h->element == element;
+  if (match) {
+    if (auto s = in.charge(uint64_t{h->size} * sizeof(T)); !s) return s;
+    dst.reserve(dst.size() + h->size);
+  }
   for (uint32_t i = 0; i < h->size; ++i) {
     if (match) {
       if (auto s = on_element(h->element); !s) return s;
@@ -106,7 +142,7 @@ Status read_list(CompactReader& in, const ThriftField& f, ThriftType element, F&
   return {};
 }
 
-Status read_time_unit(CompactReader& in, columnar::TimeUnit& unit) {
+Status read_time_unit(MetadataReader& in, columnar::TimeUnit& unit) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     if (f.id == 1)
       unit = columnar::TimeUnit::Milli;
@@ -118,7 +154,7 @@ Status read_time_unit(CompactReader& in, columnar::TimeUnit& unit) {
   });
 }
 
-Status read_logical_type(CompactReader& in, LogicalType& lt) {
+Status read_logical_type(MetadataReader& in, LogicalType& lt) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     if (f.type != ThriftType::Struct) return in.skip(f.type);
     switch (f.id) {
@@ -202,7 +238,7 @@ Status read_logical_type(CompactReader& in, LogicalType& lt) {
   });
 }
 
-Status read_schema_element(CompactReader& in, SchemaElement& e) {
+Status read_schema_element(MetadataReader& in, SchemaElement& e) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     switch (f.id) {
       case 1: {
@@ -240,21 +276,22 @@ Status read_schema_element(CompactReader& in, SchemaElement& e) {
   });
 }
 
-Status read_opt_binary(CompactReader& in, const ThriftField& f, std::optional<std::string>& dst) {
+Status read_opt_binary(MetadataReader& in, const ThriftField& f, std::optional<std::string>& dst) {
   if (f.type != ThriftType::Binary) return in.skip(f.type);
   auto r = in.read_binary();
   if (!r) return r.error();
+  if (auto s = in.charge_string(r->size()); !s) return s;
   dst.emplace(r->data(), r->size());
   return {};
 }
 
-Status read_opt_bool(CompactReader& in, const ThriftField& f, std::optional<bool>& dst) {
+Status read_opt_bool(MetadataReader& in, const ThriftField& f, std::optional<bool>& dst) {
   if (!is_bool(f.type)) return in.skip(f.type);
   dst = f.type == ThriftType::BoolTrue;
   return {};
 }
 
-Status read_statistics(CompactReader& in, Statistics& st) {
+Status read_statistics(MetadataReader& in, Statistics& st) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     switch (f.id) {
       case 1: return read_opt_binary(in, f, st.max);
@@ -270,7 +307,7 @@ Status read_statistics(CompactReader& in, Statistics& st) {
   });
 }
 
-Status read_column_metadata(CompactReader& in, ColumnMetaData& m) {
+Status read_column_metadata(MetadataReader& in, ColumnMetaData& m) {
   bool have_type = false, have_offset = false;
   auto s = read_struct(in, [&](const ThriftField& f) -> Status {
     switch (f.id) {
@@ -278,16 +315,17 @@ Status read_column_metadata(CompactReader& in, ColumnMetaData& m) {
         have_type = is_int_type(f.type);
         return read_enum(in, f, m.type);
       case 2:
-        return read_list(in, f, ThriftType::I32, [&](ThriftType) -> Status {
+        return read_list(in, f, ThriftType::I32, m.encodings, [&](ThriftType) -> Status {
           auto v = in.read_i32();
           if (!v) return v.error();
           m.encodings.push_back(static_cast<PageEncoding>(*v));
           return {};
         });
       case 3:
-        return read_list(in, f, ThriftType::Binary, [&](ThriftType) -> Status {
+        return read_list(in, f, ThriftType::Binary, m.path, [&](ThriftType) -> Status {
           auto v = in.read_binary();
           if (!v) return v.error();
+          if (auto s = in.charge_string(v->size()); !s) return s;
           m.path.emplace_back(*v);
           return {};
         });
@@ -324,7 +362,7 @@ Status read_column_metadata(CompactReader& in, ColumnMetaData& m) {
   return {};
 }
 
-Status read_column_chunk(CompactReader& in, ColumnChunk& c) {
+Status read_column_chunk(MetadataReader& in, ColumnChunk& c) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     switch (f.id) {
       case 1: {
@@ -359,11 +397,11 @@ Status read_column_chunk(CompactReader& in, ColumnChunk& c) {
   });
 }
 
-Status read_row_group(CompactReader& in, RowGroup& g) {
+Status read_row_group(MetadataReader& in, RowGroup& g) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     switch (f.id) {
       case 1:
-        return read_list(in, f, ThriftType::Struct, [&](ThriftType) -> Status {
+        return read_list(in, f, ThriftType::Struct, g.columns, [&](ThriftType) -> Status {
           g.columns.emplace_back();
           return read_column_chunk(in, g.columns.back());
         });
@@ -383,7 +421,7 @@ Status read_row_group(CompactReader& in, RowGroup& g) {
   });
 }
 
-Status read_file_metadata(CompactReader& in, FileMetaData& md) {
+Status read_file_metadata(MetadataReader& in, FileMetaData& md) {
   bool have_schema = false, have_rows = false, have_groups = false;
   auto s = read_struct(in, [&](const ThriftField& f) -> Status {
     switch (f.id) {
@@ -391,7 +429,7 @@ Status read_file_metadata(CompactReader& in, FileMetaData& md) {
         return read_int(in, f, md.version);
       case 2:
         have_schema = true;
-        return read_list(in, f, ThriftType::Struct, [&](ThriftType) -> Status {
+        return read_list(in, f, ThriftType::Struct, md.schema, [&](ThriftType) -> Status {
           md.schema.emplace_back();
           return read_schema_element(in, md.schema.back());
         });
@@ -400,21 +438,23 @@ Status read_file_metadata(CompactReader& in, FileMetaData& md) {
         return read_int(in, f, md.num_rows);
       case 4:
         have_groups = true;
-        return read_list(in, f, ThriftType::Struct, [&](ThriftType) -> Status {
+        return read_list(in, f, ThriftType::Struct, md.row_groups, [&](ThriftType) -> Status {
           md.row_groups.emplace_back();
           return read_row_group(in, md.row_groups.back());
         });
-      case 5:
-        return read_list(in, f, ThriftType::Struct, [&](ThriftType) -> Status {
+      case 5: {
+        auto& kvs = md.key_value_metadata;
+        return read_list(in, f, ThriftType::Struct, kvs, [&](ThriftType) -> Status {
           std::pair<std::string, std::string> kv;
           auto st = read_struct(in, [&](const ThriftField& g) -> Status {
             if (g.id == 1) return read_string(in, g, kv.first);
             if (g.id == 2) return read_string(in, g, kv.second);
             return in.skip(g.type);
           });
-          if (st) md.key_value_metadata.push_back(std::move(kv));
+          if (st) kvs.push_back(std::move(kv));
           return st;
         });
+      }
       case 6: {
         std::string c;
         if (auto st = read_string(in, f, c); !st) return st;
@@ -434,7 +474,7 @@ Status read_file_metadata(CompactReader& in, FileMetaData& md) {
   return {};
 }
 
-Status read_data_page_header(CompactReader& in, DataPageHeader& h, bool v2) {
+Status read_data_page_header(MetadataReader& in, DataPageHeader& h, bool v2) {
   return read_struct(in, [&](const ThriftField& f) -> Status {
     if (!v2) {
       switch (f.id) {
@@ -473,15 +513,21 @@ Status read_data_page_header(CompactReader& in, DataPageHeader& h, bool v2) {
 
 }  // namespace
 
+uint64_t metadata_budget(uint64_t footer_bytes) {
+  const uint64_t most = (kMaxMetadataBytes - kMetadataAllowance) / kMetadataBytesPerFooterByte;
+  return kMetadataAllowance + std::min(footer_bytes, most) * kMetadataBytesPerFooterByte;
+}
+
 Res<FileMetaData> decode_file_metadata(const uint8_t* begin, const uint8_t* end) {
-  CompactReader in(begin, end);
+  MetadataReader in(begin, end, metadata_budget(static_cast<uint64_t>(end - begin)));
   FileMetaData md;
   if (auto s = read_file_metadata(in, md); !s) return s.error();
   return md;
 }
 
 Res<PageHeader> decode_page_header(const uint8_t* begin, const uint8_t* end) {
-  CompactReader in(begin, end);
+  // A page header holds no lists or strings, so its budget is never drawn on.
+  MetadataReader in(begin, end, 0);
   PageHeader h;
   bool have_type = false, have_sizes[2] = {false, false};
   auto s = read_struct(in, [&](const ThriftField& f) -> Status {

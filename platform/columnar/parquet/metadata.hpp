@@ -198,7 +198,21 @@ struct PageHeader {
   uint32_t header_size = 0;  // bytes the encoded header took
 };
 
-// Decodes the footer's FileMetaData from exactly these bytes.
+// The decoded footer is charged the C++ size of every list element and string it holds, before
+// the memory is taken, against a budget that grows with the footer: real footers decode to at
+// most about 15 times their bytes (a column chunk of some 35 bytes becomes 540), while a hostile
+// one of empty column chunks (one byte each, 496 bytes decoded) would grow 500-fold. The
+// allowance covers small footers of many tiny lists; the ceiling keeps a footer of the largest
+// size read_footer accepts (256 MiB) within about 1 GiB together with its own bytes.
+inline constexpr uint64_t kMetadataAllowance = uint64_t{16} << 20;
+inline constexpr uint64_t kMetadataBytesPerFooterByte = 32;
+inline constexpr uint64_t kMaxMetadataBytes = uint64_t{768} << 20;
+
+// The budget for decoding a footer of `footer_bytes` bytes.
+uint64_t metadata_budget(uint64_t footer_bytes);
+
+// Decodes the footer's FileMetaData from exactly these bytes, within metadata_budget() of their
+// size (a Corruption error naming the budget when the decoded structs would exceed it).
 Res<FileMetaData> decode_file_metadata(const uint8_t* begin, const uint8_t* end);
 // Decodes one page header from the front of [begin, end) (the page body may follow).
 Res<PageHeader> decode_page_header(const uint8_t* begin, const uint8_t* end);

@@ -6,10 +6,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace platform::avro {
 namespace {
@@ -19,8 +21,20 @@ using Json = nlohmann::json;
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxBlockBytes = size_t{256} << 20;
 constexpr size_t kMaxFileBytes = size_t{1} << 30;  // all blocks of one file, decompressed
-constexpr int64_t kMaxValues = int64_t{4} << 20;   // values decoded from one file
 constexpr int32_t kMaxFixedSize = 1 << 20;
+// Reservations take the process budget in grants of this size, so that the shared counter is
+// touched once per MiB rather than once per value.
+constexpr uint64_t kGrantBytes = uint64_t{1} << 20;
+
+// Bytes granted to all reservations in the process, at most kMaxProcessValueBytes.
+std::atomic<uint64_t> g_process_held{0};
+
+constexpr std::string_view kProcessBudgetText = "the files being decoded at once";
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The heap bytes of a string of `size` bytes; short ones live inside the std::string itself.
+uint64_t heap_bytes(size_t size) { return size < sizeof(std::string) / 2 ? 0 : size + 1; }
 
 struct SchemaParser {
   AvroSchema schema;
@@ -173,11 +187,27 @@ struct SchemaParser {
   }
 };
 
-// Decodes values of one schema from a byte range, drawing on a budget shared by the whole file.
+// Decodes values of one schema from a byte range, charging the memory they take to the file's
+// reservation before it is allocated.
 class Decoder {
  public:
-  Decoder(const AvroSchema& schema, std::span<const uint8_t> bytes, int64_t& budget)
-      : schema_(schema), p_(bytes.data()), end_(bytes.data() + bytes.size()), budget_(budget) {}
+  Decoder(const AvroSchema& schema, std::span<const uint8_t> bytes, MemoryReservation& held)
+      : schema_(schema), p_(bytes.data()), end_(bytes.data() + bytes.size()), held_(held) {}
+
+  // Makes room for `n` more elements in `v`, charging what the growth allocates; the capacity
+  // at least doubles, so values added a block at a time cost linear time.
+  template <typename T>
+  Status grow(std::vector<T>& v, uint64_t n) {
+    if (v.capacity() - v.size() >= n) return {};
+    if (n > kMaxFileValueBytes / sizeof(T))
+      return held_.add(kMaxFileValueBytes + 1, "values");  // the error naming the budget
+    const uint64_t want = std::max<uint64_t>(v.size() + n, 2 * v.capacity());
+    if (auto s = held_.add((want - v.capacity()) * sizeof(T), "values"); !s) return s;
+    v.reserve(want);
+    return {};
+  }
+
+  Status charge_text(size_t size) { return held_.add(heap_bytes(size), "values"); }
 
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
@@ -214,9 +244,20 @@ class Decoder {
     return std::string(reinterpret_cast<const char*>(b->data()), b->size());
   }
 
+  // A string value, its heap bytes charged before it is copied.
+  Res<std::string> read_charged_string() {
+    auto n = read_long();
+    if (!n) return n.error();
+    if (*n < 0) return Error::corruption("Avro: negative length " + std::to_string(*n));
+    auto b = read_bytes(static_cast<size_t>(*n));
+    if (!b) return b.error();
+    if (auto s = charge_text(b->size()); !s) return s.error();
+    return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+  }
+
+  // Decodes into `out`, whose own size its container has been charged.
   Status decode(int node_index, AvroValue& out, int depth) {
     if (depth > kMaxDepth) return Error::corruption("Avro: values nested deeper than 64 levels");
-    if (--budget_ < 0) return Error::corruption("Avro: more values than the file's size allows");
     const AvroNode& node = schema_.node(node_index);
     out.type = node.type;
     out.node = node_index;
@@ -255,7 +296,7 @@ class Decoder {
       }
       case AvroType::Bytes:
       case AvroType::String: {
-        auto s = read_string();
+        auto s = read_charged_string();
         if (!s) return s.error();
         out.text = std::move(*s);
         return {};
@@ -263,6 +304,7 @@ class Decoder {
       case AvroType::Fixed: {
         auto b = read_bytes(static_cast<size_t>(node.size));
         if (!b) return b.error();
+        if (auto s = charge_text(b->size()); !s) return s;
         out.text.assign(reinterpret_cast<const char*>(b->data()), b->size());
         return {};
       }
@@ -272,7 +314,9 @@ class Decoder {
         if (*v < 0 || static_cast<uint64_t>(*v) >= node.symbols.size())
           return Error::corruption("Avro: enum index " + std::to_string(*v) + " out of range");
         out.integer = *v;
-        out.text = node.symbols[static_cast<size_t>(*v)];
+        const std::string& symbol = node.symbols[static_cast<size_t>(*v)];
+        if (auto s = charge_text(symbol.size()); !s) return s;
+        out.text = symbol;
         return {};
       }
       case AvroType::Union: {
@@ -283,6 +327,7 @@ class Decoder {
         return decode(node.branches[static_cast<size_t>(*v)], out, depth + 1);
       }
       case AvroType::Record: {
+        if (auto s = grow(out.items, node.fields.size()); !s) return s;
         out.items.resize(node.fields.size());
         for (size_t i = 0; i < node.fields.size(); ++i)
           if (auto s = decode(node.fields[i].node, out.items[i], depth + 1); !s) return s;
@@ -302,11 +347,12 @@ class Decoder {
             if (!size) return size.error();
             if (*size < 0) return Error::corruption("Avro: negative block size");
           }
-          if (n > budget_)
-            return Error::corruption("Avro: more values than the file's size allows");
+          if (auto s = grow(out.items, static_cast<uint64_t>(n)); !s) return s;
+          if (node.type == AvroType::Map)
+            if (auto s = grow(out.keys, static_cast<uint64_t>(n)); !s) return s;
           for (int64_t i = 0; i < n; ++i) {
             if (node.type == AvroType::Map) {
-              auto key = read_string();
+              auto key = read_charged_string();
               if (!key) return key.error();
               out.keys.push_back(std::move(*key));
             }
@@ -323,13 +369,25 @@ class Decoder {
   const AvroSchema& schema_;
   const uint8_t* p_;
   const uint8_t* end_;
-  int64_t& budget_;
+  MemoryReservation& held_;
 };
 
-Status inflate_raw(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+// Sets `out` to `size` bytes, charging what its capacity grows by to `held` first.
+Status resize_buffer(std::vector<uint8_t>& out, size_t size, MemoryReservation& held) {
+  if (size > out.capacity()) {
+    if (auto s = held.add(size - out.capacity(), "decompressed blocks"); !s) return s;
+    out.reserve(size);
+  }
+  out.resize(size);
+  return {};
+}
+
+Status inflate_raw(std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                   MemoryReservation& held) {
+  const size_t first = std::min(std::max<size_t>(in.size() * 4, 4096), kMaxBlockBytes);
+  if (auto s = resize_buffer(out, first, held); !s) return s;
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return Error::corruption("Avro: deflate could not start");
-  out.resize(std::max<size_t>(in.size() * 4, 4096));
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   size_t produced = 0;
@@ -348,7 +406,10 @@ Status inflate_raw(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         inflateEnd(&z);
         return Error::corruption("Avro: a deflate block inflates past 256 MiB");
       }
-      out.resize(std::min(out.size() * 2, kMaxBlockBytes));
+      if (auto s = resize_buffer(out, std::min(out.size() * 2, kMaxBlockBytes), held); !s) {
+        inflateEnd(&z);
+        return s;
+      }
     }
   }
   inflateEnd(&z);
@@ -357,10 +418,11 @@ Status inflate_raw(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   return {};
 }
 
-Status unzstd(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+Status unzstd(std::span<const uint8_t> in, std::vector<uint8_t>& out, MemoryReservation& held) {
+  const size_t first = std::min(std::max<size_t>(in.size() * 4, 4096), kMaxBlockBytes);
+  if (auto s = resize_buffer(out, first, held); !s) return s;
   ZSTD_DStream* d = ZSTD_createDStream();
   if (d == nullptr) return Error::corruption("Avro: zstd could not start");
-  out.resize(std::max<size_t>(in.size() * 4, 4096));
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   size_t produced = 0;
   size_t rc = 1;
@@ -375,7 +437,10 @@ Status unzstd(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         ZSTD_freeDStream(d);
         return Error::corruption("Avro: a zstd block decompresses past 256 MiB");
       }
-      out.resize(std::min(out.size() * 2, kMaxBlockBytes));
+      if (auto s = resize_buffer(out, std::min(out.size() * 2, kMaxBlockBytes), held); !s) {
+        ZSTD_freeDStream(d);
+        return s;
+      }
     }
   }
   ZSTD_freeDStream(d);
@@ -385,7 +450,7 @@ Status unzstd(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   return {};
 }
 
-Status unsnappy(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+Status unsnappy(std::span<const uint8_t> in, std::vector<uint8_t>& out, MemoryReservation& held) {
   // Avro's snappy blocks end with the big-endian CRC-32 of the uncompressed bytes.
   if (in.size() < 4) return Error::corruption("Avro: a snappy block is shorter than its checksum");
   const char* data = reinterpret_cast<const char*>(in.data());
@@ -393,7 +458,7 @@ Status unsnappy(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   size_t length = 0;
   if (!snappy::GetUncompressedLength(data, n, &length) || length > kMaxBlockBytes)
     return Error::corruption("Avro: a snappy block is corrupt or too large");
-  out.resize(length);
+  if (auto s = resize_buffer(out, length, held); !s) return s;
   if (!snappy::RawUncompress(data, n, reinterpret_cast<char*>(out.data())))
     return Error::corruption("Avro: a snappy block is corrupt");
   uint32_t want = (uint32_t{in[n]} << 24) | (uint32_t{in[n + 1]} << 16) |
@@ -404,6 +469,62 @@ Status unsnappy(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
 }
 
 }  // namespace
+
+MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
+    : limit_(other.limit_),
+      used_(std::exchange(other.used_, 0)),
+      granted_(std::exchange(other.granted_, 0)) {}
+
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    limit_ = other.limit_;
+    used_ = std::exchange(other.used_, 0);
+    granted_ = std::exchange(other.granted_, 0);
+  }
+  return *this;
+}
+
+uint64_t file_value_budget(uint64_t block_bytes) {
+  const uint64_t most = (kMaxFileValueBytes - kFileValueAllowance) / kValueBytesPerBlockByte;
+  return kFileValueAllowance + std::min(block_bytes, most) * kValueBytesPerBlockByte;
+}
+
+Status MemoryReservation::add(uint64_t bytes, const char* what) {
+  if (bytes > limit_ - used_)
+    return Error::corruption(
+        "Avro: more " + std::string(what) + " than one file may hold: " + std::to_string(limit_) +
+        " bytes (" + mib(kFileValueAllowance) + " plus " + std::to_string(kValueBytesPerBlockByte) +
+        " per byte of its blocks, at most " + mib(kMaxFileValueBytes) + ")");
+  if (used_ + bytes > granted_) {
+    const uint64_t need = (used_ + bytes - granted_ + kGrantBytes - 1) / kGrantBytes * kGrantBytes;
+    uint64_t held = g_process_held.load(std::memory_order_relaxed);
+    do {
+      if (need > kMaxProcessValueBytes - held)
+        return Error::io("Avro: more " + std::string(what) + " than " +
+                         std::string(kProcessBudgetText) + " may hold (" +
+                         mib(kMaxProcessValueBytes) + ")");
+    } while (!g_process_held.compare_exchange_weak(held, held + need, std::memory_order_relaxed));
+    granted_ += need;
+  }
+  used_ += bytes;
+  return {};
+}
+
+void MemoryReservation::release() {
+  if (granted_ != 0) g_process_held.fetch_sub(granted_, std::memory_order_relaxed);
+  granted_ = 0;
+  used_ = 0;
+}
+
+uint64_t MemoryReservation::held_in_process() {
+  return g_process_held.load(std::memory_order_relaxed);
+}
+
+bool is_process_budget_error(const Error& error) {
+  return error.kind() == Error::Kind::IOError &&
+         error.message().find(kProcessBudgetText) != std::string::npos;
+}
 
 std::optional<int64_t> AvroValue::as_int() const {
   if (type == AvroType::Int || type == AvroType::Long) return integer;
@@ -451,9 +572,8 @@ Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0)
     return Error::corruption("not an Avro object container file (no 'Obj' magic)");
   AvroFile file;
-  int64_t budget = kMaxValues;
   AvroSchema none;
-  Decoder header(none, bytes.subspan(4), budget);
+  Decoder header(none, bytes.subspan(4), file.held);
   while (true) {
     auto count = header.read_long();
     if (!count) return count.error().with_context("Avro header");
@@ -486,6 +606,7 @@ Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes) {
   if (codec != "null" && codec != "deflate" && codec != "zstandard" && codec != "snappy")
     return Error::not_supported("Avro codec '" + codec + "' is not supported");
 
+  MemoryReservation buffer_held(kMaxBlockBytes);  // declared first: released after `buffer` goes
   std::vector<uint8_t> buffer;
   size_t total = 0;
   for (int block = 0; header.remaining() > 0; ++block) {
@@ -503,17 +624,18 @@ Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes) {
       return Error::corruption(where + ": sync marker does not match the header's");
     std::span<const uint8_t> plain = *data;
     if (codec != "null") {
-      Status s = codec == "deflate"     ? inflate_raw(*data, buffer)
-                 : codec == "zstandard" ? unzstd(*data, buffer)
-                                        : unsnappy(*data, buffer);
+      Status s = codec == "deflate"     ? inflate_raw(*data, buffer, buffer_held)
+                 : codec == "zstandard" ? unzstd(*data, buffer, buffer_held)
+                                        : unsnappy(*data, buffer, buffer_held);
       if (!s) return s.error().with_context(where);
       plain = buffer;
     }
     total += plain.size();
     if (total > kMaxFileBytes) return Error::corruption("Avro: the blocks decompress past 1 GiB");
-    if (*count > budget)
-      return Error::corruption(where + ": more records than the file's size allows");
-    Decoder decoder(file.schema, plain, budget);
+    file.held.raise_limit(file_value_budget(total));
+    Decoder decoder(file.schema, plain, file.held);
+    if (auto s = decoder.grow(file.records, static_cast<uint64_t>(*count)); !s)
+      return s.error().with_context(where);
     for (int64_t i = 0; i < *count; ++i) {
       file.records.emplace_back();
       if (auto s = decoder.decode(file.schema.root, file.records.back(), 0); !s)

@@ -14,14 +14,18 @@
 //     if (const AvroValue* p = file->schema.field(r, "manifest_path")) use(p->text);
 //
 // Limits: schema and value nesting 64 deep; a block decompresses to at most 256 MiB and a file to
-// 1 GiB; at most 4 Mi values per file (a value that takes no bytes, like null, still counts; a
-// manifest of 10,000 files holds about 600 Ki), so no input can make the decoder loop or allocate
-// without end.
+// 1 GiB; a file's decoded values take at most file_value_budget() (16 MiB plus 256 bytes per byte
+// of its blocks, at most 512 MiB) and the values and block buffers of every file being decoded at
+// once at most kMaxProcessValueBytes (1 GiB). Every value is charged its C++ size before it is
+// allocated, a null as much as a record, so a few bytes of nulls cannot make the decoder loop or
+// allocate without end.
 // Codecs: null, deflate, zstandard, snappy.
 //
-// Thread safety: stateless; an AvroFile is a plain value.
+// Thread safety: files may be decoded concurrently; they share only the process-wide budget.
+// An AvroFile is a move-only value that holds its values' share of that budget until dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +37,56 @@
 #include "platform/error.hpp"
 
 namespace platform::avro {
+
+// A file's decoded values may take kFileValueAllowance plus kValueBytesPerBlockByte for each
+// byte of its (decompressed) blocks, at most kMaxFileValueBytes. A value takes 112 bytes
+// (sizeof(AvroValue)) and a manifest spends a byte or more on each (an optional field's null is
+// its union branch byte), so real files stay well within 256 bytes per byte even with arrays'
+// spare capacity; values that take no bytes at all (bare nulls, empty records) only get the
+// allowance. The ceiling is about 4.5 Mi values: a manifest of 10,000 data files holds 600 Ki.
+inline constexpr uint64_t kFileValueAllowance = uint64_t{16} << 20;
+inline constexpr uint64_t kValueBytesPerBlockByte = 256;
+inline constexpr uint64_t kMaxFileValueBytes = uint64_t{512} << 20;
+// The most the values and decompressed blocks of all files being decoded at once may take.
+// Iceberg reads manifests in parallel (one per worker thread), so a per-file limit alone would
+// multiply by the thread count; two files at their largest fit together.
+inline constexpr uint64_t kMaxProcessValueBytes = uint64_t{1} << 30;
+
+// The values budget of a file whose blocks decompress to `block_bytes`.
+uint64_t file_value_budget(uint64_t block_bytes);
+
+// A share of the process-wide budget, taken as it grows and given back when destroyed. Each
+// share has its own ceiling as well.
+class MemoryReservation {
+ public:
+  explicit MemoryReservation(uint64_t limit) : limit_(limit) {}
+  MemoryReservation(MemoryReservation&& other) noexcept;
+  MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+  ~MemoryReservation() { release(); }
+
+  // Takes `bytes` more, or an error naming the ceiling or the process budget that they would
+  // pass (nothing is taken then). `what` names the memory in the message.
+  Status add(uint64_t bytes, const char* what);
+  uint64_t bytes() const { return used_; }
+  // Raises the ceiling (a file's grows with the blocks read); a lower one is ignored.
+  void raise_limit(uint64_t limit) { limit_ = std::max(limit_, limit); }
+
+  // What all reservations in the process hold together (in whole grants of 1 MiB).
+  static uint64_t held_in_process();
+
+ private:
+  void release();
+
+  uint64_t limit_;
+  uint64_t used_ = 0;
+  uint64_t granted_ = 0;  // taken from the process budget; at least used_
+};
+
+// Whether `error` is read_avro_file's refusal for want of the process-wide budget: the same file
+// may decode once other files' values are dropped.
+bool is_process_budget_error(const Error& error);
 
 enum class AvroType : uint8_t {
   Null,
@@ -105,13 +159,17 @@ struct AvroFile {
   AvroSchema schema;
   std::vector<std::pair<std::string, std::string>> metadata;  // header key-value pairs
   std::vector<AvroValue> records;
+  // What `records` takes of the process budget, within file_value_budget().
+  MemoryReservation held{kFileValueAllowance};
 
   // The header value for `key` ("avro.codec", "format-version", ...), nullptr when absent.
   const std::string* meta(std::string_view key) const;
 };
 
 // Decodes a whole object container file held in memory. A cut, corrupt or unsupported file is a
-// Corruption (or NotSupported, for an unknown codec) error naming the block and what is wrong.
+// Corruption (or NotSupported, for an unknown codec) error naming the block and what is wrong;
+// one whose values pass file_value_budget() is a Corruption naming it, and one refused for want of
+// the process budget an IOError that is_process_budget_error() recognises.
 Res<AvroFile> read_avro_file(std::span<const uint8_t> bytes);
 
 }  // namespace platform::avro

@@ -366,6 +366,11 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
           decoded[i].emplace(Error::io("out of memory reading " + manifests[at + i].path));
         }
       });
+      // Large manifests decoded together may outgrow the budget all decoders share; the others
+      // have let go of their values by now, so decoded alone each meets only its own file's.
+      for (size_t i = 0; i < count; ++i)
+        if (!*decoded[i] && avro::is_process_budget_error(decoded[i]->error()))
+          decoded[i].emplace(load(manifests[at + i]));
     }
     auto& entries = *decoded[at % kWindow];
     if (!entries) return entries.error();

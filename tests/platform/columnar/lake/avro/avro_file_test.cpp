@@ -1,5 +1,6 @@
 // Avro container decoding: the lake corpus's manifest lists and manifests, hand-built files for
-// each codec and value type, and cut or corrupt input, which must give an error and never a crash.
+// each codec and value type, and cut or corrupt input, which must give an error and never a crash;
+// small files that decode to many values, alone and many at once, against the memory budgets.
 #include "platform/columnar/lake/avro/avro_file.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace platform::avro {
@@ -265,6 +270,111 @@ TEST(AvroFile, RefusesMalformedInputWithAClearMessage) {
     ASSERT_FALSE(file);
     EXPECT_NE(file.error().message().find(c.message), std::string::npos) << file.error().message();
   }
+}
+
+// `count` values of one array block, each encoded as `item` (empty for nulls).
+std::vector<uint8_t> array_block(int64_t count, const std::vector<uint8_t>& item) {
+  Writer w;
+  w.zigzag(count);
+  for (int64_t i = 0; i < count; ++i) w.raw(item);
+  w.zigzag(0);
+  return w.out;
+}
+
+TEST(AvroFile, ValuesBeyondTheirBytesShareAreRefusedByTheFileBudget) {
+  constexpr std::string_view kNulls = R"({"type":"array","items":"null"})";
+  constexpr std::string_view kInts = R"({"type":"array","items":"int"})";
+  constexpr std::string_view kMap = R"({"type":"map","values":"null"})";
+  // A record of 64 null fields: each costs a value though none takes a byte.
+  std::string wide = R"({"type":"array","items":{"type":"record","name":"w","fields":[)";
+  for (int i = 0; i < 64; ++i)
+    wide +=
+        (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"(","type":"null"})";
+  wide += "]}}";
+  // 64 Ki blocks of one such record, a byte each: the array grows a value at a time.
+  Writer one_at_a_time;
+  for (int i = 0; i < (64 << 10); ++i) one_at_a_time.zigzag(1);
+  one_at_a_time.zigzag(0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"4 Mi nulls in one block", container(kNulls, "null", {{1, array_block(4 << 20, {})}})},
+      {"4 Mi null records", container(R"("null")", "null", {{4 << 20, {}}})},
+      {"map count of 2^40", container(kMap, "null", {{1, Writer().zigzag(int64_t{1} << 40).out}})},
+      {"records of 64 nulls", container(wide, "null", {{1, array_block(64 << 10, {})}})},
+      {"blocks of one record of 64 nulls", container(wide, "null", {{1, one_at_a_time.out}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.bytes.size(), size_t{80} << 10);
+    auto file = read_avro_file(c.bytes);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().message().find("more values than one file may hold"), std::string::npos)
+        << file.error().message();
+    EXPECT_NE(
+        file.error().message().find("16 MiB plus 256 per byte of its blocks, at most 512 MiB"),
+        std::string::npos)
+        << file.error().message();
+  }
+  // Values that take their bytes decode, however many (2 Mi one-byte ints, 224 MiB decoded), as
+  // do nulls within the allowance; each file gives its share back when dropped.
+  for (const auto& [schema, block, count] :
+       {std::tuple{kInts, array_block(2 << 20, {2}), size_t{2} << 20},
+        std::tuple{kNulls, array_block(100 << 10, {}), size_t{100} << 10}}) {
+    {
+      auto file = read_avro_file(container(schema, "null", {{1, block}}));
+      ASSERT_TRUE(file) << file.error().message();
+      ASSERT_EQ(file->records[0].items.size(), count);
+      EXPECT_GE(MemoryReservation::held_in_process(), count * sizeof(AvroValue));
+    }
+    EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
+  }
+}
+
+TEST(AvroFile, FilesDecodedAtOnceShareOneProcessBudget) {
+  // Each file holds 1 Mi nulls (112 MiB) next to 512 KiB of bytes that give it the budget for
+  // them; sixteen held at once would take 1.76 GiB.
+  constexpr int kFiles = 16;
+  constexpr size_t kNullsPerFile = size_t{1} << 20;
+  Writer record;
+  record.str(std::string(size_t{512} << 10, 'p'));
+  record.raw(array_block(kNullsPerFile, {}));
+  const auto bytes = container(
+      R"({"type":"record","name":"r","fields":[{"name":"pad","type":"bytes"},
+          {"name":"nulls","type":{"type":"array","items":"null"}}]})",
+      "null", {{1, record.out}});
+  std::vector<std::optional<Res<AvroFile>>> results(kFiles);
+  std::latch decoded(kFiles);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i)
+    threads.emplace_back([&, i] {
+      results[i].emplace(read_avro_file(bytes));
+      decoded.count_down();
+      decoded.wait();  // every file is held until all are decoded
+    });
+  for (auto& t : threads) t.join();
+  size_t held_values = 0;
+  int refused = 0;
+  for (const auto& r : results) {
+    if (*r) {
+      held_values += (*r)->records[0].items[1].items.size();
+      continue;
+    }
+    ++refused;
+    EXPECT_TRUE(is_process_budget_error(r->error())) << r->error().message();
+    EXPECT_NE(r->error().message().find("1024 MiB"), std::string::npos);
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(held_values, 0u);
+  EXPECT_LE(held_values * sizeof(AvroValue), kMaxProcessValueBytes);
+  // Once the others are dropped, a refused file decodes.
+  results.clear();
+  EXPECT_EQ(MemoryReservation::held_in_process(), 0u);
+  auto again = read_avro_file(bytes);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->records[0].items[1].items.size(), kNullsPerFile);
 }
 
 }  // namespace

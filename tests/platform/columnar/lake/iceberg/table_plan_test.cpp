@@ -1,9 +1,13 @@
 // Iceberg planning over the lake corpus: every `rows` case plans to live files whose rows left
 // after deletes are as many as the expected rows; every snapshot of every table plans to the
-// files and records its summary states (time travel); metadata parsing and path relocation.
+// files and records its summary states (time travel); metadata parsing and path relocation;
+// large manifests that outgrow the decoders' shared budget when decoded together.
 #include "platform/columnar/lake/iceberg/table_plan.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -332,6 +336,80 @@ TEST(IcebergPlan, TopLevelFieldIdsComeFromTheFileOrElseTheMapping) {
   EXPECT_EQ(top_level_field_ids(file(7, std::nullopt), mapping), (Ids{7, std::nullopt}));
   EXPECT_EQ(top_level_field_ids(file(std::nullopt, std::nullopt), {}),
             (Ids{std::nullopt, std::nullopt}));
+}
+
+// Avro's binary encoding and a container file of one block, enough to write manifests.
+struct AvroWriter {
+  std::vector<uint8_t> out;
+  AvroWriter& zigzag(int64_t v) {
+    uint64_t u = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+    for (; u >= 0x80; u >>= 7) out.push_back(static_cast<uint8_t>(u | 0x80));
+    out.push_back(static_cast<uint8_t>(u));
+    return *this;
+  }
+  AvroWriter& str(std::string_view s) {
+    zigzag(static_cast<int64_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+    return *this;
+  }
+};
+
+void write_container(const fs::path& path, std::string_view schema, int64_t records,
+                     const std::vector<uint8_t>& block) {
+  const std::string sync(16, 'S');
+  AvroWriter w;
+  w.out = {'O', 'b', 'j', 1};
+  w.zigzag(1).str("avro.schema").str(schema).zigzag(0);
+  w.out.insert(w.out.end(), sync.begin(), sync.end());
+  w.zigzag(records).zigzag(static_cast<int64_t>(block.size()));
+  w.out.insert(w.out.end(), block.begin(), block.end());
+  w.out.insert(w.out.end(), sync.begin(), sync.end());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(w.out.data()),
+             static_cast<std::streamsize>(w.out.size()));
+}
+
+TEST(IcebergPlan, ManifestsTooLargeToDecodeTogetherAreDecodedInTurn) {
+  // A copy of a corpus table whose snapshot lists one manifest sixteen times. Its one entry
+  // carries 1.25 MiB of bytes and 2.6 Mi nulls (278 MiB decoded, within one file's budget):
+  // four decoded at once pass the budget all decoders share.
+  const fs::path dir =
+      fs::path(GRIDPEEK_BINARY_DIR) / ("iceberg_budget_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::copy(kCorpus / "iceberg/duckdb-iceberg_v1_repro/table", dir, fs::copy_options::recursive);
+  const fs::path entry = dir / "metadata/00004-v3-upgraded-v1-null-counts.metadata.json";
+  const std::string location =
+      nlohmann::json::parse(read_text(entry))["location"].get<std::string>();
+  constexpr int kManifests = 16;
+  AvroWriter manifest;
+  manifest.zigzag(1).zigzag(1).zigzag(7);  // status ADDED, snapshot_id 7
+  manifest.zigzag(0).str(location + "/data/heavy.parquet").str("PARQUET").zigzag(3).zigzag(100);
+  manifest.str(std::string(size_t{5} << 18, 'p')).zigzag(2600 << 10).zigzag(0);
+  write_container(dir / "metadata/heavy.avro", R"({"type":"record","name":"manifest_entry",
+    "fields":[{"name":"status","type":"int"},{"name":"snapshot_id","type":["null","long"]},
+    {"name":"data_file","type":{"type":"record","name":"r2","fields":[
+      {"name":"content","type":"int"},{"name":"file_path","type":"string"},
+      {"name":"file_format","type":"string"},{"name":"record_count","type":"long"},
+      {"name":"file_size_in_bytes","type":"long"},{"name":"pad","type":"bytes"},
+      {"name":"nulls","type":{"type":"array","items":"null"}}]}}]})",
+                  1, manifest.out);
+  AvroWriter list;
+  for (int i = 0; i < kManifests; ++i)
+    list.str(location + "/metadata/heavy.avro").zigzag(1000).zigzag(0).zigzag(0);
+  write_container(dir / "metadata/snap-v1-null-counts.avro", R"({"type":"record",
+    "name":"manifest_file","fields":[{"name":"manifest_path","type":"string"},
+    {"name":"manifest_length","type":"long"},{"name":"partition_spec_id","type":"int"},
+    {"name":"content","type":"int"}]})",
+                  kManifests, list.out);
+  // As many workers as manifests, whatever the machine's core count.
+  tbb::global_control workers(tbb::global_control::max_allowed_parallelism, kManifests);
+  tbb::task_arena arena(kManifests);
+  auto plan = arena.execute([&] { return plan_iceberg_table(entry.string()); });
+  fs::remove_all(dir);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->manifests, kManifests);
+  ASSERT_EQ(plan->files.size(), size_t{kManifests});
+  EXPECT_EQ(plan->files.back().record_count, 3);
 }
 
 }  // namespace
