@@ -13,6 +13,8 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/s3.hpp"
@@ -200,8 +202,10 @@ TEST_F(Rgw, InfoTakesOneRequestAndShowsTheObject) {
       << folder.out;
   const Outcome folder_json = gridpeek({"--info", "--json", s3("info/")});
   ASSERT_EQ(folder_json.status, 0) << folder_json.err;
-  EXPECT_NE(folder_json.out.find("\"remote\":{\"requests\":4,\"bytes\":"), std::string::npos)
-      << folder_json.out;
+  const auto doc = nlohmann::json::parse(folder_json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << folder_json.out;
+  EXPECT_EQ(doc["remote"]["requests"], 4) << folder_json.out;
+  EXPECT_TRUE(doc["remote"]["bytes"].is_number_unsigned()) << folder_json.out;
 }
 
 TEST_F(Rgw, ServerErrorsAreNamedWithoutSecrets) {
