@@ -172,6 +172,10 @@ bool can_widen(const DataType& from, const DataType& to) {
   if (is_decimal(from.id)) return is_decimal(to.id) && to.scale >= from.scale && from.scale >= 0;
   if (from.id == TypeId::Timestamp) return to.id == TypeId::Timestamp;
   if (is_time(from.id)) return is_time(to.id);
+  // Sixteen bytes a writer stored without the UUID annotation under a table's uuid column.
+  if (from.id == TypeId::FixedSizeBinary)
+    return to.id == TypeId::FixedSizeBinary && to.uuid && !from.uuid && from.byte_width == 16 &&
+           to.byte_width == 16;
   return false;
 }
 
@@ -179,6 +183,11 @@ ArrayPtr widen_array(const Array& array, const TypePtr& to) {
   if (!array.type || !to || !can_widen(*array.type, *to) || !array.layout_ok()) return nullptr;
   const DataType& from = *array.type;
   const int width = fixed_width(*to);
+  if (from.id == TypeId::FixedSizeBinary) {  // the same bytes, read as UUIDs
+    auto out = std::make_shared<Array>(array);
+    out->type = to;
+    return out;
+  }
 
   if (is_integer(from.id) && is_signed(to->id))
     return convert_integers(array, to, width,

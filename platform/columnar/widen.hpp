@@ -35,7 +35,9 @@ constexpr int64_t per_second(TimeUnit unit) {
 //   - Float32 to Float64;
 //   - Date32 to Timestamp (midnight, in the timestamp's unit and zone label);
 //   - a decimal to a decimal of no smaller scale (the values rescaled);
-//   - Timestamp (INT96 included) to Timestamp of any unit and zone label; Time to Time.
+//   - Timestamp (INT96 included) to Timestamp of any unit and zone label; Time to Time;
+//   - FixedSizeBinary(16) to the same bytes read as a UUID (a file written without the UUID
+//     annotation under a table's uuid column).
 // Equal types are not a widening.
 bool can_widen(const DataType& from, const DataType& to);
 

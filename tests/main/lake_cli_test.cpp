@@ -148,6 +148,11 @@ TEST(LakeCli, ReportsShowTheTable) {
       {"live_files", 1},            {"live_bytes", 635},
       {"deleted_rows", 2},          {"removed_files_on_disk", nlohmann::json::array()}};
   EXPECT_EQ(doc["table"], expected) << doc["table"].dump(2);
+  // A uuid column that one file stores as plain sixteen bytes shows UUIDs in every row.
+  const Outcome uuids = run({"--export", "-", kIceberg + "/duckdb-add_columns_with_defaults/table"});
+  ASSERT_EQ(uuids.status, 0) << uuids.err;
+  EXPECT_THAT(uuids.out, HasSubstr(",020d4fc7-acd6-45ac-b216-7873f4038e1f,"));
+  EXPECT_THAT(uuids.out, Not(HasSubstr("\\x02\\x0DO")));
   const Outcome iceberg = run({"--info", "--json", kIceberg + "/duckdb-add_columns_with_defaults/table"});
   ASSERT_EQ(iceberg.status, 0) << iceberg.err;
   const auto ice = nlohmann::json::parse(iceberg.out, nullptr, false);

@@ -127,6 +127,10 @@ TEST(Widen, ValuesShowTheWiderTypeExactlyOrAreKept) {
        make_timestamp(TimeUnit::Nano, std::nullopt), {}},
       {"time(ms) to time(us)", array_of<int32_t>(make_time(TypeId::Time32, TimeUnit::Milli), {45'296'789}),
        make_time(TypeId::Time64, TimeUnit::Micro), {"45296789000"}},
+      {"fixed(16) read as a UUID",
+       array_of<Int128>(make_fixed_size_binary(16), {Int128{0x0102}, Int128{-1}}, {false, true}),
+       make_fixed_size_binary(16, true),
+       {"\\x02\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00", "NULL"}},
       {"date to timestamp(ns) past its range: kept",
        array_of<int32_t>(type(TypeId::Date32), {200'000}),
        make_timestamp(TimeUnit::Nano, std::nullopt), {}},
@@ -159,6 +163,8 @@ TEST(Widen, NarrowingAndUnrelatedTypesAreNotWidenings) {
       {type(TypeId::Utf8), type(TypeId::Binary)},
       {type(TypeId::Int32), type(TypeId::Int32)},
       {make_timestamp(TimeUnit::Micro, "UTC"), type(TypeId::Date32)},
+      {make_fixed_size_binary(16, true), make_fixed_size_binary(16)},
+      {make_fixed_size_binary(8), make_fixed_size_binary(8, true)},
   };
   for (const auto& [from, to] : pairs) {
     EXPECT_FALSE(can_widen(*from, *to)) << from->to_string() << " -> " << to->to_string();
