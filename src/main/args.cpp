@@ -89,7 +89,11 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
   app.add_flag("--info", args.info,
                "Print the file's metadata, column statistics and row groups and exit (reads "
                "only the footer)");
-  app.add_flag("--json", args.json, "With --schema or --info: print one JSON document");
+  app.add_flag("--history", args.history,
+               "Print a Delta Lake or Iceberg table's versions or snapshots (for --as-of) with "
+               "their times and operations, and exit");
+  app.add_flag("--json", args.json,
+               "With --schema, --info or --history: print one JSON document");
   std::string as_of_text;
   CLI::Option* as_of_option =
       app.add_option("--as-of", as_of_text,
@@ -121,8 +125,13 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
     if (!detached_error.empty()) throw CLI::ArgumentMismatch(detached_error);
     app.parse(rest);
     // Checked here rather than with CLI11's excludes(), which would list them in the help.
-    if (args.json && !args.schema && !args.info)
-      throw CLI::ValidationError("--json", "needs --schema or --info");
+    if (args.json && !args.schema && !args.info && !args.history)
+      throw CLI::ValidationError("--json", "needs --schema, --info or --history");
+    if (args.history && (args.schema || args.info || export_option->count() > 0 ||
+                         as_of_option->count() > 0 || args.as_files))
+      throw CLI::ValidationError("--history",
+                                 "goes with none of --schema, --info, --export, --as-of, "
+                                 "--as-files");
     if (args.as_files && as_of_option->count() > 0)
       throw CLI::ValidationError("--as-of", "cannot be used with --as-files");
     if ((args.schema || args.info) && export_option->count() > 0)

@@ -36,6 +36,7 @@ struct Args {
   bool schema = false;  // --schema: print the schema tree and stop
   bool info = false;    // --info: print the file's metadata and stop
   bool json = false;    // --json: those reports as one JSON document
+  bool history = false;  // --history: a lake table's versions or snapshots
   bool as_files = false;              // --as-files: a lake table's folder as plain files
   std::optional<std::string> as_of;   // --as-of: a version or a time, as given
 };

@@ -18,6 +18,7 @@
 #include "src/main/convert/worker_pool.hpp"
 #include "src/main/describe/dataset_report.hpp"
 #include "src/main/describe/file_report.hpp"
+#include "src/main/describe/history_report.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/format/size_text.hpp"
 #include "platform/remote/presentable.hpp"
@@ -86,7 +87,7 @@ int run(gridpeek::Args& args) {
            platform::lake::detect_lake_format(args.paths[0]) != platform::lake::LakeFormat::None;
   };
   bool lake = is_lake();
-  if (args.as_of && !lake && args.paths.size() == 1) {
+  if ((args.as_of || args.history) && !lake && args.paths.size() == 1) {
     if (auto folder = folder_of_missing_object(args.paths[0])) {
       args.paths = {*folder};
       args.file = *folder;
@@ -94,6 +95,18 @@ int run(gridpeek::Args& args) {
     }
   }
   const bool dataset = platform::dataset::names_dataset(args.paths) || lake;
+  if (args.history) {
+    if (args.paths.size() != 1) {
+      std::fputs(usage_error_text("--history takes one Delta Lake or Iceberg table").c_str(),
+                 stderr);
+      return 2;
+    }
+    if (ConvStatus done = print_history(args); !done) {
+      print_failure(done.error());
+      return 1;
+    }
+    return 0;
+  }
   // Only a table has versions: a plain file or dataset read whole would look like the answer.
   if (args.as_of && !lake) {
     const std::string what = args.paths.size() == 1

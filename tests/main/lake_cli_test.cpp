@@ -114,6 +114,65 @@ TEST(LakeCli, UnreadFeaturesAreRefusedNamingTheTableAndTheFeature) {
   EXPECT_THAT(r.err, HasSubstr("no protocol"));
 }
 
+// --history lists what --as-of can choose, each with the time --as-of goes by: a table of
+// three commits with in-commit timestamps, and an Iceberg table's snapshots.
+TEST(LakeCli, HistoryListsTheVersionsAsOfChoosesFrom) {
+  ScratchDir scratch;
+  const fs::path root = scratch.path() / "t";
+  fs::create_directories(root / "_delta_log");
+  const std::string protocol = R"({"protocol":{"minReaderVersion":1,"minWriterVersion":2}})";
+  const std::string metadata =
+      R"({"metaData":{"id":"x","format":{"provider":"parquet","options":{}},"schemaString":"{\"type\":\"struct\",\"fields\":[{\"name\":\"v\",\"type\":\"long\",\"nullable\":true,\"metadata\":{}}]}","partitionColumns":[],"configuration":{}}})";
+  const auto commit = [&](int version, int64_t ms, const std::string& operation,
+                          const std::string& actions) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%020d.json", version);
+    std::ofstream(root / "_delta_log" / name)
+        << R"({"commitInfo":{"inCommitTimestamp":)" << ms << R"(,"operation":")" << operation
+        << "\"}}\n"
+        << actions;
+  };
+  commit(0, 1714564800000, "CREATE TABLE", protocol + "\n" + metadata + "\n");
+  commit(1, 1714568400000, "WRITE", "");
+  commit(2, 1714572000250, "OPTIMIZE", "");
+  const Outcome text = run({"--history", root.string()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Delta Lake table " + root.string() + ": 3 versions"));
+  EXPECT_THAT(text.out, HasSubstr("         0  2024-05-01T12:00:00Z      CREATE TABLE\n"));
+  EXPECT_THAT(text.out, HasSubstr("*        2  2024-05-01T14:00:00.250Z  OPTIMIZE\n"));
+  const Outcome json = run({"--history", "--json", root.string()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  ASSERT_EQ(doc["versions"].size(), 3u);
+  EXPECT_EQ(doc["versions"][1], nlohmann::json({{"version", 1},
+                                                {"parent", nullptr},
+                                                {"timestamp_ms", 1714568400000},
+                                                {"timestamp", "2024-05-01T13:00:00Z"},
+                                                {"operation", "WRITE"},
+                                                {"current", false}}));
+  // Each time shown, given to --as-of, reads that version (here: its info's version line).
+  for (const auto& v : doc["versions"]) {
+    const Outcome as_of = run({"--info", "--json", "--as-of=" + v["timestamp"].get<std::string>(),
+                               root.string()});
+    ASSERT_EQ(as_of.status, 0) << as_of.err;
+    EXPECT_EQ(nlohmann::json::parse(as_of.out)["table"]["version"], v["version"]);
+  }
+
+  const Outcome iceberg = run({"--history", kIceberg + "/duckdb-add_columns_with_defaults/table"});
+  ASSERT_EQ(iceberg.status, 0) << iceberg.err;
+  EXPECT_THAT(iceberg.out, HasSubstr(": 2 snapshots"));
+  EXPECT_THAT(iceberg.out, HasSubstr("*  1915606074736806848  2025-05-13T10:38:46.105Z  append     "
+                                     "8904642012249016277\n"));
+
+  const Outcome plain = run({"--history", cli_test::kFixtures.string() + "/rows_1.parquet"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_THAT(plain.err, HasSubstr("is not a Delta Lake or Iceberg table"));
+  const Outcome with_as_of = run({"--history", "--as-of=1", root.string()});
+  EXPECT_EQ(with_as_of.status, 2);
+  EXPECT_THAT(with_as_of.err, HasSubstr("--history"));
+}
+
 TEST(LakeCli, ReportsShowTheTable) {
   const Outcome info = run({"--info", table("kd-table-with-dv-small")});
   ASSERT_EQ(info.status, 0) << info.err;

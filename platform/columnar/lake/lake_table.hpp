@@ -101,6 +101,18 @@ struct LakeFacts {
   std::vector<std::string> stale_files; // data files on disk that the snapshot does not hold
 };
 
+// One version of a table, for --history: a Delta commit or an Iceberg snapshot.
+struct TableVersion {
+  int64_t version = 0;            // the Delta version or Iceberg snapshot id
+  std::optional<int64_t> parent;  // an Iceberg snapshot's parent
+  int64_t timestamp_ms = 0;       // when it was committed (0: not known)
+  std::string operation;          // "WRITE", "MERGE", "append", ...; empty when not stated
+  bool current = false;           // the one read by default
+};
+
+// A table's history lists at most this many versions, the latest.
+inline constexpr size_t kMaxHistoryVersions = 10'000;
+
 struct LakePlan {
   std::string table;  // the path opened, for messages
   std::vector<LakeColumn> columns;

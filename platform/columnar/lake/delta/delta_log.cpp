@@ -698,4 +698,57 @@ Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOpti
   }
 }
 
+namespace {
+
+Res<std::vector<TableVersion>> read_history(const std::string& table_root) {
+  std::string root = table_root;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string log = remote::join_location(root, "_delta_log");
+  auto listing = list_log(log);
+  if (!listing) return listing.error();
+  std::vector<std::pair<int64_t, std::string>> commits(listing->commits.begin(),
+                                                       listing->commits.end());
+  if (commits.size() > kMaxHistoryVersions)
+    commits.erase(commits.begin(), commits.end() - static_cast<std::ptrdiff_t>(kMaxHistoryVersions));
+  std::vector<TableVersion> out(commits.size());
+  std::vector<std::optional<Error>> errors(commits.size());
+  // Each commit is a round trip on object storage: they are read together.
+  tbb::parallel_for(size_t{0}, commits.size(), [&](size_t i) {
+    const auto& [version, name] = commits[i];
+    TableVersion& v = out[i];
+    v.version = version;
+    v.timestamp_ms = listing->commit_modified_ms[version];
+    auto actions = read_json_actions(remote::join_location(log, name));
+    if (!actions) {
+      errors[i] = actions.error();
+      return;
+    }
+    for (const json& action : *actions) {
+      const auto info = action.find("commitInfo");
+      if (info == action.end() || !info->is_object()) continue;
+      // The time --as-of goes by: the in-commit timestamp, else the file's (as the protocol
+      // has it; commitInfo.timestamp is only the writer's clock).
+      if (info->contains("inCommitTimestamp"))
+        v.timestamp_ms = integer_of(*info, "inCommitTimestamp");
+      v.operation = text_of(*info, "operation");
+    }
+  });
+  for (const auto& e : errors)
+    if (e) return *e;
+  if (!out.empty()) out.back().current = true;
+  return out;
+}
+
+}  // namespace
+
+Res<std::vector<TableVersion>> read_delta_history(const std::string& table_root) {
+  try {
+    auto history = read_history(table_root);
+    if (!history) return history.error().with_context("Delta table '" + table_root + "'");
+    return history;
+  } catch (const nlohmann::json::exception& e) {
+    return Error::corruption(e.what()).with_context("Delta table '" + table_root + "'");
+  }
+}
+
 }  // namespace platform::lake::delta

@@ -49,4 +49,8 @@ struct DeltaReadOptions {
 // Errors name the table folder. NotSupported means a feature or version we do not read.
 Res<LakePlan> read_delta_plan(const std::string& table_root, const DeltaReadOptions& options);
 
+// The commits still in the log (the latest kMaxHistoryVersions), oldest first, each with the
+// time --as-of goes by (its in-commit timestamp, else its file's time) and its operation.
+Res<std::vector<TableVersion>> read_delta_history(const std::string& table_root);
+
 }  // namespace platform::lake::delta
