@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -206,21 +207,53 @@ bool has_scheme(std::string_view p) {
   });
 }
 
-// "file:///x", "file:/x" -> "/x"; anything else unchanged.
-std::string_view strip_file_scheme(std::string_view p) {
-  if (p.rfind("file://", 0) == 0) return p.substr(7);
-  if (p.rfind("file:", 0) == 0) return p.substr(5);
-  return p;
+// One spelling of a path or location, so that a table's location and the paths under it
+// compare whatever way each was written: "file:/x", "file:///x" and "file://host/x" as "/x";
+// a scheme in lower case, with s3a and s3n as s3; "." segments dropped, repeated slashes
+// collapsed (past a scheme's "//") and a trailing slash removed. ".." segments are kept: the
+// table path check refuses those that leave the table.
+std::string spelling(std::string_view p) {
+  std::string out;
+  std::string_view rest = p;
+  if (rest.rfind("file:", 0) == 0) {
+    rest.remove_prefix(5);
+    if (rest.rfind("//", 0) == 0) {
+      rest.remove_prefix(2);
+      rest.remove_prefix(std::min(rest.find('/'), rest.size()));  // the host, usually empty
+    }
+  } else if (const size_t scheme = rest.find("://");
+             scheme != std::string_view::npos && has_scheme(rest.substr(0, scheme + 1))) {
+    std::string name(rest.substr(0, scheme));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "s3a" || name == "s3n") name = "s3";
+    rest.remove_prefix(scheme + 3);
+    const size_t authority = std::min(rest.find('/'), rest.size());
+    out = name + "://" + std::string(rest.substr(0, authority));
+    rest.remove_prefix(authority);
+  }
+  const bool absolute = !rest.empty() && rest.front() == '/';
+  size_t start = 0;
+  bool first = true;
+  while (start <= rest.size()) {
+    size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string_view segment = rest.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (!first || absolute || !out.empty()) out += '/';
+      out += segment;
+      first = false;
+    }
+    start = end + 1;
+  }
+  if (out.empty() && absolute) out = "/";
+  return out;
 }
 
+// The part of `path` below `prefix`, both in one spelling.
 std::optional<std::string_view> under(std::string_view path, std::string_view prefix) {
-  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-  if (prefix.empty() || path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix ||
-      path[prefix.size()] != '/')
+  if (prefix.empty() || prefix == "/" || path.size() <= prefix.size() ||
+      path.substr(0, prefix.size()) != prefix || path[prefix.size()] != '/')
     return std::nullopt;
-  std::string_view rest = path.substr(prefix.size());
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return rest;
+  return path.substr(prefix.size() + 1);
 }
 
 std::string join(std::string_view root, std::string_view rest) {
@@ -458,8 +491,8 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
   });
   // The version hint names the current version ("7") or, from some writers, the file.
   if (hinted) {
-    if (auto hint = remote::read_location(remote::join_location(dir, "version-hint.text"),
-                                          kMaxMetadataBytes)) {
+    if (auto hint = remote::read_table_file(remote::join_location(dir, "version-hint.text"),
+                                            kMaxMetadataBytes)) {
       std::string h = *hint;
       while (!h.empty() && std::isspace(static_cast<unsigned char>(h.back()))) h.pop_back();
       while (!h.empty() && std::isspace(static_cast<unsigned char>(h.front()))) h.erase(0, 1);
@@ -483,16 +516,21 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
 
 Res<std::string> resolve_table_path(std::string_view recorded, std::string_view location,
                                     std::string_view root) {
-  if (auto rest = under(recorded, location)) return join(root, *rest);
-  if (auto rest = under(strip_file_scheme(recorded), strip_file_scheme(location)))
-    return join(root, *rest);
-  if (recorded.rfind("file:", 0) == 0) return std::string(strip_file_scheme(recorded));
-  if (has_scheme(recorded))
-    return Error::not_supported("'" + std::string(recorded) +
-                                "' lies outside the table's location '" + std::string(location) +
-                                "' and cannot be read from the folder opened");
-  if (!recorded.empty() && recorded.front() == '/') return std::string(recorded);
-  return join(root, recorded);
+  if (recorded.empty()) return Error::corruption("an empty path in the table's metadata");
+  const std::string path = spelling(recorded);
+  std::string named;
+  if (auto rest = under(path, spelling(location)))
+    named = join(root, *rest);
+  else if (recorded.rfind("file:", 0) == 0 || (!path.empty() && path.front() == '/') ||
+           has_scheme(recorded))
+    named = path;  // an absolute path or a URL, allowed only if it points into the table
+  else
+    named = join(root, path);
+  auto allowed = remote::check_table_path(root, named);
+  if (!allowed && has_scheme(recorded) && recorded.rfind("file:", 0) != 0)
+    return allowed.error().with_context("outside the table's location '" + std::string(location) +
+                                        "'");
+  return allowed;
 }
 
 }  // namespace platform::iceberg

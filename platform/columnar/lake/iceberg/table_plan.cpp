@@ -15,7 +15,7 @@
 #include "platform/columnar/lake/iceberg/deletion_vector.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
-#include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -27,7 +27,7 @@ constexpr int32_t kDeletePosId = 2147483545;
 constexpr uint64_t kMaxManifestBytes = uint64_t{1} << 30;
 
 Res<std::vector<uint8_t>> read_whole(const std::string& path) {
-  auto file = remote::open_location(path);
+  auto file = remote::open_table_file(path);
   if (!file) return file.error().with_context(path);
   if ((*file)->size() > kMaxManifestBytes) return Error::corruption(path + ": larger than 1 GiB");
   std::vector<uint8_t> bytes((*file)->size());
@@ -93,7 +93,7 @@ Res<std::vector<int>> columns_for(const parquet::ParquetReader& reader,
 }
 
 Res<std::unique_ptr<parquet::ParquetReader>> open_parquet(const std::string& path) {
-  auto file = remote::open_location(path);
+  auto file = remote::open_table_file(path);
   if (!file) return file.error().with_context(path);
   auto reader = parquet::ParquetReader::open(*file);
   if (!reader) return reader.error().with_context(path);
@@ -400,7 +400,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (!target) return target.error();
       auto it = by_path.find(*target);
       if (it == by_path.end() || plan.files[it->second].sequence_number > d.sequence) continue;
-      auto file = remote::open_location(d.path);
+      auto file = remote::open_table_file(d.path);
       if (!file) return file.error().with_context(d.path);
       auto positions = read_deletion_vector(**file, *d.file.content_offset, *d.file.content_size);
       if (!positions) return positions.error();
