@@ -99,7 +99,7 @@ bool has_dot_segment(std::string_view path, bool backslash) {
 Res<std::string> check_remote(std::string_view root, std::string_view path) {
   const std::optional<Url> table = parse_url(root);
   const std::optional<Url> named = parse_url(path);
-  if (!named)
+  if (!named || named->scheme == "file")
     return refused(path, "is a local path, in a table on object storage ('" + shown(root) + "')");
   if (!table || named->scheme != table->scheme || named->authority != table->authority)
     return refused(path, "is in another store than the table ('" + shown(root) + "')");
@@ -112,7 +112,8 @@ Res<std::string> check_remote(std::string_view root, std::string_view path) {
       has_dot_segment(percent_decoded(named->path), true))
     return refused(path, "lies outside the table's prefix '" + shown(root) +
                              "' ('.' and '..' segments are not followed on object storage)");
-  return std::string(path);
+  // s3a:// and s3n:// as s3://, the scheme open_location reads.
+  return named->scheme + std::string(path.substr(path.find("://")));
 }
 
 // Whether `path` lies strictly below `root`, both absolute and lexically normal.

@@ -519,7 +519,8 @@ Res<std::string> resolve_table_path(std::string_view recorded, std::string_view 
   if (recorded.empty()) return Error::corruption("an empty path in the table's metadata");
   const std::string path = spelling(recorded);
   std::string named;
-  if (auto rest = under(path, spelling(location)))
+  const auto rest = under(path, spelling(location));
+  if (rest)
     named = join(root, *rest);
   else if (recorded.rfind("file:", 0) == 0 || (!path.empty() && path.front() == '/') ||
            has_scheme(recorded))
@@ -527,7 +528,7 @@ Res<std::string> resolve_table_path(std::string_view recorded, std::string_view 
   else
     named = join(root, path);
   auto allowed = remote::check_table_path(root, named);
-  if (!allowed && has_scheme(recorded) && recorded.rfind("file:", 0) != 0)
+  if (!allowed && !rest && has_scheme(recorded) && recorded.rfind("file:", 0) != 0)
     return allowed.error().with_context("outside the table's location '" + std::string(location) +
                                         "'");
   return allowed;
