@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <system_error>
-#include <vector>
 
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
@@ -160,6 +160,21 @@ Res<std::shared_ptr<RandomAccessFile>> open_table_file(const std::string& path) 
   auto file = LocalFile::open_regular(path);
   if (!file) return file.error();
   return std::shared_ptr<RandomAccessFile>(std::move(*file));
+}
+
+Status refuse_irregular_entries(const std::string& folder,
+                                const std::function<bool(std::string_view name)>& counts) {
+  if (is_url(folder)) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) || !counts(it->path().filename().string())) continue;
+    const std::string path = it->path().string();
+    auto opened = open_table_file(path);  // says what it is instead
+    return (opened ? Error::io("not a regular file") : opened.error())
+        .with_context("'" + path + "'");
+  }
+  return {};
 }
 
 Res<std::string> read_table_file(const std::string& path, uint64_t limit) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ Res<std::string> check_table_path(std::string_view table_root, std::string_view 
 // (LocalFile::open_regular: a FIFO, a device or a directory is refused and never waited on).
 // Errors carry no path (as open_location's); the caller names the file.
 Res<std::shared_ptr<RandomAccessFile>> open_table_file(const std::string& path);
+
+// For a local folder of a table (a Delta log, an Iceberg metadata folder): an error naming the
+// first entry whose name `counts` accepts but that is not a regular file. A listing leaves such
+// entries out, so a newest commit or metadata file made a FIFO or a directory would otherwise
+// go unseen and an older version be shown in its place. Nothing to do for a remote folder.
+Status refuse_irregular_entries(const std::string& folder,
+                                const std::function<bool(std::string_view name)>& counts);
 
 // The whole content of a small file of a table, opened as open_table_file does; NotSupported
 // beyond `limit` bytes.

@@ -65,22 +65,11 @@ Res<Listing> list_log(const std::string& log) {
   std::map<std::pair<int64_t, int64_t>, std::map<int64_t, std::string>> parts;
   auto files = remote::list_folder(log, {.one_level = true});
   if (!files) return files.error();
-  // The listing holds regular files only: a commit or checkpoint that is a FIFO, a directory
-  // or a device would go unseen and an older version be shown in its place.
-  if (!remote::is_url(log)) {
-    std::error_code ec;
-    for (fs::directory_iterator it(log, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      std::error_code type_ec;
-      if (name.size() > kVersionDigits && all_digits(std::string_view(name).substr(0, 20)) &&
-          name[20] == '.' && !it->is_regular_file(type_ec)) {
-        const std::string path = it->path().string();
-        auto opened = remote::open_table_file(path);
-        return (opened ? Error::io("not a regular file") : opened.error())
-            .with_context("'" + path + "'");
-      }
-    }
-  }
+  // A commit, checkpoint or compaction file the listing left out for not being a regular file.
+  const auto log_file = [](std::string_view name) {
+    return name.size() > kVersionDigits && all_digits(name.substr(0, 20)) && name[20] == '.';
+  };
+  if (auto s = remote::refuse_irregular_entries(log, log_file); !s) return s.error();
   for (const remote::ListedFile& file : *files) {
     const std::string& name = file.relative;
     if (name.size() < kVersionDigits + 1 || !all_digits(std::string_view(name).substr(0, 20)) ||

@@ -477,6 +477,11 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
   if (!listed && listed.error().kind() != Error::Kind::NotFound) return listed.error();
   if (!listed || (remote && listed->empty()))
     return Error::not_found(path + ": not an Iceberg table (no metadata folder)");
+  // A metadata file or hint the listing left out for not being a regular file.
+  const auto metadata_file = [](std::string_view name) {
+    return name == "version-hint.text" || (name.ends_with(".metadata.json") && name[0] != '.');
+  };
+  if (auto s = remote::refuse_irregular_entries(dir, metadata_file); !s) return s.error();
   std::vector<std::string> names;
   for (const auto& f : *listed)
     if (f.relative.ends_with(".metadata.json") && f.relative.front() != '.')

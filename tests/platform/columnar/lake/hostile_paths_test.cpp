@@ -333,31 +333,6 @@ TEST(HostileDeltaPaths, RemovedFilesOutsideTheTableAreNeverLookedFor) {
       << past.error().message();
 }
 
-TEST(HostileDeltaPaths, LogFilesThatAreNotRegularFilesAreErrorsNamingThem) {
-  struct Case {
-    const char* name;
-    bool folder;  // else a FIFO
-    const char* why;
-  };
-  for (const Case& c : {Case{"00000000000000000001.json", false, "a FIFO"},
-                        Case{"00000000000000000001.json", true, "a directory"},
-                        Case{"00000000000000000001.checkpoint.parquet", false, "a FIFO"}}) {
-    SCOPED_TRACE(std::string(c.name) + " as " + c.why);
-    Sandbox s;
-    write_delta(s.table, delta_add("part.parquet"));
-    if (c.folder)
-      fs::create_directories(s.table / "_delta_log" / c.name);
-    else
-      s.fifo(std::string("_delta_log/") + c.name);
-    auto plan = delta::read_delta_plan(s.table.string(), {});
-    ASSERT_FALSE(plan) << "version " << plan->facts.version << " was shown";
-    const std::string& message = plan.error().message();
-    EXPECT_NE(message.find(c.name), std::string::npos) << message;
-    EXPECT_NE(message.find(std::string("not a regular file (") + c.why + ")"), std::string::npos)
-        << message;
-  }
-}
-
 TEST(HostileDeltaPaths, ADeletionVectorByPathInATableOnObjectStorageIsNeverLocal) {
   for (const char* path :
        {"/etc/passwd", "file:///etc/passwd", "s3://other/t/dv.bin", "../dv.bin", "%2e%2e/dv.bin"}) {
@@ -591,6 +566,41 @@ TEST(HostileIcebergPaths, ATableOnAServerNeverReadsALocalFile) {
     }
     ASSERT_FALSE(rows) << "read " << rows->size() << " rows";
     EXPECT_NE(rows.error().message().find(c.why), std::string::npos) << rows.error().message();
+  }
+}
+
+// A listing leaves out what is not a regular file: a newest commit or metadata file that is a
+// FIFO or a directory is an error naming it, never skipped for an older version.
+TEST(HostileTableFiles, LogAndMetadataFilesThatAreNotRegularFilesAreErrorsNamingThem) {
+  struct Case {
+    bool iceberg;
+    const char* name;  // below the table
+    bool folder;       // else a FIFO
+    const char* why;
+  };
+  for (const Case& c :
+       {Case{false, "_delta_log/00000000000000000001.json", false, "a FIFO"},
+        Case{false, "_delta_log/00000000000000000001.json", true, "a directory"},
+        Case{false, "_delta_log/00000000000000000001.checkpoint.parquet", false, "a FIFO"},
+        Case{true, "metadata/v2.metadata.json", false, "a FIFO"},
+        Case{true, "metadata/v2.metadata.json", true, "a directory"},
+        Case{true, "metadata/version-hint.text", false, "a FIFO"}}) {
+    SCOPED_TRACE(std::string(c.name) + " as " + c.why);
+    Sandbox s;
+    if (c.iceberg)
+      write_iceberg(s.table, "s3://b/wh/t", iceberg_paths("s3://b/wh/t/"));
+    else
+      write_delta(s.table, delta_add("part.parquet"));
+    if (c.folder)
+      fs::create_directories(s.table / c.name);
+    else
+      s.fifo(c.name);
+    auto rows = rows_of(s.table.string());
+    ASSERT_FALSE(rows) << rows->size() << " rows shown";
+    const std::string& message = rows.error().message();
+    EXPECT_NE(message.find(c.name), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string("not a regular file (") + c.why + ")"), std::string::npos)
+        << message;
   }
 }
 
