@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -351,6 +352,114 @@ TEST(HostileDeltaPaths, ADeletionVectorByPathInATableOnObjectStorageIsNeverLocal
   auto file = delta::deletion_vector_path(inside, "s3://bucket/t");
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(*file, "s3://bucket/t/dv.bin");
+}
+
+// A bucket "bkt" on the tests' HTTP server, answering ListObjectsV2 (path style) and range reads.
+// The process's S3 settings point at it: they are read once, so a process has one such bucket.
+class FakeBucket {
+ public:
+  FakeBucket() : server_([this](const testing_http::Request& r) { return answer(r); }) {
+    setenv("AWS_ENDPOINT_URL", server_.url("").c_str(), 1);
+    setenv("AWS_REGION", "us-east-1", 1);
+    setenv("AWS_ACCESS_KEY_ID", "test", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "test", 1);
+    setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+  }
+  void put(const std::string& key, std::string bytes) {
+    std::lock_guard lock(mu_);
+    objects_[key] = std::move(bytes);
+  }
+  std::vector<testing_http::Request> requests() const { return server_.requests(); }
+
+ private:
+  static std::string decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  testing_http::Reply answer(const testing_http::Request& r) {
+    std::lock_guard lock(mu_);
+    if (r.target.rfind("/bkt/?", 0) == 0) {
+      const size_t at = r.target.find("prefix=");
+      const std::string prefix =
+          at == std::string::npos
+              ? ""
+              : decoded(r.target.substr(at + 7, r.target.find('&', at) - at - 7));
+      const bool one_level = r.target.find("delimiter=") != std::string::npos;
+      std::string xml = "<ListBucketResult><Name>bkt</Name><IsTruncated>false</IsTruncated>";
+      for (const auto& [key, bytes] : objects_)
+        if (key.rfind(prefix, 0) == 0 &&
+            !(one_level && key.find('/', prefix.size()) != std::string::npos))
+          xml += "<Contents><Key>" + key + "</Key><Size>" + std::to_string(bytes.size()) +
+                 "</Size><ETag>\"" + std::to_string(bytes.size()) +
+                 "\"</ETag><LastModified>2024-01-01T00:00:00.000Z</LastModified></Contents>";
+      return testing_http::Reply{.status = 200, .body = xml + "</ListBucketResult>"};
+    }
+    const auto it =
+        r.target.rfind("/bkt/", 0) == 0 ? objects_.find(r.target.substr(5)) : objects_.end();
+    if (it == objects_.end()) return testing_http::Reply{.status = 404};
+    return testing_http::range_reply(r, it->second,
+                                     "\"" + std::to_string(it->second.size()) + "\"");
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::string> objects_;
+  testing_http::TestServer server_;
+};
+
+// A Delta table on object storage names local files and objects outside its prefix: refused
+// without a request for them; its own objects, in any spelling, are read.
+TEST(HostileDeltaPaths, ATableOnObjectStorageReadsOnlyItsOwnObjects) {
+  struct Case {
+    std::string add;
+    std::string vector;  // a deletion vector stored by path, or none
+    const char* why;     // nullptr: the table reads
+  };
+  const std::string local = fs::path(kData).lexically_normal().string();
+  const Case cases[] = {
+      {"../secret.parquet", "", "lies outside the table's prefix"},
+      {"%2e%2e/secret.parquet", "", "lies outside the table's prefix"},
+      {"s3a://bkt/secret.parquet", "", "lies outside the table's prefix"},
+      {"s3://other/t/part.parquet", "", "is in another store"},
+      {"file://" + local, "", "is a local path, in a table on object storage"},
+      {local, "", "is a local path, in a table on object storage"},
+      {"part.parquet", "/etc/passwd", "is a local path, in a table on object storage"},
+      {"part.parquet", "file://" + fs::path(kVector).lexically_normal().string(),
+       "is a local path, in a table on object storage"},
+      {"part.parquet", "../secret.bin", "lies outside the table's prefix"},
+      {"part.parquet", "", nullptr},
+      {"s3a://bkt/t/part.parquet", "s3n://bkt/t/dv.bin", nullptr},
+  };
+  FakeBucket bucket;
+  bucket.put("t/part.parquet", slurp(kData));
+  bucket.put("t/dv.bin", slurp(kVector));
+  bucket.put("secret.parquet", slurp(kData));
+  bucket.put("secret.bin", slurp(kVector));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.add + (c.vector.empty() ? "" : " with " + c.vector));
+    bucket.put("t/_delta_log/00000000000000000000.json",
+               kDeltaProtocol + "\n" + kDeltaMetadata + "\n" + delta_add(c.add, c.vector) + "\n");
+    auto rows = rows_of("s3://bkt/t/");
+    for (const testing_http::Request& r : bucket.requests())
+      EXPECT_EQ(r.target.find("secret"), std::string::npos) << r.target;
+    if (c.why == nullptr) {
+      ASSERT_TRUE(rows) << rows.error().message();
+      EXPECT_EQ(*rows, c.vector.empty()
+                           ? kAllRows
+                           : std::vector<std::string>(kAllRows.begin() + 1, kAllRows.end() - 1));
+      continue;
+    }
+    ASSERT_FALSE(rows) << "read " << rows->size() << " rows";
+    EXPECT_NE(rows.error().message().find(c.why), std::string::npos) << rows.error().message();
+  }
 }
 
 // Whatever reader made a plan, its files are opened only inside its table.
