@@ -82,15 +82,14 @@ std::optional<Url> parse_url(std::string_view text) {
   return url;
 }
 
-// Whether '/'-separated `path` (or, when `backslash`, also '\'-separated) has a "." or ".."
-// segment.
-bool has_dot_segment(std::string_view path, bool backslash) {
+// Whether '/'-separated `path` (or, when `backslash`, also '\'-separated) has a ".." segment.
+bool has_parent_segment(std::string_view path, bool backslash) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find_first_of(backslash ? "/\\" : "/", start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
-    if (segment == "." || segment == "..") return true;
+    if (segment == "..") return true;
     start = end + 1;
   }
   return false;
@@ -108,10 +107,10 @@ Res<std::string> check_remote(std::string_view root, std::string_view path) {
   const bool below = named->path.size() > prefix.size() + 1 &&
                      named->path.substr(0, prefix.size()) == prefix &&
                      named->path[prefix.size()] == '/';
-  if (!below || has_dot_segment(named->path, false) ||
-      has_dot_segment(percent_decoded(named->path), true))
+  if (!below || has_parent_segment(named->path, false) ||
+      has_parent_segment(percent_decoded(named->path), true))
     return refused(path, "lies outside the table's prefix '" + shown(root) +
-                             "' ('.' and '..' segments are not followed on object storage)");
+                             "' ('..' segments are not followed on object storage)");
   // s3a:// and s3n:// as s3://, the scheme open_location reads.
   return named->scheme + std::string(path.substr(path.find("://")));
 }

@@ -16,11 +16,11 @@
 //    decode them and some do not, and "%2e%2e" must not pass in either;
 //  - a table on object storage (s3://, http://, https://): a location in the same store (the
 //    same scheme, with s3a:// and s3n:// spelling s3://, and the same bucket or host) under the
-//    table's prefix, with no "." or ".." segment as given or decoded (a server, or curl, removes
-//    them and would read an object outside the prefix); never a local path.
+//    table's prefix, with no ".." segment as given or decoded (a server, or curl, removes them
+//    and would read an object outside the prefix); never a local path.
 // Symbolic links are not followed by the check: it is lexical, as the formats' paths are.
 //
-// Thread-safety: pure functions (open_table_file reads the file system).
+// Thread-safety: check_table_path is a pure function; the others read the file system.
 #pragma once
 
 #include <cstdint>

@@ -211,7 +211,8 @@ bool has_scheme(std::string_view p) {
 // compare whatever way each was written: "file:/x", "file:///x" and "file://host/x" as "/x";
 // a scheme in lower case, with s3a and s3n as s3; "." segments dropped, repeated slashes
 // collapsed (past a scheme's "//") and a trailing slash removed. ".." segments are kept: the
-// table path check refuses those that leave the table.
+// table path check refuses those that leave the table. Only for comparing: an object key may
+// hold "//", so what is opened keeps the path's own spelling.
 std::string spelling(std::string_view p) {
   std::string out;
   std::string_view rest = p;
@@ -248,12 +249,18 @@ std::string spelling(std::string_view p) {
   return out;
 }
 
-// The part of `path` below `prefix`, both in one spelling.
-std::optional<std::string_view> under(std::string_view path, std::string_view prefix) {
-  if (prefix.empty() || prefix == "/" || path.size() <= prefix.size() ||
-      path.substr(0, prefix.size()) != prefix || path[prefix.size()] != '/')
-    return std::nullopt;
-  return path.substr(prefix.size() + 1);
+// The part of `path` below `location`, as `path` spells it: the first cut at a '/' whose
+// prefix is the location in one spelling.
+std::optional<std::string_view> under(std::string_view path, std::string_view location) {
+  const std::string want = spelling(location);
+  if (want.empty() || want == "/") return std::nullopt;
+  for (size_t cut = path.find('/'); cut != std::string_view::npos; cut = path.find('/', cut + 1)) {
+    if (spelling(path.substr(0, cut)) != want) continue;
+    std::string_view rest = path.substr(cut + 1);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (!rest.empty()) return rest;
+  }
+  return std::nullopt;
 }
 
 std::string join(std::string_view root, std::string_view rest) {
@@ -522,16 +529,17 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
 Res<std::string> resolve_table_path(std::string_view recorded, std::string_view location,
                                     std::string_view root) {
   if (recorded.empty()) return Error::corruption("an empty path in the table's metadata");
-  const std::string path = spelling(recorded);
   std::string named;
-  const auto rest = under(path, spelling(location));
+  const auto rest = under(recorded, location);
+  // Else an absolute path or a URL stays itself, allowed only if it points into the table.
   if (rest)
     named = join(root, *rest);
-  else if (recorded.rfind("file:", 0) == 0 || (!path.empty() && path.front() == '/') ||
-           has_scheme(recorded))
-    named = path;  // an absolute path or a URL, allowed only if it points into the table
+  else if (recorded.rfind("file:", 0) == 0)
+    named = spelling(recorded);  // the local path
+  else if (recorded.front() == '/' || has_scheme(recorded))
+    named = recorded;
   else
-    named = join(root, path);
+    named = join(root, recorded);
   auto allowed = remote::check_table_path(root, named);
   if (!allowed && !rest && has_scheme(recorded) && recorded.rfind("file:", 0) != 0)
     return allowed.error().with_context("outside the table's location '" + std::string(location) +

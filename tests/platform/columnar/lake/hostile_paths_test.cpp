@@ -149,6 +149,7 @@ TEST(TablePath, InsideTheTableOrRefusedSayingWhy) {
       {"/w/t", std::string("/w/t/x\0/../../../etc/passwd", 27), nullptr, "NUL"},
       {"/w/t", "/w/t/x%00.parquet", nullptr, "NUL"},
       {"s3://b/t", "s3://b/t/x.parquet", "s3://b/t/x.parquet"},
+      {"s3://b/t", "s3://b/t/./x.parquet", "s3://b/t/./x.parquet"},  // cannot leave the prefix
       {"s3://b/t/", "s3a://b/t/d/x.parquet", "s3://b/t/d/x.parquet"},
       {"s3://b/t", "s3://b/t/../u/x.parquet", nullptr, prefix},
       {"s3://b/t", "s3://b/t/%2E%2E/u/x.parquet", nullptr, prefix},
