@@ -306,7 +306,10 @@ TEST(HostileDeltaPaths, TheSpellingsOfRealTablesKeepOpening) {
         c.relative_root ? fs::relative(s.table, fs::current_path()).string() : t;
     ASSERT_TRUE(fs::path(root).is_relative() == c.relative_root) << root;
     auto rows = rows_of(root);
-    ASSERT_TRUE(rows) << rows.error().message();
+    if (!rows) {
+      ADD_FAILURE() << rows.error().message();
+      continue;
+    }
     EXPECT_EQ(*rows, c.vector.empty()
                          ? kAllRows
                          : std::vector<std::string>(kAllRows.begin() + 1, kAllRows.end() - 1));
@@ -630,7 +633,10 @@ TEST(HostileIcebergPaths, TheSpellingsOfRealTablesKeepOpening) {
     fs::remove_all(s.table);
     write_iceberg(s.table, c.location, iceberg_paths(c.prefix));
     auto rows = rows_of(t);
-    ASSERT_TRUE(rows) << rows.error().message();
+    if (!rows) {
+      ADD_FAILURE() << rows.error().message();
+      continue;
+    }
     EXPECT_EQ(*rows, kAllRows);
   }
 }
