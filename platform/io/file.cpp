@@ -44,6 +44,36 @@ Res<std::shared_ptr<LocalFile>> LocalFile::open(const std::string& path) {
   return adopt(fd, path);
 }
 
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+}  // namespace
+
+Res<std::shared_ptr<LocalFile>> LocalFile::open_regular(const std::string& path) {
+  // O_NONBLOCK only matters for what is refused below: reads of a regular file ignore it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return io_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return io_error(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error::not_supported(std::string("not a regular file (") + kind_of(st.st_mode) + ")");
+  }
+  return std::shared_ptr<LocalFile>(new LocalFile(fd, static_cast<uint64_t>(st.st_size), path));
+}
+
 Res<std::shared_ptr<LocalFile>> LocalFile::adopt(int fd, std::string name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -76,6 +76,10 @@ class LocalFile final : public RandomAccessFile {
  public:
   // Opens `path`; a directory is an error (EISDIR).
   static Res<std::shared_ptr<LocalFile>> open(const std::string& path);
+  // Opens `path` only when it is a regular file, for the files a table names: the open does not
+  // wait (O_NONBLOCK, so a FIFO without a writer cannot block it), and a FIFO, a device, a
+  // directory or a socket is refused (NotSupported, naming what it is) before a byte is read.
+  static Res<std::shared_ptr<LocalFile>> open_regular(const std::string& path);
   // Takes over an open descriptor (closed by the destructor); `name` is what errors show.
   static Res<std::shared_ptr<LocalFile>> adopt(int fd, std::string name);
   ~LocalFile() override;

@@ -17,7 +17,7 @@
 #include "platform/columnar/take.hpp"
 #include "platform/columnar/widen.hpp"
 #include "platform/io/file.hpp"
-#include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::lake {
 
@@ -191,7 +191,14 @@ struct Opened {
 
 Opened open_file(const LakePlan& plan, const LakeFile& file) {
   Opened out;
-  auto handle = remote::open_location(file.path);
+  // The plan's reader checked the path already; asked again here, where every plan's files are
+  // opened, so that no reader can forget it.
+  auto path = remote::check_table_path(plan.table, file.path);
+  if (!path) {
+    out.error = path.error();
+    return out;
+  }
+  auto handle = remote::open_table_file(*path);
   if (!handle) {
     out.error = handle.error();
     return out;
@@ -211,7 +218,7 @@ Opened open_file(const LakePlan& plan, const LakeFile& file) {
     return out;
   }
   DatasetPart part;
-  part.path = file.path;
+  part.path = *path;
   part.schema = (*reader)->schema();
   const uint64_t rows = (*reader)->total_rows();
   part.file_bytes = (*handle)->size();

@@ -114,7 +114,9 @@ struct TableVersion {
 inline constexpr size_t kMaxHistoryVersions = 10'000;
 
 struct LakePlan {
-  std::string table;  // the path opened, for messages
+  // The table's folder or location, as opened: messages name it, and every file's path must
+  // lie inside it (remote::check_table_path, asked again when the files are opened).
+  std::string table;
   std::vector<LakeColumn> columns;
   ColumnMatch match = ColumnMatch::ByName;
   // Matching by id only: the ids of the fields of files that carry no field id at all (empty:

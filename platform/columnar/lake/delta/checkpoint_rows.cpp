@@ -7,7 +7,7 @@
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/value_text.hpp"
 #include "platform/io/file.hpp"
-#include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::lake::delta {
 
@@ -76,7 +76,7 @@ json value_json(const Array& array, int64_t row, int depth) {
 }
 
 Res<std::vector<json>> read_checkpoint_actions(const std::string& path) {
-  auto file = remote::open_location(path);
+  auto file = remote::open_table_file(path);
   if (!file) return file.error();
   auto reader = parquet::ParquetReader::open(*file);
   if (!reader) return reader.error();

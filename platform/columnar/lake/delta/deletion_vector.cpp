@@ -8,9 +8,9 @@
 #include <array>
 #include <cstring>
 
-#include "platform/columnar/dataset/discovery.hpp"
+#include "platform/columnar/lake/delta/log_path.hpp"
 #include "platform/io/file.hpp"
-#include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::lake::delta {
 
@@ -41,15 +41,6 @@ std::string uuid_text(std::string_view bytes) {
     out += kHex[b & 15];
   }
   return out;
-}
-
-// A table-relative or file: URI path as a local path.
-std::string local_path(std::string_view uri) {
-  if (uri.rfind("file://", 0) == 0)
-    uri.remove_prefix(7);
-  else if (uri.rfind("file:", 0) == 0)
-    uri.remove_prefix(5);
-  return dataset::url_decode(uri);
 }
 
 }  // namespace
@@ -143,7 +134,11 @@ Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes, uint64_t 
 
 Res<std::string> deletion_vector_path(const DeletionVectorDescriptor& dv,
                                       const std::string& table_root) {
-  if (dv.storage_type == 'p') return local_path(dv.path_or_inline);
+  // An absolute URI, read as the log's paths are; the table may name only its own files.
+  if (dv.storage_type == 'p') {
+    if (dv.path_or_inline.empty()) return Error::corruption("a deletion vector without a path");
+    return checked_log_location(table_root, table_root, dv.path_or_inline);
+  }
   if (dv.storage_type != 'u')
     return Error::invalid_argument(std::string("no file for a deletion vector stored as '") +
                                    dv.storage_type + "'");
@@ -159,7 +154,11 @@ Res<std::string> deletion_vector_path(const DeletionVectorDescriptor& dv,
   std::string path = table_root;
   if (!path.empty() && path.back() != '/') path += '/';
   if (!prefix.empty()) path += std::string(prefix) + "/";
-  return path + "deletion_vector_" + uuid_text(*uuid) + ".bin";
+  path += "deletion_vector_" + uuid_text(*uuid) + ".bin";
+  // Inside by construction (the prefix is one folder name); asked all the same, as for every
+  // path a table names.
+  if (auto allowed = remote::check_table_path(table_root, path); !allowed) return allowed.error();
+  return path;
 }
 
 Res<std::vector<uint64_t>> read_deletion_vector(const DeletionVectorDescriptor& dv,
@@ -185,7 +184,7 @@ Res<std::vector<uint64_t>> read_deletion_vector(const DeletionVectorDescriptor& 
   } else {
     auto path = deletion_vector_path(dv, table_root);
     if (!path) return path.error();
-    auto file = remote::open_location(*path);
+    auto file = remote::open_table_file(*path);
     if (!file) return file.error().with_context("deletion vector '" + *path + "'");
     const int64_t offset = dv.offset.value_or(1);
     const uint64_t size = static_cast<uint64_t>(dv.size_in_bytes);

@@ -47,7 +47,8 @@ Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes,
                                                uint64_t max_positions = kMaxDeletedRows,
                                                uint64_t file_rows = UINT64_MAX);
 
-// The file a 'u' or 'p' descriptor names, under the table's root folder.
+// The file a 'u' or 'p' descriptor names, under the table's root folder; a path that lies
+// outside the table (remote::check_table_path) is refused, naming it.
 Res<std::string> deletion_vector_path(const DeletionVectorDescriptor& dv,
                                       const std::string& table_root);
 

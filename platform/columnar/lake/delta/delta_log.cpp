@@ -22,7 +22,9 @@
 #include "platform/columnar/lake/delta/delta_schema.hpp"
 #include "platform/columnar/lake/time_text.hpp"
 #include "platform/json_limits.hpp"
+#include "platform/columnar/lake/delta/log_path.hpp"
 #include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::lake::delta {
 
@@ -77,6 +79,11 @@ Res<Listing> list_log(const std::string& log) {
   std::map<std::pair<int64_t, int64_t>, std::map<int64_t, std::string>> parts;
   auto files = remote::list_folder(log, {.one_level = true});
   if (!files) return files.error();
+  // A commit, checkpoint or compaction file the listing left out for not being a regular file.
+  const auto log_file = [](std::string_view name) {
+    return name.size() > kVersionDigits && all_digits(name.substr(0, 20)) && name[20] == '.';
+  };
+  if (auto s = remote::refuse_irregular_entries(log, log_file); !s) return s.error();
   for (const remote::ListedFile& file : *files) {
     const std::string& name = file.relative;
     if (name.size() < kVersionDigits + 1 || !all_digits(std::string_view(name).substr(0, 20)) ||
@@ -124,7 +131,7 @@ Res<Listing> list_log(const std::string& log) {
 
 // The actions of a JSON commit, checkpoint or compaction file, one per line.
 Res<std::vector<json>> read_json_actions(const std::string& path) {
-  auto text = remote::read_location(path, kMaxLogFileBytes);
+  auto text = remote::read_table_file(path, kMaxLogFileBytes);
   if (!text) return text.error().with_context("cannot read '" + path + "'");
   std::vector<json> actions;
   size_t line = 0;
@@ -177,46 +184,6 @@ struct Replay {
   std::vector<std::string> sidecars;
 };
 
-bool is_s3_scheme(std::string_view scheme) {
-  std::string lower(scheme);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "s3" || lower == "s3a" || lower == "s3n";
-}
-
-// A data file's path in the log (a URI, relative to the table or absolute) as a path to open:
-// a local path in a local table; an s3:// location in a table on S3, where Spark's s3a:// and
-// s3n:// name the same objects.
-Res<std::string> resolve_path(const std::string& root, std::string_view uri) {
-  if (uri.empty()) return Error::corruption("a file action without a path");
-  const bool remote_table = remote::is_url(root);
-  std::string_view rest = uri;
-  if (rest.rfind("file:", 0) == 0) {
-    if (remote_table)
-      return Error::not_supported("the data file '" + std::string(uri) +
-                                  "' (a local path in a table on object storage)");
-    rest.remove_prefix(5);
-    while (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
-  } else if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos &&
-                                                      rest.find('/') > scheme) {
-    if (remote_table && is_s3_scheme(rest.substr(0, scheme)))
-      return "s3://" + dataset::url_decode(rest.substr(scheme + 3));
-    return Error::not_supported("the data file '" + std::string(uri) + "' (" +
-                                (remote_table ? "only s3:// locations are read"
-                                              : "only local paths are read") +
-                                ")");
-  }
-  const std::string decoded = dataset::url_decode(rest);
-  if (remote_table) {
-    if (!decoded.empty() && decoded[0] == '/')
-      return Error::not_supported("the data file '" + std::string(uri) +
-                                  "' (a local path in a table on object storage)");
-    return remote::join_location(root, decoded);
-  }
-  const fs::path local(decoded);
-  const fs::path full = local.is_absolute() ? local : fs::path(root) / local;
-  return full.lexically_normal().string();
-}
-
 // An integer field of a deletion vector, which must be one when present.
 Res<std::optional<int64_t>> dv_integer(const json& dv, const char* key) {
   const auto it = dv.find(key);
@@ -259,17 +226,20 @@ Status apply(Replay& replay, json& action, bool checkpoint) {
     json& body = it.value();
     if (kind == "add" || kind == "remove") {
       if (!body.is_object()) return Error::corruption("an '" + kind + "' action that is not an object");
-      auto path = resolve_path(replay.root, text_view(body, "path"));
-      if (!path) return path.error();
+      const std::string_view uri = text_view(body, "path");
+      if (uri.empty()) return Error::corruption("a file action without a path");
+      // Where it lies is checked when the file is opened: an add and a remove may name a file
+      // outside the table that is never opened.
+      std::string path = log_location(replay.root, replay.root, uri);
       auto dv = descriptor_of(body);
-      if (!dv) return dv.error().with_context("'" + *path + "'");
-      std::string key = *path + '\n' + (*dv ? (*dv)->unique_id() : std::string());
+      if (!dv) return dv.error().with_context("'" + path + "'");
+      std::string key = path + '\n' + (*dv ? (*dv)->unique_id() : std::string());
       if (kind == "add") {
-        body["path"] = *std::move(path);
+        body["path"] = std::move(path);
         replay.live.insert_or_assign(std::move(key), std::move(body));
       } else {
         if (!checkpoint) replay.live.erase(key);
-        replay.removed.insert(*path);
+        replay.removed.insert(std::move(path));
       }
     } else if (kind == "metaData") {
       replay.metadata = body;
@@ -301,17 +271,11 @@ Status read_checkpoint(Replay& replay, const std::string& log, const Checkpoint&
   std::vector<std::string> sidecars;
   sidecars.swap(replay.sidecars);
   for (const std::string& sidecar : sidecars) {
-    if (sidecar.empty() || sidecar.find("..") != std::string::npos)
-      return Error::corruption("a sidecar path '" + sidecar + "'");
-    std::string path;
-    if (sidecar.find(':') != std::string::npos || sidecar[0] == '/') {
-      auto resolved = resolve_path(log, sidecar);
-      if (!resolved) return resolved.error().with_context("sidecar '" + sidecar + "'");
-      path = *std::move(resolved);
-    } else {
-      path = remote::join_location(log, "_sidecars/" + sidecar);
-    }
-    auto actions = read_checkpoint_actions(path);
+    if (sidecar.empty()) return Error::corruption("a sidecar action without a path");
+    // A relative sidecar path is below _delta_log/_sidecars.
+    auto path = checked_log_location(replay.root, remote::join_location(log, "_sidecars"), sidecar);
+    if (!path) return path.error().with_context("sidecar '" + sidecar + "'");
+    auto actions = read_checkpoint_actions(*path);
     if (!actions) return actions.error().with_context("sidecar '" + sidecar + "'");
     if (auto s = apply_all(replay, *actions, true, sidecar); !s) return s;
   }
@@ -449,7 +413,9 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   uint64_t declared_deletes = 0;  // the cardinalities the vectors claim, checked as they are read
   for (const json* add : adds) {
     LakeFile file;
-    file.path = text_of(*add, "path");
+    auto path = remote::check_table_path(root, text_view(*add, "path"));
+    if (!path) return path.error().with_context("a data file");
+    file.path = *std::move(path);
     live_paths.insert(file.path);
     file.size = static_cast<uint64_t>(std::max<int64_t>(0, integer_of(*add, "size")));
     live_bytes += file.size;
@@ -519,11 +485,13 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   }
 
   // Removed files still on disk; on object storage that would take a listing of the whole
-  // table, so there they are not looked for.
+  // table, so there they are not looked for. One outside the table is never looked for: its
+  // existence is not the table's to tell.
   std::error_code ec;
   if (!remote::is_url(root)) {
     for (const std::string& path : replay.removed)
-      if (!live_paths.count(path) && fs::is_regular_file(path, ec))
+      if (!live_paths.count(path) && remote::check_table_path(root, path) &&
+          fs::is_regular_file(path, ec))
         plan.facts.stale_files.push_back(path);
   }
 

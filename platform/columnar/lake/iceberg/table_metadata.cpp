@@ -10,6 +10,7 @@
 
 #include "platform/json_limits.hpp"
 #include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -207,21 +208,60 @@ bool has_scheme(std::string_view p) {
   });
 }
 
-// "file:///x", "file:/x" -> "/x"; anything else unchanged.
-std::string_view strip_file_scheme(std::string_view p) {
-  if (p.rfind("file://", 0) == 0) return p.substr(7);
-  if (p.rfind("file:", 0) == 0) return p.substr(5);
-  return p;
+// One spelling of a path or location, so that a table's location and the paths under it
+// compare whatever way each was written: "file:/x", "file:///x" and "file://host/x" as "/x";
+// a scheme in lower case, with s3a and s3n as s3; "." segments dropped, repeated slashes
+// collapsed (past a scheme's "//") and a trailing slash removed. ".." segments are kept: the
+// table path check refuses those that leave the table. Only for comparing: an object key may
+// hold "//", so what is opened keeps the path's own spelling.
+std::string spelling(std::string_view p) {
+  std::string out;
+  std::string_view rest = p;
+  if (rest.rfind("file:", 0) == 0) {
+    rest.remove_prefix(5);
+    if (rest.rfind("//", 0) == 0) {
+      rest.remove_prefix(2);
+      rest.remove_prefix(std::min(rest.find('/'), rest.size()));  // the host, usually empty
+    }
+  } else if (const size_t scheme = rest.find("://");
+             scheme != std::string_view::npos && has_scheme(rest.substr(0, scheme + 1))) {
+    std::string name(rest.substr(0, scheme));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "s3a" || name == "s3n") name = "s3";
+    rest.remove_prefix(scheme + 3);
+    const size_t authority = std::min(rest.find('/'), rest.size());
+    out = name + "://" + std::string(rest.substr(0, authority));
+    rest.remove_prefix(authority);
+  }
+  const bool absolute = !rest.empty() && rest.front() == '/';
+  size_t start = 0;
+  bool first = true;
+  while (start <= rest.size()) {
+    size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string_view segment = rest.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (!first || absolute || !out.empty()) out += '/';
+      out += segment;
+      first = false;
+    }
+    start = end + 1;
+  }
+  if (out.empty() && absolute) out = "/";
+  return out;
 }
 
-std::optional<std::string_view> under(std::string_view path, std::string_view prefix) {
-  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-  if (prefix.empty() || path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix ||
-      path[prefix.size()] != '/')
-    return std::nullopt;
-  std::string_view rest = path.substr(prefix.size());
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return rest;
+// The part of `path` below `location`, as `path` spells it: the first cut at a '/' whose
+// prefix is the location in one spelling.
+std::optional<std::string_view> under(std::string_view path, std::string_view location) {
+  const std::string want = spelling(location);
+  if (want.empty() || want == "/") return std::nullopt;
+  for (size_t cut = path.find('/'); cut != std::string_view::npos; cut = path.find('/', cut + 1)) {
+    if (spelling(path.substr(0, cut)) != want) continue;
+    std::string_view rest = path.substr(cut + 1);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (!rest.empty()) return rest;
+  }
+  return std::nullopt;
 }
 
 std::string join(std::string_view root, std::string_view rest) {
@@ -455,6 +495,11 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
   if (!listed && listed.error().kind() != Error::Kind::NotFound) return listed.error();
   if (!listed || (remote && listed->empty()))
     return Error::not_found(path + ": not an Iceberg table (no metadata folder)");
+  // A metadata file or hint the listing left out for not being a regular file.
+  const auto metadata_file = [](std::string_view name) {
+    return name == "version-hint.text" || (name.ends_with(".metadata.json") && name[0] != '.');
+  };
+  if (auto s = remote::refuse_irregular_entries(dir, metadata_file); !s) return s.error();
   std::vector<std::string> names;
   for (const auto& f : *listed)
     if (f.relative.ends_with(".metadata.json") && f.relative.front() != '.')
@@ -469,8 +514,8 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
   });
   // The version hint names the current version ("7") or, from some writers, the file.
   if (hinted) {
-    if (auto hint = remote::read_location(remote::join_location(dir, "version-hint.text"),
-                                          kMaxMetadataBytes)) {
+    if (auto hint = remote::read_table_file(remote::join_location(dir, "version-hint.text"),
+                                            kMaxMetadataBytes)) {
       std::string h = *hint;
       while (!h.empty() && std::isspace(static_cast<unsigned char>(h.back()))) h.pop_back();
       while (!h.empty() && std::isspace(static_cast<unsigned char>(h.front()))) h.erase(0, 1);
@@ -494,16 +539,23 @@ Res<MetadataLocation> locate_metadata(const std::string& path) {
 
 Res<std::string> resolve_table_path(std::string_view recorded, std::string_view location,
                                     std::string_view root) {
-  if (auto rest = under(recorded, location)) return join(root, *rest);
-  if (auto rest = under(strip_file_scheme(recorded), strip_file_scheme(location)))
-    return join(root, *rest);
-  if (recorded.rfind("file:", 0) == 0) return std::string(strip_file_scheme(recorded));
-  if (has_scheme(recorded))
-    return Error::not_supported("'" + std::string(recorded) +
-                                "' lies outside the table's location '" + std::string(location) +
-                                "' and cannot be read from the folder opened");
-  if (!recorded.empty() && recorded.front() == '/') return std::string(recorded);
-  return join(root, recorded);
+  if (recorded.empty()) return Error::corruption("an empty path in the table's metadata");
+  std::string named;
+  const auto rest = under(recorded, location);
+  // Else an absolute path or a URL stays itself, allowed only if it points into the table.
+  if (rest)
+    named = join(root, *rest);
+  else if (recorded.rfind("file:", 0) == 0)
+    named = spelling(recorded);  // the local path
+  else if (recorded.front() == '/' || has_scheme(recorded))
+    named = recorded;
+  else
+    named = join(root, recorded);
+  auto allowed = remote::check_table_path(root, named);
+  if (!allowed && !rest && has_scheme(recorded) && recorded.rfind("file:", 0) != 0)
+    return allowed.error().with_context("outside the table's location '" + std::string(location) +
+                                        "'");
+  return allowed;
 }
 
 }  // namespace platform::iceberg

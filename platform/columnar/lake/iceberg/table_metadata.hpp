@@ -112,10 +112,12 @@ struct MetadataLocation {
 };
 Res<MetadataLocation> locate_metadata(const std::string& path);
 
-// Resolves a path recorded in the metadata: one under `location` (with or without a `file:`
-// scheme) is moved under `root`; a relative path is taken under `root`; any other path stays as
-// it is. A path with a remote scheme (s3:, gs:, ...) not under `location` is an error: it cannot
-// be read from the folder opened.
+// Resolves a path recorded in the metadata: one under `location` is moved under `root` (the two
+// compared in one spelling: `file:/x` and `file:///x` as `/x`, `./` and repeated slashes
+// dropped, s3a:// and s3n:// as s3://); a relative path is taken under `root`; an absolute
+// path or a URL stays as it is. The answer is what remote::check_table_path allows: a path
+// that lies outside the table at `root` is an error naming it (a local path in a table on
+// object storage, a URL in a local table, a `..` escape).
 Res<std::string> resolve_table_path(std::string_view recorded, std::string_view location,
                                     std::string_view root);
 

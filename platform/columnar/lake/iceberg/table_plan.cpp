@@ -16,7 +16,7 @@
 #include "platform/columnar/lake/time_text.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
-#include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -28,7 +28,7 @@ constexpr int32_t kDeletePosId = 2147483545;
 constexpr uint64_t kMaxManifestBytes = uint64_t{1} << 30;
 
 Res<std::vector<uint8_t>> read_whole(const std::string& path) {
-  auto file = remote::open_location(path);
+  auto file = remote::open_table_file(path);
   if (!file) return file.error().with_context(path);
   if ((*file)->size() > kMaxManifestBytes) return Error::corruption(path + ": larger than 1 GiB");
   std::vector<uint8_t> bytes((*file)->size());
@@ -94,7 +94,7 @@ Res<std::vector<int>> columns_for(const parquet::ParquetReader& reader,
 }
 
 Res<std::unique_ptr<parquet::ParquetReader>> open_parquet(const std::string& path) {
-  auto file = remote::open_location(path);
+  auto file = remote::open_table_file(path);
   if (!file) return file.error().with_context(path);
   auto reader = parquet::ParquetReader::open(*file);
   if (!reader) return reader.error().with_context(path);
@@ -319,13 +319,17 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   plan.sequence_number = snapshot->sequence_number;
   plan.timestamp_ms = snapshot->timestamp_ms;
 
-  auto resolve = [&](const std::string& recorded) {
-    return resolve_table_path(recorded, m.location, plan.root);
+  // Every path the metadata, the manifest list and the manifests name; refused, saying what
+  // named it, when it lies outside the table.
+  auto resolve = [&](const std::string& recorded, const std::string& named_by) {
+    auto path = resolve_table_path(recorded, m.location, plan.root);
+    if (!path) return Res<std::string>(path.error().with_context(named_by));
+    return path;
   };
 
   std::vector<ManifestFile> manifests;
   if (!snapshot->manifest_list.empty()) {
-    auto list_path = resolve(snapshot->manifest_list);
+    auto list_path = resolve(snapshot->manifest_list, "the snapshot's manifest list");
     if (!list_path) return list_path.error();
     auto bytes = read_whole(*list_path);
     if (!bytes) return bytes.error();
@@ -353,7 +357,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       const size_t count = std::min(kWindow, manifests.size() - at);
       decoded.assign(count, std::nullopt);
       auto load = [&](const ManifestFile& manifest) -> Res<std::vector<ManifestEntry>> {
-        auto manifest_path = resolve(manifest.path);
+        auto manifest_path = resolve(manifest.path, "a manifest in the manifest list");
         if (!manifest_path) return manifest_path.error();
         auto bytes = read_whole(*manifest_path);
         if (!bytes) return bytes.error();
@@ -376,7 +380,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
     if (!entries) return entries.error();
     for (ManifestEntry& e : *entries) {
       if (e.status == EntryStatus::Deleted) continue;
-      auto file_path = resolve(e.file.path);
+      auto file_path = resolve(e.file.path, "manifest " + manifests[at].path);
       if (!file_path) return file_path.error();
       if (e.file.content == FileContent::Data) {
         if (e.file.format != "PARQUET")
@@ -411,11 +415,11 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       if (!d.file.referenced_data_file || !d.file.content_offset || !d.file.content_size)
         return Error::corruption(d.path +
                                  ": a deletion vector lacks its data file, offset or size");
-      auto target = resolve(*d.file.referenced_data_file);
+      auto target = resolve(*d.file.referenced_data_file, d.path + ": its data file");
       if (!target) return target.error();
       auto it = by_path.find(*target);
       if (it == by_path.end() || plan.files[it->second].sequence_number > d.sequence) continue;
-      auto file = remote::open_location(d.path);
+      auto file = remote::open_table_file(d.path);
       if (!file) return file.error().with_context(d.path);
       auto positions = read_deletion_vector(**file, *d.file.content_offset, *d.file.content_size,
                                             plan.files[it->second].record_count);
@@ -459,7 +463,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
               if (first || raw != last_raw) {
                 first = false;
                 last_raw = raw;
-                auto target = resolve(last_raw);
+                auto target = resolve(last_raw, d.path + ": a file_path");
                 if (!target) return target.error();
                 auto it = by_path.find(*target);
                 last_index =

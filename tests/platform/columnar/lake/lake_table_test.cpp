@@ -46,7 +46,7 @@ std::vector<std::string> read_all(const dataset::Dataset& dataset, int64_t batch
 
 LakePlan plan_of_one_file(ColumnMatch match, std::vector<uint64_t> deleted) {
   LakePlan plan;
-  plan.table = "t";
+  plan.table = std::filesystem::path(kFile).parent_path().string();  // the files lie inside it
   plan.match = match;
   const auto int32 = columnar::make_type(columnar::TypeId::Int32);
   const auto int64 = columnar::make_type(columnar::TypeId::Int64);

@@ -266,7 +266,7 @@ TEST(IcebergMetadata, RecordedPathsResolveUnderTheFolderOpened) {
            Case{"data/x/t/data/a.parquet", "data/x/t", "/copy/t/data/a.parquet"},
            Case{"data/x/tt/a.parquet", "data/x/t",
                 "/copy/t/data/x/tt/a.parquet"},  // not a prefix match
-           Case{"/elsewhere/a.parquet", "/w/t", "/elsewhere/a.parquet"},
+           Case{"/elsewhere/a.parquet", "/w/t", nullptr},
            Case{"s3://other/a.parquet", "s3://b/wh/t", nullptr},
        }) {
     SCOPED_TRACE(c.recorded);

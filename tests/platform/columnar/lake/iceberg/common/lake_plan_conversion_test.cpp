@@ -20,7 +20,6 @@
 #include "platform/io/file.hpp"
 #include "platform/columnar/value_text.hpp"
 #include "tests/platform/columnar/parquet/parquet_builder.hpp"
-#include "tests/temp_path.hpp"
 
 namespace platform::iceberg {
 namespace {
@@ -301,7 +300,7 @@ std::vector<uint8_t> new_file() {
 std::vector<std::string> read_table(const TableMetadata& metadata,
                                     const std::vector<std::string>& files) {
   IcebergPlan plan;
-  plan.root = testing_files::process_temp_path("iceberg_mapping_", "table");
+  plan.root = GRIDPEEK_BINARY_DIR;  // where the files were written: they lie inside the table
   plan.format_version = 3;
   plan.schema = *metadata.schema(metadata.current_schema_id);
   plan.name_mapping = metadata.name_mapping;
