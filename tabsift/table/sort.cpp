@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -60,6 +61,18 @@ void SortShared::fail(std::string text) {
   finished_ = true;
 }
 
+namespace {
+
+// Ascending position of the row at display position `position`: descending order reverses the
+// runs of equal values but keeps the file order inside each run.
+uint64_t ascending_position(const SortOutcome& outcome, uint64_t position, bool descending) {
+  if (!descending) return position;
+  const uint64_t mirrored = outcome.sorted_rows.size() - 1 - position;
+  return outcome.run_mirror.empty() ? mirrored : outcome.run_mirror[mirrored];
+}
+
+}  // namespace
+
 std::optional<std::vector<uint64_t>> SortShared::sorted_window(uint64_t first, uint64_t count,
                                                                bool descending) const {
   std::lock_guard lock(mutex_);
@@ -71,7 +84,7 @@ std::optional<std::vector<uint64_t>> SortShared::sorted_window(uint64_t first, u
   const uint64_t taken = std::min(count, n - first);
   out.reserve(taken);
   for (uint64_t k = 0; k < taken; ++k)
-    out.push_back(descending ? rows[n - 1 - (first + k)] : rows[first + k]);
+    out.push_back(rows[ascending_position(*outcome_, first + k, descending)]);
   return out;
 }
 
@@ -79,10 +92,33 @@ std::optional<uint64_t> SortShared::rank_of_row(uint64_t row, bool descending) c
   std::lock_guard lock(mutex_);
   if (!outcome_ || row >= outcome_->row_ranks.size()) return std::nullopt;
   const uint64_t rank = outcome_->row_ranks[row];
-  return descending ? outcome_->row_ranks.size() - 1 - rank : rank;
+  if (!descending) return rank;
+  // The inverse of ascending_position: the mirror is its own inverse.
+  const auto& mirror = outcome_->run_mirror;
+  return outcome_->row_ranks.size() - 1 - (mirror.empty() ? rank : mirror[rank]);
 }
 
 namespace {
+
+// For each ascending position, the position reflected within its run of equal values (see
+// SortOutcome); empty when no two values are equal.
+std::vector<uint32_t> run_mirror(const columnar::Array& column,
+                                 const std::vector<uint32_t>& order) {
+  std::vector<uint32_t> mirror;
+  const size_t n = order.size();
+  for (size_t start = 0, end; start < n; start = end) {
+    end = start + 1;
+    while (end < n && columnar::sort_keys_equal(column, order[end - 1], order[end])) ++end;
+    if (end - start == 1) continue;
+    if (mirror.empty()) {
+      mirror.resize(n);
+      std::iota(mirror.begin(), mirror.end(), 0u);
+    }
+    // Positions fit in 32 bits: sort_to_indices refuses longer columns.
+    for (size_t p = start; p < end; ++p) mirror[p] = static_cast<uint32_t>(start + end - 1 - p);
+  }
+  return mirror;
+}
 
 // Reads, sorts and inverts; nullopt when a stop was asked for on the way.
 platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
@@ -105,8 +141,9 @@ platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
   malloc_trim(0);
   auto order = columnar::sort_to_indices(**column);
   if (!order) return order.error();
-  column->reset();  // the typed column is no longer needed; free it before the u64 lists
   SortOutcome outcome;
+  outcome.run_mirror = run_mirror(**column, *order);
+  column->reset();  // the typed column is no longer needed; free it before the u64 lists
   outcome.sorted_rows.assign(order->begin(), order->end());
   *order = {};
   outcome.row_ranks.assign(outcome.sorted_rows.size(), 0);

@@ -3,7 +3,11 @@
 // platform/columnar/csv_columns, sorts it and publishes the permutation (sorted_rows) and its
 // inverse (row_ranks); the rows view and the finder then read through them, either direction.
 //
-// Memory: the typed column, then its sort keys, then two u64 lists of the row count.
+// Equal values keep their file order in both directions: descending reverses the runs of equal
+// values, not the rows inside a run, so a sort shows the same rows on every run of the program.
+//
+// Memory: the typed column, then its sort keys, then two u64 lists of the row count and, when
+// some values are equal, one u32 list.
 //
 // A file still being written (a feed in the settings) is sorted once its writer has finished:
 // until then the status is Waiting.
@@ -43,6 +47,9 @@ struct SortPhase {
 struct SortOutcome {
   std::vector<uint64_t> sorted_rows;  // data-row indices in ascending order of the column
   std::vector<uint64_t> row_ranks;    // row_ranks[d]: position of data row d in sorted_rows
+  // run_mirror[p]: for the run of equal values [s, e) holding position p, s + e - 1 - p; the
+  // descending order reads sorted_rows backwards through it. Empty when all values differ.
+  std::vector<uint32_t> run_mirror;
 };
 
 class SortShared {
