@@ -468,7 +468,7 @@ platform::Status AppLoop::draw(platform::terminal::Frame& frame) {
     return {};
   }
   if (help_shown_) {
-    help_at_end_ = draw_help(frame.buffer(), help_scroll_);
+    help_at_end_ = draw_help(frame.buffer(), help_scroll_, help_lines_);
     return {};
   }
   if (record_page_) {

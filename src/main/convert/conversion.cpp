@@ -312,6 +312,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   const ViewerCall viewer = [&](const tabsift::ViewerContext& shown_as) {
     tabsift::ViewerContext context = shown_as;
     context.info_page = input.info_page();
+    context.about = std::string(kHelpAbout);
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
   // Interactive: the viewer may open while the conversion goes on.
@@ -332,11 +333,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   progress.finish();
 
   if (exported) return exported->commit();
-  auto shown = viewer(tabsift::ViewerContext{input.display_name, nullptr, std::nullopt});
-  if (!shown) {
-    const std::string line = "Error displaying CSV: " + shown.error().display() + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+  report_viewer_outcome(viewer(tabsift::ViewerContext{input.display_name, nullptr}));
   return {};
 }
 

@@ -137,6 +137,22 @@ TEST_F(AppLoopTest, QuitClosesHelpFirst) {
   EXPECT_FALSE(outcome->value().has_value());
 }
 
+TEST_F(AppLoopTest, TheHelpPageNamesTheProgramItsCallerGives) {
+  const struct {
+    std::optional<std::string> about;
+    std::string shown;
+  } cases[] = {
+      {std::nullopt, "tabsift is an interactive CSV file viewer in the command"},
+      {"gridpeek is a Parquet file viewer.", "gridpeek is a Parquet file viewer."},
+  };
+  for (const auto& c : cases) {
+    AppLoop loop = make();
+    if (c.about) loop.set_help_about(*c.about);
+    pass(loop, Kind::ShowHelp);
+    EXPECT_EQ(terminal_.line(2), "│" + c.shown + std::string(58 - c.shown.size(), ' ') + "│");
+  }
+}
+
 TEST_F(AppLoopTest, ChooseTakesTheCellOrTheEchoColumn) {
   AppLoop plain = make();
   pass(plain, Kind::NoOp);
