@@ -386,8 +386,7 @@ void TableWidget::render(Rect area, Buffer& buffer, FrameState& state) const {
     }
     state.columns_drawn = std::max(state.columns_drawn, k);
     state.columns_cut_off = cut;
-    // A row that drew no column does not move the table's right edge: with no columns at all
-    // the closing line stays at x = 0.
+    // A row that drew no column does not move the table's right edge.
     if (k > 0) {
       state.columns_end_x = std::max<uint16_t>(state.columns_end_x,
                                                static_cast<uint16_t>(std::min<uint32_t>(x, 0xFFFF)));
@@ -470,7 +469,8 @@ void TableWidget::render(Rect area, Buffer& buffer, FrameState& state) const {
     platform::terminal::draw_block(buffer, Rect{0, add16(t, a), g.w, 1},
                                    Block{Borders::Top, kLineStyle, {}, {}});
     platform::terminal::set_symbol(buffer, s, add16(t, a), "┴", kLineColor);
-    if (!state.columns_cut_off && state.columns_end_x < g.w) {
+    // With no column drawn there is no right edge: the separator already closes the rows.
+    if (state.columns_drawn > 0 && !state.columns_cut_off && state.columns_end_x < g.w) {
       const uint16_t x = state.columns_end_x;
       platform::terminal::set_symbol(buffer, x, t - 1, "┬", kLineColor);
       for (uint16_t line = 0; line < a; ++line) platform::terminal::set_symbol(buffer, x, add16(t, line), "│", kLineColor);

@@ -153,6 +153,25 @@ TEST_F(AppLoopTest, TheHelpPageNamesTheProgramItsCallerGives) {
   }
 }
 
+// Scrolled right, then reset and filtered down to one column: the frame shows that column from
+// the first position, with whole row numbers, rather than an empty table at "Col 4/1".
+TEST_F(AppLoopTest, AColumnFilterKeepingFewerColumnsThanTheOffsetStillShowsThem) {
+  {
+    std::ofstream out(path_);
+    out << "alpha,bravo,charlie,delta,echo,tricky,golf\n";
+    out << "aaaaaaaaaaaa,bbbbbbbbbbbb,cccccccccccc,dddddddddddd,eeeeeeeeeeee,t1,gggggggggggg\n";
+  }
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  for (int i = 0; i < 3; ++i) pass(loop, Kind::ScrollRight);
+  ASSERT_NE(terminal_.line(11).find(", Col 4/7]"), std::string::npos) << terminal_.line(11);
+  pass(loop, Kind::Reset);
+  pass(loop, ViewerCommand::with_text(Kind::FilterColumns, "tricky"));
+  EXPECT_EQ(terminal_.line(1), "      tricky");
+  EXPECT_EQ(terminal_.line(3), "1  │  t1        │");
+  EXPECT_NE(terminal_.line(11).find(", Col 1/1]"), std::string::npos) << terminal_.line(11);
+}
+
 TEST_F(AppLoopTest, ChooseTakesTheCellOrTheEchoColumn) {
   AppLoop plain = make();
   pass(plain, Kind::NoOp);

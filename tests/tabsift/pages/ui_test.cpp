@@ -51,6 +51,38 @@ TEST(TableLayout, EmptyTableHasHeadingsBordersAndClosingLine) {
   EXPECT_FALSE(d.state.columns_cut_off);
 }
 
+// A frame that draws no column (a file without columns, or an offset past the last column)
+// keeps the row numbers and the separator whole: no closing line over the gutter.
+TEST(TableLayout, NoColumnDrawnLeavesTheGutterAndBordersWhole) {
+  std::string rule;
+  for (int i = 0; i < 20; ++i) rule += "─";
+  const std::string top = "───┬" + rule.substr(0, 16 * 3);
+  const std::string bottom = "───┴" + rule.substr(0, 16 * 3);
+  struct Case {
+    const char* name;
+    std::vector<ColumnHeading> headings;
+    std::vector<TableRow> rows;
+    uint64_t column_offset;
+    std::vector<std::string> lines;  // lines 2 .. 6
+  };
+  const std::vector<Case> cases = {
+      {"no columns, no rows", {}, {}, 0, {top, "   │", "   │", "   │", bottom}},
+      {"offset past the columns",
+       headings_of({"tricky"}),
+       {row(1, {"a"}), row(2, {"b"}), row(3, {"c"})},
+       3,
+       {top, "1  │", "2  │", "3  │", bottom}},
+  };
+  for (const Case& c : cases) {
+    FrameState state;
+    state.column_offset = c.column_offset;
+    state.selection = FrameSelection{0, std::nullopt};
+    auto d = draw(20, 8, c.headings, c.rows, state);
+    for (uint16_t y = 2; y <= 6; ++y) EXPECT_EQ(render_line(d.buffer, y), c.lines[y - 2]) << c.name;
+    EXPECT_EQ(d.state.columns_drawn, 0u) << c.name;
+  }
+}
+
 TEST(TableLayout, ColumnWidthsShareSpareRoomAmongClippedColumns) {
   FrameState state;
   // avail = 105 - 5 = 100 with one-digit row numbers.
