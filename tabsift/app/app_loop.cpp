@@ -116,6 +116,8 @@ std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
     if (command.kind == Kind::ScrollDown) info_page_->scroll_down(info_at_end_);
     if (command.kind == Kind::ScrollLeft) info_page_->scroll_left();
     if (command.kind == Kind::ScrollRight) info_page_->scroll_right();
+    if (command.kind == Kind::GoToTop) info_page_->scroll_to_top();
+    if (command.kind == Kind::GoToBottom) info_page_->scroll_to_bottom();
     // The CSV page follows the index thread's count while it is shown.
     if (command.kind == Kind::NoOp && !info_content_)
       info_page_->set_content(csv_info_content(csv_facts()));
@@ -124,6 +126,8 @@ std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
   if (help_shown_) {
     if (command.kind == Kind::ScrollUp) help_scroll_ = help_scroll_up(help_scroll_);
     if (command.kind == Kind::ScrollDown) help_scroll_ = help_scroll_down(help_scroll_, help_at_end_);
+    if (command.kind == Kind::GoToBottom) help_to_bottom_ = true;  // the frame's height decides
+    if (command.kind == Kind::GoToTop) help_scroll_ = 0;
     return std::nullopt;
   }
   if (command.kind != Kind::NoOp) app_.status_message.reset();
@@ -468,6 +472,8 @@ platform::Status AppLoop::draw(platform::terminal::Frame& frame) {
     return {};
   }
   if (help_shown_) {
+    if (help_to_bottom_) help_scroll_ = help_bottom_scroll(frame.buffer().height());
+    help_to_bottom_ = false;
     help_at_end_ = draw_help(frame.buffer(), help_scroll_, help_lines_);
     return {};
   }

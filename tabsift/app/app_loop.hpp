@@ -104,6 +104,7 @@ class AppLoop {
   bool help_shown_ = false;
   uint16_t help_scroll_ = 0;
   bool help_at_end_ = true;
+  bool help_to_bottom_ = false;  // G or End: the next frame ends on the help's last line
   std::vector<HelpLine> help_lines_ = help_lines();
   std::optional<uint16_t> frame_width_;
   std::optional<RecordPage> record_page_;

@@ -270,6 +270,8 @@ ViewerCommand KeyInterpreter::on_help_key(const KeyEvent& key) {
   if (key.code == KeyCode::Down || is_char(key, 'j')) return ViewerCommand::of(Kind::ScrollDown);
   if (key.code == KeyCode::Left || is_char(key, 'h')) return ViewerCommand::of(Kind::ScrollLeft);
   if (key.code == KeyCode::Right || is_char(key, 'l')) return ViewerCommand::of(Kind::ScrollRight);
+  if (key.code == KeyCode::Home || is_char(key, 'g')) return ViewerCommand::of(Kind::GoToTop);
+  if (key.code == KeyCode::End || is_char(key, 'G')) return ViewerCommand::of(Kind::GoToBottom);
   if (key.code == KeyCode::Esc || is_char(key, 'q')) return ViewerCommand::of(Kind::Quit);
   return ViewerCommand::of(Kind::NoOp);
 }

@@ -107,6 +107,11 @@ bool help_at_end(uint16_t frame_height, uint16_t help_scroll) {
   return inside >= remaining;
 }
 
+uint16_t help_bottom_scroll(uint16_t frame_height) {
+  const uint16_t inside = frame_height > 2 ? frame_height - 2 : 0;
+  return inside < kHelpLineCount ? kHelpLineCount - inside : 0;
+}
+
 uint16_t help_scroll_up(uint16_t help_scroll) { return help_scroll > 0 ? help_scroll - 1 : 0; }
 
 uint16_t help_scroll_down(uint16_t help_scroll, bool at_end) {

@@ -56,6 +56,10 @@ std::vector<HelpLine> help_lines(std::string_view about = kTabsiftAbout);
 // help_scroll), each difference saturating at 0; the 2 are the top and bottom borders.
 bool help_at_end(uint16_t frame_height, uint16_t help_scroll);
 
+// The smallest scroll at which help_at_end(frame_height, scroll) holds: the last text line at
+// the bottom of the frame.
+uint16_t help_bottom_scroll(uint16_t frame_height);
+
 // Scrolling one line: up stops at 0; down does nothing once the last frame was at the end.
 uint16_t help_scroll_up(uint16_t help_scroll);
 uint16_t help_scroll_down(uint16_t help_scroll, bool at_end);

@@ -172,6 +172,33 @@ TEST_F(AppLoopTest, AColumnFilterKeepingFewerColumnsThanTheOffsetStillShowsThem)
   EXPECT_NE(terminal_.line(11).find(", Col 1/1]"), std::string::npos) << terminal_.line(11);
 }
 
+// G and End scroll the help and information pages as far as Down goes, g and Home back to the
+// first line, each in one step.
+TEST_F(AppLoopTest, HelpAndInformationPagesGoToTheirLastAndFirstLines) {
+  const auto screen = [this] {
+    std::string text;
+    for (uint16_t y = 0; y < 12; ++y) text += terminal_.line(y) + "\n";
+    return text;
+  };
+  for (const Kind page : {Kind::ShowHelp, Kind::ShowInfo}) {
+    AppLoop stepped = make();
+    pass(stepped, Kind::NoOp);
+    pass(stepped, page);
+    for (int i = 0; i < 100; ++i) pass(stepped, Kind::ScrollDown);
+    const std::string at_end = screen();
+
+    AppLoop loop = make();
+    pass(loop, Kind::NoOp);
+    pass(loop, page);
+    const std::string first = screen();
+    ASSERT_NE(first, at_end) << "the page must be taller than the frame";
+    pass(loop, Kind::GoToBottom);
+    EXPECT_EQ(screen(), at_end);
+    pass(loop, Kind::GoToTop);
+    EXPECT_EQ(screen(), first);
+  }
+}
+
 TEST_F(AppLoopTest, ChooseTakesTheCellOrTheEchoColumn) {
   AppLoop plain = make();
   pass(plain, Kind::NoOp);

@@ -215,6 +215,9 @@ TEST(KeyInterpreter, HelpTableIgnoresModifiersAndOtherKeys) {
       {key(KeyCode::Left), K::ScrollLeft},   {char_key('h'), K::ScrollLeft},
       {key(KeyCode::Right), K::ScrollRight}, {char_key('l'), K::ScrollRight},
       {char_key('i'), K::NoOp},
+      // First and last line, as on the other scrolling pages.
+      {char_key('g'), K::GoToTop},           {key(KeyCode::Home), K::GoToTop},
+      {char_key('G'), K::GoToBottom},        {key(KeyCode::End), K::GoToBottom},
   };
   for (const auto& [k, expected] : table) {
     EXPECT_EQ(keys.on_key(k).kind, expected) << platform::terminal::to_string(k);

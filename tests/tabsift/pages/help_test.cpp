@@ -147,6 +147,19 @@ TEST(HelpScroll, AtEnd) {
   }
 }
 
+TEST(HelpScroll, BottomIsTheFirstScrollAtTheEnd) {
+  for (const uint16_t height : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{12},
+                                uint16_t{51}, uint16_t{52}, uint16_t{65535}}) {
+    const uint16_t bottom = help_bottom_scroll(height);
+    EXPECT_TRUE(help_at_end(height, bottom)) << height;
+    if (bottom > 0) {
+      EXPECT_FALSE(help_at_end(height, bottom - 1)) << height;
+    }
+  }
+  EXPECT_EQ(help_bottom_scroll(12), 40);
+  EXPECT_EQ(help_bottom_scroll(52), 0);
+}
+
 // Pressing Down many times: each press sees the at-end flag of the frame before it.
 uint16_t scroll_down_repeatedly(uint16_t height, int presses) {
   uint16_t scroll = 0;
