@@ -90,6 +90,10 @@ AppLoop::Outcome AppLoop::run(platform::terminal::Terminal& terminal, TerminalEv
 std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
   if (record_page_ || summary_page_) {
     if (command.kind != Kind::NoOp) app_.status_message.reset();
+    if (command.kind == Kind::Interrupt) {
+      app_.status_message = kQuitHint;
+      return std::nullopt;
+    }
     return record_page_ ? apply_record_command(command) : apply_summary_command(command);
   }
   if (command.kind == Kind::Quit) {
@@ -192,6 +196,7 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
       frame_state_.prompt.reset();
       toggle_wrap(command.wrap);
       break;
+    case Kind::Interrupt: app_.status_message = kQuitHint; break;
     case Kind::BadOption:
       frame_state_.prompt.reset();
       app_.status_message = "Unknown option: " + command.text;

@@ -32,6 +32,9 @@ namespace tabsift {
 
 class SorterOrder;
 
+// The status line's answer to Ctrl+C, which the terminal's raw mode delivers as a key.
+inline constexpr const char* kQuitHint = "Press q to quit";
+
 using ClipboardHandle = platform::Res<std::unique_ptr<platform::clipboard::Clipboard>>;
 
 class AppLoop {

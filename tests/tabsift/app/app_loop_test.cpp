@@ -124,6 +124,27 @@ TEST_F(AppLoopTest, WrapTogglesAndMessagesLastUntilTheNextCommand) {
   }
 }
 
+// Ctrl+C says how to leave, in the table and on the record and summary pages, until the next
+// command; it neither quits nor changes the view.
+TEST_F(AppLoopTest, CtrlCTellsHowToQuitUntilTheNextCommand) {
+  for (const Kind page : {Kind::NoOp, Kind::ShowRecord, Kind::ShowSummary}) {
+    AppLoop loop = make();
+    pass(loop, Kind::NoOp);
+    pass(loop, Kind::CycleSelection);  // a column selected, which the summary needs
+    pass(loop, page);
+    ASSERT_EQ(loop.record_page().has_value(), page == Kind::ShowRecord);
+    ASSERT_EQ(loop.summary_page().has_value(), page == Kind::ShowSummary);
+    const std::string before = terminal_.line(3);
+    EXPECT_FALSE(pass(loop, Kind::Interrupt)) << kind_name(page);
+    EXPECT_EQ(terminal_.line(11), "Press q to quit") << kind_name(page);
+    EXPECT_EQ(terminal_.line(3), before) << kind_name(page);
+    EXPECT_FALSE(pass(loop, Kind::Interrupt)) << kind_name(page);
+    EXPECT_EQ(terminal_.line(11), "Press q to quit") << kind_name(page);
+    pass(loop, Kind::ScrollDown);
+    EXPECT_EQ(terminal_.line(11).find("Press q"), std::string::npos) << kind_name(page);
+  }
+}
+
 TEST_F(AppLoopTest, QuitClosesHelpFirst) {
   AppLoop loop = make();
   EXPECT_FALSE(pass(loop, Kind::ShowHelp));
