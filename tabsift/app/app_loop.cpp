@@ -431,6 +431,11 @@ void AppLoop::copy_finder_state() {
     summary.search_pattern = finder.pattern();
   }
   summary.match_total = finder.match_count();
+  summary.rows_scanned = finder.rows_scanned();
+  const IndexedCsvReader& reader = view.reader();
+  summary.rows_indexed = reader.exact_row_count();
+  summary.rows_indexed_exact = summary.rows_indexed.has_value();
+  if (!summary.rows_indexed) summary.rows_indexed = reader.estimated_row_count();
   summary.search_done = finder.is_complete();
   frame_state_.search_summary = std::move(summary);
   frame_state_.timing_stats.search_time = finder.elapsed();

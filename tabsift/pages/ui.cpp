@@ -269,8 +269,19 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) 
       t += pos ? std::to_string(*pos == UINT64_MAX ? UINT64_MAX : *pos + 1) : "-";
       t += "/" + std::to_string(s->match_total);
       if (!s->search_done) t += "+";
+    } else if (s->search_done) {
+      t += "Not found";
     } else {
-      t += s->search_done ? "Not found" : "Finding...";
+      t += "Finding...";
+      if (s->rows_scanned > 0 || s->rows_indexed) {
+        // The finder reads the file on its own and can be ahead of the index.
+        t += " " + std::to_string(s->rows_scanned);
+        if (s->rows_indexed) {
+          t += "/" + std::to_string(std::max(*s->rows_indexed, s->rows_scanned));
+          if (!s->rows_indexed_exact) t += "+";
+        }
+        t += " rows";
+      }
     }
     t += "]";
   }

@@ -243,6 +243,36 @@ TEST(StatusLine, Segments) {
   EXPECT_EQ(text(s), "Line wrap enabled");
 }
 
+// While nothing has matched yet, the find says how far it has read: rows tested of the rows
+// the index has counted so far ("+" while it counts), never more than it tested.
+TEST(StatusLine, FindingShowsTheRowsScannedOfTheRowsIndexed) {
+  struct Case {
+    uint64_t scanned;
+    std::optional<uint64_t> indexed;
+    bool exact;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, false, "Finding..."},
+      {0, 16384, false, "Finding... 0/16384+ rows"},
+      {16384, 50000, false, "Finding... 16384/50000+ rows"},
+      {32768, 50000, true, "Finding... 32768/50000 rows"},
+      {49152, 16384, false, "Finding... 49152/49152+ rows"},  // ahead of the index
+      {16384, std::nullopt, false, "Finding... 16384 rows"},
+  };
+  for (const Case& c : cases) {
+    FrameState s;
+    s.filename = "data.csv";
+    s.search_summary = SearchSummary{};
+    s.search_summary->search_pattern = *platform::regex::Regex::compile("ab");
+    s.search_summary->rows_scanned = c.scanned;
+    s.search_summary->rows_indexed = c.indexed;
+    s.search_summary->rows_indexed_exact = c.exact;
+    EXPECT_EQ(status_line(s, {}).text,
+              std::string("data.csv [Row -/?, Col 1/0] [Find \"ab\": ") + c.shown + "]");
+  }
+}
+
 TEST(StatusLine, PromptPlacesTheCursor) {
   FrameState s;
   s.prompt = PromptState{"ab", 1, KeyMode::Find};
