@@ -195,8 +195,8 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
     size_t count_width = kCountHeading.size();
     uint64_t largest = 0;
     for (const ValueCount& v : f.top) {
-      widest_value = std::max(widest_value, v.value.empty() ? kEmptyValue.size()
-                                                            : term::display_width(v.value));
+      widest_value = std::max(widest_value,
+                              v.value.empty() ? kEmptyValue.size() : term::display_width(v.value));
       count_width = std::max(count_width, term::display_width(count_text(v, f.top_estimated)));
       largest = std::max(largest, v.count);
     }
@@ -213,9 +213,9 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
     }
     lines.push_back({Kind::Heading, std::move(heading), {}, {}});
     for (size_t i = 0; i < f.top.size(); ++i) {
-      std::string share = width > right ? share_text(f.top[i], f.rows, largest, f.top_estimated,
-                                                     count_width, bar)
-                                        : "";
+      std::string share =
+          width > right ? share_text(f.top[i], f.rows, largest, f.top_estimated, count_width, bar)
+                        : "";
       lines.push_back({Kind::Value, std::move(share), f.top[i].value, i, value_width});
     }
   } else if (f.top.empty() && f.top_estimated && !(f.distribution && f.distribution->histogram)) {

@@ -31,8 +31,8 @@ class EmbeddedViewerE2E : public testing::Test {
 };
 
 TEST_F(EmbeddedViewerE2E, HelpNamesGridpeekAndEnterPrintsTheCell) {
-  const std::string command = "cd " + shell_quote(dir_) + " && TMPDIR=" + shell_quote(dir_) +
-                              " " + shell_quote(kBinaryDir + "/gridpeek") + " " +
+  const std::string command = "cd " + shell_quote(dir_) + " && TMPDIR=" + shell_quote(dir_) + " " +
+                              shell_quote(kBinaryDir + "/gridpeek") + " " +
                               shell_quote(kFixtures + "rows_1025.parquet") +
                               " > chosen.txt; echo EXIT=$?; sleep 60";
   TmuxSession s(command, 100, 20);

@@ -191,8 +191,8 @@ TEST_F(FollowedTest, TheViewersOutcomeIsPrintedAfterItEnds) {
   } cases[] = {
       {"quick, a value", 3, milliseconds(0), std::optional<std::string>("caf\xC3\xA9, \"x\""),
        "caf\xC3\xA9, \"x\"\n", ""},
-      {"followed, a value", 100000, milliseconds(20), std::optional<std::string>("bob"),
-       "bob\n", ""},
+      {"followed, a value", 100000, milliseconds(20), std::optional<std::string>("bob"), "bob\n",
+       ""},
       {"quick, an empty cell", 3, milliseconds(0), std::optional<std::string>(""), "\n", ""},
       {"quick, quit", 3, milliseconds(0), std::optional<std::string>(), "", ""},
       {"followed, an error", 100000, milliseconds(20),

@@ -148,8 +148,8 @@ TEST(HelpScroll, AtEnd) {
 }
 
 TEST(HelpScroll, BottomIsTheFirstScrollAtTheEnd) {
-  for (const uint16_t height : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{12},
-                                uint16_t{51}, uint16_t{52}, uint16_t{65535}}) {
+  for (const uint16_t height : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{12}, uint16_t{51},
+                                uint16_t{52}, uint16_t{65535}}) {
     const uint16_t bottom = help_bottom_scroll(height);
     EXPECT_TRUE(help_at_end(height, bottom)) << height;
     if (bottom > 0) {

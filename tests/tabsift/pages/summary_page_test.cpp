@@ -129,9 +129,9 @@ TEST(SummaryPageLines, TextLengthsUnderTheValues) {
   const std::vector<std::string> lines = texts(summary_lines(f, false, 70));
   const auto heading = std::find(lines.begin(), lines.end(), "Histogram of lengths (characters)");
   ASSERT_NE(heading, lines.end());
-  EXPECT_LT(std::find(lines.begin(), lines.end(),
-                      "ab                   |    2   50.0%  " + blocks(20)),
-            heading);
+  EXPECT_LT(
+      std::find(lines.begin(), lines.end(), "ab                   |    2   50.0%  " + blocks(20)),
+      heading);
   EXPECT_EQ(*(heading + 2), "  2  2  " + blocks(50));
   EXPECT_EQ(summary_entries(f).bins, 0u);
 }
@@ -160,14 +160,12 @@ TEST(SummaryPageLines, ValueAndCountColumnsFitWhatTheyHold) {
       {100,
        {"Most frequent values             count   share",
         "Paris                          |123456  100.0%  " + blocks(20),
-        "                               |     2    0.0%  ▏",
-        long_value + " |     1    0.0%  ▏"}},
+        "                               |     2    0.0%  ▏", long_value + " |     1    0.0%  ▏"}},
       // Too narrow for all of the longest value: it is cut, the numbers stay beside it.
       {60,
        {"Most frequent values     count   share",
         "Paris                  |123456  100.0%  " + blocks(20),
-        "                       |     2    0.0%  ▏",
-        std::string(22, 'v') + " |     1    0.0%  ▏"}},
+        "                       |     2    0.0%  ▏", std::string(22, 'v') + " |     1    0.0%  ▏"}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> lines = texts(summary_lines(f, false, c.width));
@@ -228,8 +226,8 @@ TEST(SummaryPageDraw, CursorWalksValuesThenBinsAndTheBinIsItsRange) {
   // The count beside its value (7: 100 times, and row 7), the largest count's bar full.
   bool drawn_beside = false;
   for (uint16_t y = 0; y < tall.height(); ++y) {
-    drawn_beside = drawn_beside || row_text(tall, y).starts_with(
-                                       "│7" + std::string(21, ' ') + "  101   33.7%  " + blocks(20));
+    drawn_beside = drawn_beside || row_text(tall, y).starts_with("│7" + std::string(21, ' ') +
+                                                                 "  101   33.7%  " + blocks(20));
   }
   EXPECT_TRUE(drawn_beside);
 }

@@ -190,9 +190,9 @@ TEST(RowWindow, ColumnFilterCutsRowsToKeptColumns) {
 TEST(RowWindow, ColumnFilterKeepsTheOffsetAndSelectionAmongTheKeptColumns) {
   struct Case {
     const char* name;
-    uint64_t first_column;              // before the filter
-    std::optional<uint64_t> selected;   // column index from the first shown; absent: row mode
-    std::vector<uint64_t> kept;         // file columns
+    uint64_t first_column;             // before the filter
+    std::optional<uint64_t> selected;  // column index from the first shown; absent: row mode
+    std::vector<uint64_t> kept;        // file columns
     uint64_t want_first;
     std::optional<uint64_t> want_selected;
   };
