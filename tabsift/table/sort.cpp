@@ -3,9 +3,9 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
-#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -63,12 +63,21 @@ void SortShared::fail(std::string text) {
 
 namespace {
 
+// The position reflected within its run of equal values: its own inverse.
+uint64_t mirror_in_run(const std::vector<EqualRun>& runs, uint64_t position) {
+  auto after = std::upper_bound(runs.begin(), runs.end(), position,
+                                [](uint64_t p, const EqualRun& run) { return p < run.begin; });
+  if (after == runs.begin()) return position;
+  const EqualRun& run = *(after - 1);
+  if (position >= run.end) return position;
+  return uint64_t{run.begin} + run.end - 1 - position;
+}
+
 // Ascending position of the row at display position `position`: descending order reverses the
 // runs of equal values but keeps the file order inside each run.
 uint64_t ascending_position(const SortOutcome& outcome, uint64_t position, bool descending) {
   if (!descending) return position;
-  const uint64_t mirrored = outcome.sorted_rows.size() - 1 - position;
-  return outcome.run_mirror.empty() ? mirrored : outcome.run_mirror[mirrored];
+  return mirror_in_run(outcome.equal_runs, outcome.sorted_rows.size() - 1 - position);
 }
 
 }  // namespace
@@ -93,31 +102,23 @@ std::optional<uint64_t> SortShared::rank_of_row(uint64_t row, bool descending) c
   if (!outcome_ || row >= outcome_->row_ranks.size()) return std::nullopt;
   const uint64_t rank = outcome_->row_ranks[row];
   if (!descending) return rank;
-  // The inverse of ascending_position: the mirror is its own inverse.
-  const auto& mirror = outcome_->run_mirror;
-  return outcome_->row_ranks.size() - 1 - (mirror.empty() ? rank : mirror[rank]);
+  // The inverse of ascending_position, the mirror being its own inverse.
+  return outcome_->row_ranks.size() - 1 - mirror_in_run(outcome_->equal_runs, rank);
 }
 
 namespace {
 
-// For each ascending position, the position reflected within its run of equal values (see
-// SortOutcome); empty when no two values are equal.
-std::vector<uint32_t> run_mirror(const columnar::Array& column,
+// The runs of two or more equal values in `order`.
+std::vector<EqualRun> equal_runs(const columnar::Array& column,
                                  const std::vector<uint32_t>& order) {
-  std::vector<uint32_t> mirror;
+  std::vector<EqualRun> runs;
   const size_t n = order.size();
   for (size_t start = 0, end; start < n; start = end) {
     end = start + 1;
     while (end < n && columnar::sort_keys_equal(column, order[end - 1], order[end])) ++end;
-    if (end - start == 1) continue;
-    if (mirror.empty()) {
-      mirror.resize(n);
-      std::iota(mirror.begin(), mirror.end(), 0u);
-    }
-    // Positions fit in 32 bits: sort_to_indices refuses longer columns.
-    for (size_t p = start; p < end; ++p) mirror[p] = static_cast<uint32_t>(start + end - 1 - p);
+    if (end - start > 1) runs.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
   }
-  return mirror;
+  return runs;
 }
 
 // Reads, sorts and inverts; nullopt when a stop was asked for on the way.
@@ -142,7 +143,7 @@ platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
   auto order = columnar::sort_to_indices(**column);
   if (!order) return order.error();
   SortOutcome outcome;
-  outcome.run_mirror = run_mirror(**column, *order);
+  outcome.equal_runs = equal_runs(**column, *order);
   column->reset();  // the typed column is no longer needed; free it before the u64 lists
   outcome.sorted_rows.assign(order->begin(), order->end());
   *order = {};

@@ -6,8 +6,8 @@
 // Equal values keep their file order in both directions: descending reverses the runs of equal
 // values, not the rows inside a run, so a sort shows the same rows on every run of the program.
 //
-// Memory: the typed column, then its sort keys, then two u64 lists of the row count and, when
-// some values are equal, one u32 list.
+// Memory: the typed column, then its sort keys, then two u64 lists of the row count and eight
+// bytes per run of equal values.
 //
 // A file still being written (a feed in the settings) is sorted once its writer has finished:
 // until then the status is Waiting.
@@ -44,12 +44,17 @@ struct SortPhase {
   bool operator==(const SortPhase&) const = default;
 };
 
+struct EqualRun {
+  uint32_t begin = 0;  // positions fit in 32 bits: longer columns are not sorted
+  uint32_t end = 0;
+};
+
 struct SortOutcome {
   std::vector<uint64_t> sorted_rows;  // data-row indices in ascending order of the column
   std::vector<uint64_t> row_ranks;    // row_ranks[d]: position of data row d in sorted_rows
-  // run_mirror[p]: for the run of equal values [s, e) holding position p, s + e - 1 - p; the
-  // descending order reads sorted_rows backwards through it. Empty when all values differ.
-  std::vector<uint32_t> run_mirror;
+  // The runs of two or more equal values, as [begin, end) positions in sorted_rows, ascending;
+  // descending order reverses the runs, not the rows inside one. Empty when all values differ.
+  std::vector<EqualRun> equal_runs;
 };
 
 class SortShared {

@@ -115,8 +115,11 @@ TEST(ColumnSorter, EqualValuesKeepFileOrderInBothDirections) {
     const char* name;
     std::vector<std::string> values;  // ascending; an empty text is an empty field
   };
+  std::vector<std::string> many;  // 200 values for 300 rows: runs of two between single values
+  for (int v = 0; v < 200; ++v) many.push_back(std::to_string(v));
   const std::vector<Case> cases = {
       {"integers", {"", "-5", "0", "7"}},
+      {"integers, some once", many},
       {"integers of a wide range", {"-9000000000000000000", "0", "9000000000000000000"}},
       {"floats", {"", "-1.5", "0.25", "2e10"}},
       {"booleans", {"", "false", "true"}},
