@@ -90,6 +90,10 @@ AppLoop::Outcome AppLoop::run(platform::terminal::Terminal& terminal, TerminalEv
 std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
   if (record_page_ || summary_page_) {
     if (command.kind != Kind::NoOp) app_.status_message.reset();
+    if (command.kind == Kind::Interrupt) {
+      app_.status_message = kQuitHint;
+      return std::nullopt;
+    }
     return record_page_ ? apply_record_command(command) : apply_summary_command(command);
   }
   if (command.kind == Kind::Quit) {
@@ -116,6 +120,8 @@ std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
     if (command.kind == Kind::ScrollDown) info_page_->scroll_down(info_at_end_);
     if (command.kind == Kind::ScrollLeft) info_page_->scroll_left();
     if (command.kind == Kind::ScrollRight) info_page_->scroll_right();
+    if (command.kind == Kind::GoToTop) info_page_->scroll_to_top();
+    if (command.kind == Kind::GoToBottom) info_page_->scroll_to_bottom();
     // The CSV page follows the index thread's count while it is shown.
     if (command.kind == Kind::NoOp && !info_content_)
       info_page_->set_content(csv_info_content(csv_facts()));
@@ -124,6 +130,8 @@ std::optional<AppLoop::Outcome> AppLoop::apply(const ViewerCommand& command) {
   if (help_shown_) {
     if (command.kind == Kind::ScrollUp) help_scroll_ = help_scroll_up(help_scroll_);
     if (command.kind == Kind::ScrollDown) help_scroll_ = help_scroll_down(help_scroll_, help_at_end_);
+    if (command.kind == Kind::GoToBottom) help_to_bottom_ = true;  // the frame's height decides
+    if (command.kind == Kind::GoToTop) help_scroll_ = 0;
     return std::nullopt;
   }
   if (command.kind != Kind::NoOp) app_.status_message.reset();
@@ -188,6 +196,7 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
       frame_state_.prompt.reset();
       toggle_wrap(command.wrap);
       break;
+    case Kind::Interrupt: app_.status_message = kQuitHint; break;
     case Kind::BadOption:
       frame_state_.prompt.reset();
       app_.status_message = "Unknown option: " + command.text;
@@ -422,6 +431,11 @@ void AppLoop::copy_finder_state() {
     summary.search_pattern = finder.pattern();
   }
   summary.match_total = finder.match_count();
+  summary.rows_scanned = finder.rows_scanned();
+  const IndexedCsvReader& reader = view.reader();
+  summary.rows_indexed = reader.exact_row_count();
+  summary.rows_indexed_exact = summary.rows_indexed.has_value();
+  if (!summary.rows_indexed) summary.rows_indexed = reader.estimated_row_count();
   summary.search_done = finder.is_complete();
   frame_state_.search_summary = std::move(summary);
   frame_state_.timing_stats.search_time = finder.elapsed();
@@ -511,7 +525,9 @@ platform::Status AppLoop::draw(platform::terminal::Frame& frame) {
     return {};
   }
   if (help_shown_) {
-    help_at_end_ = draw_help(frame.buffer(), help_scroll_);
+    if (help_to_bottom_) help_scroll_ = help_bottom_scroll(frame.buffer().height());
+    help_to_bottom_ = false;
+    help_at_end_ = draw_help(frame.buffer(), help_scroll_, help_lines_);
     return {};
   }
   if (record_page_) {

@@ -19,6 +19,7 @@
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/terminal/screen.hpp"
 #include "tabsift/app/app.hpp"
+#include "tabsift/pages/help.hpp"
 #include "tabsift/pages/info_page.hpp"
 #include "tabsift/input/input.hpp"
 #include "tabsift/pages/record_view.hpp"
@@ -30,6 +31,9 @@
 namespace tabsift {
 
 class SorterOrder;
+
+// The status line's answer to Ctrl+C, which the terminal's raw mode delivers as a key.
+inline constexpr const char* kQuitHint = "Press q to quit";
 
 using ClipboardHandle = platform::Res<std::unique_ptr<platform::clipboard::Clipboard>>;
 
@@ -55,6 +59,8 @@ class AppLoop {
   bool help_shown() const { return help_shown_; }
   // The information page's lines from the embedding program, instead of the CSV's own.
   void set_info_content(InfoPageContent content) { info_content_ = std::move(content); }
+  // The help page's line saying what the program is, instead of tabsift's own.
+  void set_help_about(std::string_view about) { help_lines_ = help_lines(about); }
   const std::optional<InfoPage>& info_page() const { return info_page_; }
   const std::shared_ptr<ColumnSorter>& sorter() const { return sorter_; }
   const std::optional<RecordPage>& record_page() const { return record_page_; }
@@ -101,6 +107,8 @@ class AppLoop {
   bool help_shown_ = false;
   uint16_t help_scroll_ = 0;
   bool help_at_end_ = true;
+  bool help_to_bottom_ = false;  // G or End: the next frame ends on the help's last line
+  std::vector<HelpLine> help_lines_ = help_lines();
   std::optional<uint16_t> frame_width_;
   std::optional<RecordPage> record_page_;
   // The record view's row in the window while the table has no row selected.

@@ -38,6 +38,7 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   auto clipboard = platform::clipboard::open_clipboard(platform::clipboard::Environment::from_process());
   AppLoop loop(std::move(*app), std::move(clipboard), std::make_unique<MemoryPromptHistory>());
   if (context.info_page) loop.set_info_content(*context.info_page);
+  if (context.about) loop.set_help_about(*context.about);
 
   auto session = TerminalSession::open();
   if (!session) return std::move(session).error();

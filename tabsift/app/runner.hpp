@@ -3,8 +3,9 @@
 // user leaves, and returns the value the user chose, if any.
 //
 // A caller that embeds the viewer passes a ViewerContext beside the arguments: the name to show
-// for the file, and the feed of a file it is still writing (the viewer then follows the file as
-// it grows; see platform/io/growing_file_feed.hpp).
+// for the file, the feed of a file it is still writing (the viewer then follows the file as it
+// grows; see platform/io/growing_file_feed.hpp), its information page and its own description
+// for the help page. The chosen value is the caller's to print, once the terminal is back.
 //
 // Thread-safety: runs on the caller's thread, which must own the terminal.
 #pragma once
@@ -34,6 +35,8 @@ struct ViewerContext {
   // How the file writes a null: a CSV file of its own has NULL or an empty field; gridpeek's
   // CSV has NULL alone (an empty field there is an empty text).
   platform::columnar::NullRule nulls;
+  // The help page's line saying what the program is (one line); absent: tabsift's own.
+  std::optional<std::string> about;
 };
 
 platform::Result<std::optional<std::string>, ViewerError> run_viewer(

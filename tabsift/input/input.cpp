@@ -217,14 +217,14 @@ ViewerCommand ViewerCommand::toggle_wrap(WrapStyle wrap) {
 }
 
 std::string_view kind_name(ViewerCommand::Kind kind) {
-  static constexpr std::array<std::string_view, 42> kNames{
+  static constexpr std::array<std::string_view, 43> kNames{
       "ScrollUp", "ScrollDown", "ScrollLeft", "ScrollRight", "GoToTop", "GoToBottom",
       "WindowUp", "WindowDown", "HalfWindowUp", "HalfWindowDown", "WindowLeft", "WindowRight",
       "FirstColumn", "LastColumn", "GoToLine", "NextMatch", "PreviousMatch", "WidenColumn",
       "NarrowColumn", "Find", "FindCellValue", "FilterRows", "FilterColumns", "FilterCellValue",
       "Quit", "PromptChanged", "PromptClosed", "Choose", "Copy", "CycleSelection", "ToggleWrap",
       "Sort", "Reset", "ShowHelp", "ShowInfo", "ShowRecord", "ShowSummary", "NextRecord",
-      "PreviousRecord", "ClosePage", "BadOption", "NoOp"};
+      "PreviousRecord", "ClosePage", "BadOption", "Interrupt", "NoOp"};
   static_assert(kNames.size() == static_cast<size_t>(Kind::NoOp) + 1);
   const auto index = static_cast<size_t>(kind);
   return index < kNames.size() ? kNames[index] : "?";
@@ -258,6 +258,10 @@ ViewerCommand KeyInterpreter::on_event(const ViewerEvent& event) {
 
 ViewerCommand KeyInterpreter::on_key(const KeyEvent& raw_key) {
   const KeyEvent key = normalize(raw_key);
+  // Raw mode turns Ctrl+C into a key; outside a prompt it asks how to leave, in any page.
+  if (!prompt_ && key.modifiers == Modifiers::Ctrl && is_char(key, 'c')) {
+    return ViewerCommand::of(Kind::Interrupt);
+  }
   if (mode_ == KeyMode::Help) return on_help_key(key);
   if (mode_ == KeyMode::Record || mode_ == KeyMode::Summary) return on_page_key(key);
   if (!prompt_) return on_default_key(key);
@@ -270,6 +274,8 @@ ViewerCommand KeyInterpreter::on_help_key(const KeyEvent& key) {
   if (key.code == KeyCode::Down || is_char(key, 'j')) return ViewerCommand::of(Kind::ScrollDown);
   if (key.code == KeyCode::Left || is_char(key, 'h')) return ViewerCommand::of(Kind::ScrollLeft);
   if (key.code == KeyCode::Right || is_char(key, 'l')) return ViewerCommand::of(Kind::ScrollRight);
+  if (key.code == KeyCode::Home || is_char(key, 'g')) return ViewerCommand::of(Kind::GoToTop);
+  if (key.code == KeyCode::End || is_char(key, 'G')) return ViewerCommand::of(Kind::GoToBottom);
   if (key.code == KeyCode::Esc || is_char(key, 'q')) return ViewerCommand::of(Kind::Quit);
   return ViewerCommand::of(Kind::NoOp);
 }

@@ -69,7 +69,7 @@ struct ViewerCommand {
     NextMatch, PreviousMatch, WidenColumn, NarrowColumn, Find, FindCellValue, FilterRows,
     FilterColumns, FilterCellValue, Quit, PromptChanged, PromptClosed, Choose, Copy,
     CycleSelection, ToggleWrap, Sort, Reset, ShowHelp, ShowInfo, ShowRecord, ShowSummary,
-    NextRecord, PreviousRecord, ClosePage, BadOption, NoOp,
+    NextRecord, PreviousRecord, ClosePage, BadOption, Interrupt, NoOp,
   };
 
   Kind kind = Kind::NoOp;

@@ -1,8 +1,6 @@
 // The help page: its text, line styles, scroll arithmetic and drawing.
 #include "tabsift/pages/help.hpp"
 
-#include <algorithm>
-
 #include "platform/terminal/draw.hpp"
 
 namespace tabsift {
@@ -10,9 +8,9 @@ namespace tabsift {
 namespace {
 
 // Binding lines pad the key text to 24 characters (not bytes: each arrow is one character).
-constexpr std::string_view kHelpText =
+// The program's one-line description goes between the first line, empty, and this text.
+constexpr std::string_view kHelpBindings =
     "\n"
-    "tabsift is an interactive CSV file viewer in the command line.\n"
     "\n"
     "These are the key bindings. Press q to exit.\n"
     "\n"
@@ -64,43 +62,54 @@ constexpr std::string_view kHelpText =
 
 }  // namespace
 
-std::string_view help_text() { return kHelpText; }
+std::string help_text(std::string_view about) {
+  about = about.substr(0, about.find('\n'));  // one text line, so the page keeps its line count
+  std::string text;
+  text.reserve(1 + about.size() + kHelpBindings.size());
+  text += '\n';
+  text += about;
+  text += kHelpBindings;
+  return text;
+}
 
 bool is_section_title(std::string_view line) {
   return line.starts_with("# ") && line.find(':') == std::string_view::npos;
 }
 
-const std::vector<HelpLine>& help_lines() {
-  static const std::vector<HelpLine> lines = [] {
-    std::vector<HelpLine> out;
-    out.reserve(kHelpLineCount);
-    std::string_view rest = kHelpText;
-    for (;;) {
-      const size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      if (is_section_title(line)) {
-        // Built by appending: "[" + std::string(...) trips g++ 12's -Wrestrict at -O3.
-        std::string title;
-        title.reserve(line.size());
-        title += '[';
-        title += line.substr(2);
-        title += ']';
-        out.push_back({std::move(title), kHelpTitleStyle});
-      } else {
-        out.push_back({std::string(line), {}});
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
+std::vector<HelpLine> help_lines(std::string_view about) {
+  const std::string text = help_text(about);
+  std::vector<HelpLine> out;
+  out.reserve(kHelpLineCount);
+  std::string_view rest = text;
+  for (;;) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (is_section_title(line)) {
+      // Built by appending: "[" + std::string(...) trips g++ 12's -Wrestrict at -O3.
+      std::string title;
+      title.reserve(line.size());
+      title += '[';
+      title += line.substr(2);
+      title += ']';
+      out.push_back({std::move(title), kHelpTitleStyle});
+    } else {
+      out.push_back({std::string(line), {}});
     }
-    return out;
-  }();
-  return lines;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 bool help_at_end(uint16_t frame_height, uint16_t help_scroll) {
   const uint16_t inside = frame_height > 2 ? frame_height - 2 : 0;
   const uint16_t remaining = help_scroll < kHelpLineCount ? kHelpLineCount - help_scroll : 0;
   return inside >= remaining;
+}
+
+uint16_t help_bottom_scroll(uint16_t frame_height) {
+  const uint16_t inside = frame_height > 2 ? frame_height - 2 : 0;
+  return inside < kHelpLineCount ? kHelpLineCount - inside : 0;
 }
 
 uint16_t help_scroll_up(uint16_t help_scroll) { return help_scroll > 0 ? help_scroll - 1 : 0; }
@@ -110,12 +119,12 @@ uint16_t help_scroll_down(uint16_t help_scroll, bool at_end) {
   return help_scroll + 1;
 }
 
-bool draw_help(platform::terminal::Buffer& buffer, uint16_t help_scroll) {
+bool draw_help(platform::terminal::Buffer& buffer, uint16_t help_scroll,
+               const std::vector<HelpLine>& lines) {
   namespace term = platform::terminal;
   buffer.clear();  // the page replaces whatever the frame held
   const term::Rect inner =
       term::draw_block(buffer, buffer.area(), term::Block{term::Borders::All, {}, "Help", {}});
-  const auto& lines = help_lines();
   std::vector<term::Line> paragraph;
   paragraph.reserve(lines.size());
   for (const HelpLine& line : lines) paragraph.push_back({{term::Piece{line.text, line.style}}});

@@ -94,6 +94,10 @@ bool InfoPage::draw(term::Buffer& buffer) {
   if (focus_ && *focus_ >= inner.height)  // two lines of context above it
     scroll_ = static_cast<uint32_t>(std::min<size_t>(*focus_ - 2, UINT32_MAX));
   focus_.reset();
+  if (to_bottom_)
+    scroll_ = static_cast<uint32_t>(
+        std::min<size_t>(total > inner.height ? total - inner.height : 0, UINT32_MAX));
+  to_bottom_ = false;
   for (uint16_t row = 0; row < inner.height; ++row) {
     const size_t i = size_t{scroll_} + row;
     if (i >= total) break;
@@ -114,6 +118,11 @@ bool InfoPage::draw(term::Buffer& buffer) {
 
 void InfoPage::scroll_up() {
   if (scroll_ > 0) --scroll_;
+}
+
+void InfoPage::scroll_to_top() {
+  scroll_ = 0;
+  to_bottom_ = false;
 }
 
 void InfoPage::scroll_down(bool at_end) {

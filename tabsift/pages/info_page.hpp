@@ -71,6 +71,10 @@ class InfoPage {
   void scroll_down(bool at_end);
   void scroll_left();
   void scroll_right();
+  // The first line at the top; the last line at the bottom of the next frame drawn, whatever
+  // its height.
+  void scroll_to_top();
+  void scroll_to_bottom() { to_bottom_ = true; }
 
   uint32_t scroll() const { return scroll_; }
   uint32_t column_offset() const { return column_offset_; }
@@ -82,6 +86,7 @@ class InfoPage {
   InfoPageContent content_;
   std::optional<uint64_t> selected_;
   std::optional<size_t> focus_;  // the line the first frame must show
+  bool to_bottom_ = false;       // the next frame ends on the last line
   uint32_t scroll_ = 0;
   uint32_t column_offset_ = 0;
 };

@@ -27,7 +27,9 @@ constexpr std::string_view kNoRepeatedValues =
 // After the rows read while the file is still being converted: the summary waits for the rest.
 constexpr std::string_view kFollowingNote = ", more as they are converted";
 constexpr size_t kLabelWidth = 15;
-constexpr size_t kCountWidth = 12;  // "≈" and 11 digits
+constexpr std::string_view kFrequentHeading = "Most frequent values";
+constexpr std::string_view kCountHeading = "count";
+constexpr std::string_view kEmptyValue = "(empty)";
 constexpr size_t kShareWidth = 6;   // "100.0%"
 constexpr uint16_t kMinValueWidth = 8;
 // Cells of the longest histogram bar.
@@ -188,19 +190,33 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
   const Histogram* histogram = shown_histogram(f);
   if (entries.values_shown) {
     lines.push_back({Kind::Blank, "", {}, {}});
-    const uint16_t share_width =
-        static_cast<uint16_t>(kCountWidth + 2 + kShareWidth + 2 + kShareBarWidth);
-    const uint16_t bar = width >= share_width + kMinValueWidth + 2 ? kShareBarWidth : 0;
-    const uint16_t right = bar ? share_width : static_cast<uint16_t>(kCountWidth + 2 + kShareWidth);
-    const uint16_t value_width = width > right + 2 ? static_cast<uint16_t>(width - right - 2) : width;
-    std::string heading = pad_right("Most frequent values", value_width);
-    if (width > right) heading += "  " + pad_left("count", kCountWidth) + "  " + pad_left("share", kShareWidth);
+    // Columns as wide as what they hold, so that each count stands next to its value.
+    size_t widest_value = kFrequentHeading.size();
+    size_t count_width = kCountHeading.size();
+    uint64_t largest = 0;
+    for (const ValueCount& v : f.top) {
+      widest_value = std::max(widest_value,
+                              v.value.empty() ? kEmptyValue.size() : term::display_width(v.value));
+      count_width = std::max(count_width, term::display_width(count_text(v, f.top_estimated)));
+      largest = std::max(largest, v.count);
+    }
+    const size_t numbers = count_width + 2 + kShareWidth;
+    const size_t with_bar = numbers + 2 + kShareBarWidth;
+    const uint16_t bar = width >= with_bar + kMinValueWidth + 2 ? kShareBarWidth : 0;
+    const size_t right = bar ? with_bar : numbers;
+    const auto value_width = static_cast<uint16_t>(
+        width > right + 2 ? std::min<size_t>(widest_value, width - right - 2) : width);
+    std::string heading = pad_right(std::string(kFrequentHeading), value_width);
+    if (width > right) {
+      heading += "  " + pad_left(std::string(kCountHeading), count_width) + "  " +
+                 pad_left("share", kShareWidth);
+    }
     lines.push_back({Kind::Heading, std::move(heading), {}, {}});
     for (size_t i = 0; i < f.top.size(); ++i) {
-      // Padded to the column's width, so that short bars leave the values where the heading is.
       std::string share =
-          width > right ? pad_right(share_text(f.top[i], f.rows, f.top_estimated, bar), right) : "";
-      lines.push_back({Kind::Value, std::move(share), f.top[i].value, i});
+          width > right ? share_text(f.top[i], f.rows, largest, f.top_estimated, count_width, bar)
+                        : "";
+      lines.push_back({Kind::Value, std::move(share), f.top[i].value, i, value_width});
     }
   } else if (f.top.empty() && f.top_estimated && !(f.distribution && f.distribution->histogram)) {
     lines.push_back({Kind::Blank, "", {}, {}});
@@ -219,18 +235,16 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
   return lines;
 }
 
-std::string share_text(const ValueCount& value, uint64_t rows, bool estimated, uint16_t bar_width) {
-  std::string count = (estimated && value.error > 0 ? "≈" : "") + std::to_string(value.count);
-  std::string text = pad_left(std::move(count), kCountWidth) + "  " +
+std::string count_text(const ValueCount& value, bool estimated) {
+  return (estimated && value.error > 0 ? "≈" : "") + std::to_string(value.count);
+}
+
+std::string share_text(const ValueCount& value, uint64_t rows, uint64_t largest, bool estimated,
+                       size_t count_width, uint16_t bar_width) {
+  std::string text = pad_left(count_text(value, estimated), count_width) + "  " +
                      pad_left(percent(value.count, rows), kShareWidth);
   if (bar_width == 0) return text;
-  text += "  ";
-  const double share =
-      rows == 0 ? 0.0 : std::min(1.0, static_cast<double>(value.count) / static_cast<double>(rows));
-  const auto eighths = static_cast<uint64_t>(std::llround(share * bar_width * 8));
-  for (uint64_t i = 0; i < eighths / 8; ++i) text += "█";
-  text += kPartialBlocks[eighths % 8];
-  return text;
+  return text + "  " + eighths_bar(value.count, largest, bar_width);
 }
 
 SummaryPage::SummaryPage(std::unique_ptr<ColumnSummarizer> summarizer,
@@ -366,18 +380,17 @@ void SummaryPage::draw(term::Buffer& buffer, const std::optional<std::string>& m
         term::draw_text(buffer, inner.x, y, line.text, plain, inner.width);
         break;
       case SummaryLine::Kind::Value: {
-        const auto right = static_cast<uint16_t>(std::min<size_t>(term::display_width(line.text), inner.width));
-        const uint16_t value_width =
-            inner.width > right + 2 ? static_cast<uint16_t>(inner.width - right - 2) : inner.width;
+        const uint16_t value_width = std::min(line.value_width, inner.width);
         if (line.value->empty()) {
-          term::draw_text(buffer, inner.x, y, "(empty)", selected ? kSelectedStyle : kDimStyle,
+          term::draw_text(buffer, inner.x, y, kEmptyValue, selected ? kSelectedStyle : kDimStyle,
                           value_width);
         } else {
           draw_cut(buffer, inner.x, y, *line.value, plain, value_width);
         }
-        if (right > 0 && inner.width > right) {
-          term::draw_text(buffer, static_cast<uint16_t>(inner.x + value_width + 2), y, line.text,
-                          plain, right);
+        const uint32_t share_x = uint32_t{value_width} + 2;
+        if (!line.text.empty() && share_x < inner.width) {
+          term::draw_text(buffer, static_cast<uint16_t>(inner.x + share_x), y, line.text, plain,
+                          static_cast<uint16_t>(inner.width - share_x));
         }
         break;
       }

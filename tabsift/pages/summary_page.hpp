@@ -1,5 +1,6 @@
 // The column summary page: progress while the summarizer runs, then the figures, the most
-// frequent values with their counts, shares and bars, and the histogram of the distribution
+// frequent values with their counts beside them, their shares and bars (scaled to the largest
+// count), and the histogram of the distribution
 // (numbers, dates, timestamps) or of the text lengths. A near-unique numeric column shows the
 // histogram in place of the frequent values. A cursor walks the frequent values, then the
 // histogram's bins; the loop filters the table on the selected value or on the rows whose value
@@ -27,7 +28,7 @@
 
 namespace tabsift {
 
-// Cells of the widest share bar.
+// Cells of the bar of the largest count among the frequent values.
 inline constexpr uint16_t kShareBarWidth = 20;
 
 class SummaryPage {
@@ -76,6 +77,7 @@ struct SummaryLine {
   std::string text;                    // the whole line, except a value's own text
   std::optional<std::string> value;    // Value: the value, drawn cut before `text`
   std::optional<size_t> entry;         // Value, Bin: the cursor position that selects it
+  uint16_t value_width = 0;            // Value: cells of the value column, `text` 2 cells after
 };
 
 // What the cursor can select on a finished page: the frequent values shown, then the bins of a
@@ -96,7 +98,11 @@ std::vector<std::string> histogram_lines(const Histogram& histogram, uint16_t wi
 
 // The figure lines of the page (label and value), as drawn above the frequent values.
 std::vector<std::string> figure_lines(const ColumnFigures& figures, bool filtered);
-// One frequent value's count, share and bar: "   1200  40.0%  ████████".
-std::string share_text(const ValueCount& value, uint64_t rows, bool estimated, uint16_t bar_width);
+// A frequent value's count as shown: "≈" first when `estimated` and the count may be high.
+std::string count_text(const ValueCount& value, bool estimated);
+// One frequent value's count (right-aligned in `count_width` cells), share of `rows` and bar of
+// up to `bar_width` cells, scaled to the `largest` count shown: "  1200   40.0%  ████████".
+std::string share_text(const ValueCount& value, uint64_t rows, uint64_t largest, bool estimated,
+                       size_t count_width, uint16_t bar_width);
 
 }  // namespace tabsift

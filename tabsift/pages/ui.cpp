@@ -277,8 +277,19 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) 
       t += pos ? std::to_string(*pos == UINT64_MAX ? UINT64_MAX : *pos + 1) : "-";
       t += "/" + std::to_string(s->match_total);
       if (!s->search_done) t += "+";
+    } else if (s->search_done) {
+      t += "Not found";
     } else {
-      t += s->search_done ? "Not found" : "Finding...";
+      t += "Finding...";
+      if (s->rows_scanned > 0 || s->rows_indexed) {
+        // The finder reads the file on its own and can be ahead of the index.
+        t += " " + std::to_string(s->rows_scanned);
+        if (s->rows_indexed) {
+          t += "/" + std::to_string(std::max(*s->rows_indexed, s->rows_scanned));
+          if (!s->rows_indexed_exact) t += "+";
+        }
+        t += " rows";
+      }
     }
     t += "]";
   }
@@ -394,8 +405,7 @@ void TableWidget::render(Rect area, Buffer& buffer, FrameState& state) const {
     }
     state.columns_drawn = std::max(state.columns_drawn, k);
     state.columns_cut_off = cut;
-    // A row that drew no column does not move the table's right edge: with no columns at all
-    // the closing line stays at x = 0.
+    // A row that drew no column does not move the table's right edge.
     if (k > 0) {
       state.columns_end_x = std::max<uint16_t>(state.columns_end_x,
                                                static_cast<uint16_t>(std::min<uint32_t>(x, 0xFFFF)));
@@ -478,7 +488,8 @@ void TableWidget::render(Rect area, Buffer& buffer, FrameState& state) const {
     platform::terminal::draw_block(buffer, Rect{0, add16(t, a), g.w, 1},
                                    Block{Borders::Top, kLineStyle, {}, {}});
     platform::terminal::set_symbol(buffer, s, add16(t, a), "┴", kLineColor);
-    if (!state.columns_cut_off && state.columns_end_x < g.w) {
+    // With no column drawn there is no right edge: the separator already closes the rows.
+    if (state.columns_drawn > 0 && !state.columns_cut_off && state.columns_end_x < g.w) {
       const uint16_t x = state.columns_end_x;
       platform::terminal::set_symbol(buffer, x, t - 1, "┬", kLineColor);
       for (uint16_t line = 0; line < a; ++line) platform::terminal::set_symbol(buffer, x, add16(t, line), "│", kLineColor);

@@ -39,6 +39,10 @@ struct SearchSummary {
   std::optional<platform::regex::Regex> search_pattern;  // unset for a range filter
   std::optional<std::string> range_label;  // a range filter: the range, as the chart names it
   uint64_t match_total = 0;
+  // Progress while nothing matched yet: rows tested of the rows the index has counted so far.
+  uint64_t rows_scanned = 0;
+  std::optional<uint64_t> rows_indexed;  // absent before the index has counted any
+  bool rows_indexed_exact = false;       // the index has been through the whole file
   bool search_done = false;
   bool filtering = false;
 };

@@ -174,6 +174,8 @@ void run_finder(FinderJob job) {
       if (!scanned) {
         for (const CsvPosition& at : starts) scan.test_record(at);
       }
+      std::lock_guard lock(state->mutex);
+      state->rows_scanned += starts.size();
     }
     if (at_end && !await_more_input(*walker, settings, kFollowWait)) break;
   }
@@ -255,6 +257,11 @@ std::optional<MatchRecord> MatchFinder::current_match() const {
 uint64_t MatchFinder::match_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->total_matches;
+}
+
+uint64_t MatchFinder::rows_scanned() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->rows_scanned;
 }
 
 bool MatchFinder::is_complete() const {

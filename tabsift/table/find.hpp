@@ -48,6 +48,7 @@ struct SearchState {
   std::mutex mutex;
   std::vector<MatchRecord> matches;  // ascending sort_position
   uint64_t total_matches = 0;
+  uint64_t rows_scanned = 0;  // data rows tested so far, counted after each block
   std::optional<std::chrono::nanoseconds> elapsed;
   bool complete = false;
   bool stop_requested = false;
@@ -72,6 +73,8 @@ class MatchFinder {
   std::optional<MatchRecord> previous_match();
   std::optional<MatchRecord> current_match() const;
   uint64_t match_count() const;
+  // Data rows tested so far: the search's progress through the file.
+  uint64_t rows_scanned() const;
   bool is_complete() const;
   std::optional<std::chrono::nanoseconds> elapsed() const;
   void stop();

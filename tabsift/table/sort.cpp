@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -60,6 +61,27 @@ void SortShared::fail(std::string text) {
   finished_ = true;
 }
 
+namespace {
+
+// The position reflected within its run of equal values: its own inverse.
+uint64_t mirror_in_run(const std::vector<EqualRun>& runs, uint64_t position) {
+  auto after = std::upper_bound(runs.begin(), runs.end(), position,
+                                [](uint64_t p, const EqualRun& run) { return p < run.begin; });
+  if (after == runs.begin()) return position;
+  const EqualRun& run = *(after - 1);
+  if (position >= run.end) return position;
+  return uint64_t{run.begin} + run.end - 1 - position;
+}
+
+// Ascending position of the row at display position `position`: descending order reverses the
+// runs of equal values but keeps the file order inside each run.
+uint64_t ascending_position(const SortOutcome& outcome, uint64_t position, bool descending) {
+  if (!descending) return position;
+  return mirror_in_run(outcome.equal_runs, outcome.sorted_rows.size() - 1 - position);
+}
+
+}  // namespace
+
 std::optional<std::vector<uint64_t>> SortShared::sorted_window(uint64_t first, uint64_t count,
                                                                bool descending) const {
   std::lock_guard lock(mutex_);
@@ -71,7 +93,7 @@ std::optional<std::vector<uint64_t>> SortShared::sorted_window(uint64_t first, u
   const uint64_t taken = std::min(count, n - first);
   out.reserve(taken);
   for (uint64_t k = 0; k < taken; ++k)
-    out.push_back(descending ? rows[n - 1 - (first + k)] : rows[first + k]);
+    out.push_back(rows[ascending_position(*outcome_, first + k, descending)]);
   return out;
 }
 
@@ -79,10 +101,25 @@ std::optional<uint64_t> SortShared::rank_of_row(uint64_t row, bool descending) c
   std::lock_guard lock(mutex_);
   if (!outcome_ || row >= outcome_->row_ranks.size()) return std::nullopt;
   const uint64_t rank = outcome_->row_ranks[row];
-  return descending ? outcome_->row_ranks.size() - 1 - rank : rank;
+  if (!descending) return rank;
+  // The inverse of ascending_position, the mirror being its own inverse.
+  return outcome_->row_ranks.size() - 1 - mirror_in_run(outcome_->equal_runs, rank);
 }
 
 namespace {
+
+// The runs of two or more equal values in `order`.
+std::vector<EqualRun> equal_runs(const columnar::Array& column,
+                                 const std::vector<uint32_t>& order) {
+  std::vector<EqualRun> runs;
+  const size_t n = order.size();
+  for (size_t start = 0, end; start < n; start = end) {
+    end = start + 1;
+    while (end < n && columnar::sort_keys_equal(column, order[end - 1], order[end])) ++end;
+    if (end - start > 1) runs.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+  }
+  return runs;
+}
 
 // Reads, sorts and inverts; nullopt when a stop was asked for on the way.
 platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
@@ -106,8 +143,9 @@ platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
   malloc_trim(0);
   auto order = columnar::sort_to_indices(**column);
   if (!order) return order.error();
-  column->reset();  // the typed column is no longer needed; free it before the u64 lists
   SortOutcome outcome;
+  outcome.equal_runs = equal_runs(**column, *order);
+  column->reset();  // the typed column is no longer needed; free it before the u64 lists
   outcome.sorted_rows.assign(order->begin(), order->end());
   *order = {};
   outcome.row_ranks.assign(outcome.sorted_rows.size(), 0);

@@ -3,7 +3,11 @@
 // platform/columnar/csv_columns, sorts it and publishes the permutation (sorted_rows) and its
 // inverse (row_ranks); the rows view and the finder then read through them, either direction.
 //
-// Memory: the typed column, then its sort keys, then two u64 lists of the row count.
+// Equal values keep their file order in both directions: descending reverses the runs of equal
+// values, not the rows inside a run, so a sort shows the same rows on every run of the program.
+//
+// Memory: the typed column, then its sort keys, then two u64 lists of the row count and eight
+// bytes per run of equal values.
 //
 // A file still being written (a feed in the settings) is sorted once its writer has finished:
 // until then the status is Waiting.
@@ -40,9 +44,17 @@ struct SortPhase {
   bool operator==(const SortPhase&) const = default;
 };
 
+struct EqualRun {
+  uint32_t begin = 0;  // positions fit in 32 bits: longer columns are not sorted
+  uint32_t end = 0;
+};
+
 struct SortOutcome {
   std::vector<uint64_t> sorted_rows;  // data-row indices in ascending order of the column
   std::vector<uint64_t> row_ranks;    // row_ranks[d]: position of data row d in sorted_rows
+  // The runs of two or more equal values, as [begin, end) positions in sorted_rows, ascending;
+  // descending order reverses the runs, not the rows inside one. Empty when all values differ.
+  std::vector<EqualRun> equal_runs;
 };
 
 class SortShared {

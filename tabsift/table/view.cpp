@@ -351,6 +351,15 @@ void RowWindow::set_column_filter(std::optional<std::vector<uint64_t>> kept_colu
                                   std::vector<ColumnHeading> headings) {
   kept_columns_ = std::move(kept_columns);
   headings_ = std::move(headings);
+  // The first column shown and the selected one stay among the kept columns: an offset past
+  // them would draw no column at all and count a column beyond the total in the status line.
+  const uint64_t last = sub(headings_.size(), 1);
+  first_column_ = std::min(first_column_, last);
+  auto& axis = selection_.column;
+  if (axis.index && add(first_column_, *axis.index) > last) {
+    axis.index = last - first_column_;
+    axis.remembered = axis.index;
+  }
 }
 
 }  // namespace tabsift

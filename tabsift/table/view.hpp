@@ -138,7 +138,9 @@ class RowWindow {
   platform::Status clear_row_filter();
   // Installs or replaces the row filter without fetching; the caller fetches.
   void set_row_filter(FilterWindow filter) { row_filter_ = std::move(filter); }
-  // Keeps only `kept_columns` (absent: all) with their headings; the caller fetches.
+  // Keeps only `kept_columns` (absent: all) with their headings; the caller fetches. The first
+  // column shown and the selected column move left onto the last kept column when they were
+  // past it.
   void set_column_filter(std::optional<std::vector<uint64_t>> kept_columns,
                          std::vector<ColumnHeading> headings);
 

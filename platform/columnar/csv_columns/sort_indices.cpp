@@ -60,8 +60,10 @@ void sort_by_key(const Array& a, KeyOf key_of, std::vector<uint32_t>& out, size_
   pairs.reserve(count);
   for (uint32_t i = 0; i < n; ++i)
     if (!a.is_null(i)) pairs.push_back({key_of(i), i});
-  sort_range(pairs.begin(), pairs.end(),
-             [](const KeyedRow& x, const KeyedRow& y) { return x.key < y.key; });
+  // The row breaks ties, as it does in the packed word: equal keys keep file order.
+  sort_range(pairs.begin(), pairs.end(), [](const KeyedRow& x, const KeyedRow& y) {
+    return x.key < y.key || (x.key == y.key && x.row < y.row);
+  });
   for (size_t j = 0; j < count; ++j) out[first + j] = pairs[j].row;
 }
 
@@ -80,8 +82,11 @@ struct TextKey {
   uint32_t tail;
 };
 
+// The row breaks ties, so that equal strings keep file order whichever round settles them.
 bool text_less(const TextKey& x, const TextKey& y) {
-  return x.key < y.key || (x.key == y.key && x.tail < y.tail);
+  if (x.key != y.key) return x.key < y.key;
+  if (x.tail != y.tail) return x.tail < y.tail;
+  return x.row < y.row;
 }
 
 void load_text_key(const Array& a, TextKey& k, size_t depth) {
@@ -197,6 +202,31 @@ Res<std::vector<uint32_t>> sort_to_indices(const Array& a) {
                                   a.type->to_string());
   }
   return out;
+}
+
+bool sort_keys_equal(const Array& a, uint32_t x, uint32_t y) {
+  const bool x_null = a.is_null(x);
+  if (x_null || a.is_null(y)) return x_null && a.is_null(y);
+  switch (a.type->id) {
+    case TypeId::Null:
+      return true;
+    case TypeId::Boolean:
+      return a.value<uint8_t>(x) == a.value<uint8_t>(y);
+    case TypeId::Int64:
+    case TypeId::Timestamp:
+      return a.value<int64_t>(x) == a.value<int64_t>(y);
+    case TypeId::Date32:
+      return a.value<int32_t>(x) == a.value<int32_t>(y);
+    case TypeId::Float64:  // by the sort's key: -0 and +0 differ, every NaN is the same
+      return float_key(a.value<double>(x)) == float_key(a.value<double>(y));
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+    case TypeId::Binary:
+    case TypeId::LargeBinary:
+      return a.bytes(x) == a.bytes(y);
+    default:
+      return false;
+  }
 }
 
 }  // namespace platform::columnar

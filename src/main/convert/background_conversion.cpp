@@ -158,12 +158,6 @@ bool finishes_soon(const GrowingFileFeed& feed, Clock::time_point started) {
   return true;
 }
 
-void report_viewer_error(const ViewerOutcome& shown) {
-  if (shown) return;
-  const std::string line = "Error: Failed to display CSV: " + shown.error().display() + "\n";
-  std::fputs(line.c_str(), stderr);
-}
-
 bool has_cause_text(const ErrorChain& error, const std::string& text) {
   if (error.message().find(text) != std::string::npos) return true;
   for (const std::string& cause : error.causes()) {
@@ -173,6 +167,21 @@ bool has_cause_text(const ErrorChain& error, const std::string& text) {
 }
 
 }  // namespace
+
+void report_viewer_outcome(const ViewerOutcome& shown) {
+  if (!shown) {
+    const std::string line = "Error: Failed to display CSV: " +
+                             platform::remote::presentable_text(shown.error().display()) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  if (!*shown) return;
+  // As the standalone viewer prints it: the bytes as they are, then one line feed.
+  std::string line = **shown;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
 
 ErrorChain temp_space_error(ErrorChain error, const std::string& directory,
                             uint64_t bytes_written) {
@@ -220,7 +229,7 @@ ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop
     worker.join();
     if (!followed.outcome()) return followed.outcome();
     progress.finish();
-    report_viewer_error(viewer(tabsift::ViewerContext{run.display_name, nullptr}));
+    report_viewer_outcome(viewer(tabsift::ViewerContext{run.display_name, nullptr}));
     return {};
   }
 
@@ -241,7 +250,7 @@ ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop
     else
       progress.abandon();  // the rows converted before the failure, of the total
   }
-  report_viewer_error(shown);
+  report_viewer_outcome(shown);
   return followed.outcome();
 }
 

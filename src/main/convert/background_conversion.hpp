@@ -54,13 +54,18 @@ struct FollowedConversion {
   uint64_t total_rows = 0;
 };
 
-// Converts (the header is already written) and shows the file; prints "Error: Failed to display
-// CSV: " for a viewer error and, when the user left before the end, one line saying how far the
+// Converts (the header is already written) and shows the file; reports the viewer's outcome
+// (report_viewer_outcome) and, when the user left before the end, one line saying how far the
 // conversion got. The error is the loop's (see temp_space_error).
 ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop,
                             platform::csv::CsvWriter& writer,
                             platform::progress::ConversionProgress& progress,
                             const ViewerCall& viewer);
+
+// After the viewer has given the terminal back: a value the user chose (Enter) on standard
+// output with a line feed, as the standalone viewer prints it; a viewer error on standard error
+// as "Error: Failed to display CSV: ...", the run's exit status unchanged.
+void report_viewer_outcome(const ViewerOutcome& shown);
 
 // A failure because the temporary directory filled up (ENOSPC, EDQUOT anywhere in the chain)
 // becomes an error naming the directory and the bytes written, suggesting TMPDIR or --rows.

@@ -316,6 +316,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     tabsift::ViewerContext context = shown_as;
     context.info_page = input.info_page();
     context.nulls.empty_is_null = false;  // a null is NULL; an empty field is an empty text
+    context.about = std::string(kHelpAbout);
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
   // Interactive: the viewer may open while the conversion goes on.
@@ -336,11 +337,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   progress.finish();
 
   if (exported) return exported->commit();
-  auto shown = viewer(tabsift::ViewerContext{input.display_name, nullptr, std::nullopt});
-  if (!shown) {
-    const std::string line = "Error: Failed to display CSV: " + shown.error().display() + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+  report_viewer_outcome(viewer(tabsift::ViewerContext{input.display_name, nullptr}));
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/columnar/parquet/reader.hpp"
@@ -38,6 +39,10 @@ namespace gridpeek {
 
 // Largest output buffer really allocated; a larger --buffer-size writes the same bytes.
 inline constexpr uint64_t kMaxBufferBytes = uint64_t{256} << 20;
+
+// What the viewer's help page says this program is, in place of the standalone viewer's line.
+inline constexpr std::string_view kHelpAbout =
+    "gridpeek is a high-performance Parquet file viewer in the command line.";
 
 ConvStatus run_conversion(const Args& args, WorkerPool& pool);
 

@@ -178,6 +178,53 @@ TEST_F(FollowedTest, AFailurePartWayKeepsTheViewerOnTheRowsWrittenAndIsReturnedA
   EXPECT_EQ(done.error().causes(), (std::vector<std::string>{"bad page"}));
 }
 
+// What the user leaves the viewer with is printed once the viewer is gone, on the quick path and
+// on the followed one: a chosen value on standard output, an error on standard error.
+TEST_F(FollowedTest, TheViewersOutcomeIsPrintedAfterItEnds) {
+  const struct {
+    const char* name;
+    uint64_t batches;
+    milliseconds pause;  // the followed path: minutes at this pace, only the quit ends it
+    ViewerOutcome outcome;
+    std::string out;
+    std::string error;
+  } cases[] = {
+      {"quick, a value", 3, milliseconds(0), std::optional<std::string>("caf\xC3\xA9, \"x\""),
+       "caf\xC3\xA9, \"x\"\n", ""},
+      {"followed, a value", 100000, milliseconds(20), std::optional<std::string>("bob"), "bob\n",
+       ""},
+      {"quick, an empty cell", 3, milliseconds(0), std::optional<std::string>(""), "\n", ""},
+      {"quick, quit", 3, milliseconds(0), std::optional<std::string>(), "", ""},
+      {"followed, an error", 100000, milliseconds(20),
+       tabsift::ViewerError::column_name_not_found("city"), "",
+       "Error: Failed to display CSV: Column name not found: city\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+    ASSERT_EQ(::lseek(fd_, 0, SEEK_SET), 0);
+    platform::progress::ConversionProgress progress(c.batches * kBatchRows);
+    bool followed = false;
+    const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+      followed = context.feed != nullptr;
+      return c.outcome;
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const ConvStatus done =
+        convert_and_view(run(c.batches), loop(c.batches, c.pause), *writer_, progress, viewer);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(done.ok());
+    EXPECT_EQ(followed, c.batches > 3);
+    EXPECT_EQ(out, c.out);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (c.error.empty()) {
+      EXPECT_EQ(error.find("Error"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(FollowedTest, AQuickFailureIsReturnedWithoutOpeningTheViewer) {
   platform::progress::ConversionProgress progress(10 * kBatchRows);
   const auto fail = [](uint64_t b) -> std::optional<ErrorChain> {

@@ -124,6 +124,27 @@ TEST_F(AppLoopTest, WrapTogglesAndMessagesLastUntilTheNextCommand) {
   }
 }
 
+// Ctrl+C says how to leave, in the table and on the record and summary pages, until the next
+// command; it neither quits nor changes the view.
+TEST_F(AppLoopTest, CtrlCTellsHowToQuitUntilTheNextCommand) {
+  for (const Kind page : {Kind::NoOp, Kind::ShowRecord, Kind::ShowSummary}) {
+    AppLoop loop = make();
+    pass(loop, Kind::NoOp);
+    pass(loop, Kind::CycleSelection);  // a column selected, which the summary needs
+    pass(loop, page);
+    ASSERT_EQ(loop.record_page().has_value(), page == Kind::ShowRecord);
+    ASSERT_EQ(loop.summary_page().has_value(), page == Kind::ShowSummary);
+    const std::string before = terminal_.line(3);
+    EXPECT_FALSE(pass(loop, Kind::Interrupt)) << kind_name(page);
+    EXPECT_EQ(terminal_.line(11), "Press q to quit") << kind_name(page);
+    EXPECT_EQ(terminal_.line(3), before) << kind_name(page);
+    EXPECT_FALSE(pass(loop, Kind::Interrupt)) << kind_name(page);
+    EXPECT_EQ(terminal_.line(11), "Press q to quit") << kind_name(page);
+    pass(loop, Kind::ScrollDown);
+    EXPECT_EQ(terminal_.line(11).find("Press q"), std::string::npos) << kind_name(page);
+  }
+}
+
 TEST_F(AppLoopTest, QuitClosesHelpFirst) {
   AppLoop loop = make();
   EXPECT_FALSE(pass(loop, Kind::ShowHelp));
@@ -135,6 +156,68 @@ TEST_F(AppLoopTest, QuitClosesHelpFirst) {
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(outcome->ok());
   EXPECT_FALSE(outcome->value().has_value());
+}
+
+TEST_F(AppLoopTest, TheHelpPageNamesTheProgramItsCallerGives) {
+  const struct {
+    std::optional<std::string> about;
+    std::string shown;
+  } cases[] = {
+      {std::nullopt, "tabsift is an interactive CSV file viewer in the command"},
+      {"gridpeek is a Parquet file viewer.", "gridpeek is a Parquet file viewer."},
+  };
+  for (const auto& c : cases) {
+    AppLoop loop = make();
+    if (c.about) loop.set_help_about(*c.about);
+    pass(loop, Kind::ShowHelp);
+    EXPECT_EQ(terminal_.line(2), "│" + c.shown + std::string(58 - c.shown.size(), ' ') + "│");
+  }
+}
+
+// Scrolled right, then reset and filtered down to one column: the frame shows that column from
+// the first position, with whole row numbers, rather than an empty table at "Col 4/1".
+TEST_F(AppLoopTest, AColumnFilterKeepingFewerColumnsThanTheOffsetStillShowsThem) {
+  {
+    std::ofstream out(path_);
+    out << "alpha,bravo,charlie,delta,echo,tricky,golf\n";
+    out << "aaaaaaaaaaaa,bbbbbbbbbbbb,cccccccccccc,dddddddddddd,eeeeeeeeeeee,t1,gggggggggggg\n";
+  }
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  for (int i = 0; i < 3; ++i) pass(loop, Kind::ScrollRight);
+  ASSERT_NE(terminal_.line(11).find(", Col 4/7]"), std::string::npos) << terminal_.line(11);
+  pass(loop, Kind::Reset);
+  pass(loop, ViewerCommand::with_text(Kind::FilterColumns, "tricky"));
+  EXPECT_EQ(terminal_.line(1), "      tricky");
+  EXPECT_EQ(terminal_.line(3), "1  │  t1        │");
+  EXPECT_NE(terminal_.line(11).find(", Col 1/1]"), std::string::npos) << terminal_.line(11);
+}
+
+// G and End scroll the help and information pages as far as Down goes, g and Home back to the
+// first line, each in one step.
+TEST_F(AppLoopTest, HelpAndInformationPagesGoToTheirLastAndFirstLines) {
+  const auto screen = [this] {
+    std::string text;
+    for (uint16_t y = 0; y < 12; ++y) text += terminal_.line(y) + "\n";
+    return text;
+  };
+  for (const Kind page : {Kind::ShowHelp, Kind::ShowInfo}) {
+    AppLoop stepped = make();
+    pass(stepped, Kind::NoOp);
+    pass(stepped, page);
+    for (int i = 0; i < 100; ++i) pass(stepped, Kind::ScrollDown);
+    const std::string at_end = screen();
+
+    AppLoop loop = make();
+    pass(loop, Kind::NoOp);
+    pass(loop, page);
+    const std::string first = screen();
+    ASSERT_NE(first, at_end) << "the page must be taller than the frame";
+    pass(loop, Kind::GoToBottom);
+    EXPECT_EQ(screen(), at_end);
+    pass(loop, Kind::GoToTop);
+    EXPECT_EQ(screen(), first);
+  }
 }
 
 TEST_F(AppLoopTest, ChooseTakesTheCellOrTheEchoColumn) {

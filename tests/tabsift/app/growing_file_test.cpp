@@ -408,6 +408,35 @@ TEST(GrowingFile, TheLoopShowsAnEstimatedTotalUntilTheConversionEnds) {
   EXPECT_TRUE(loop.frame_state().conversion->finished);
 }
 
+// A find with no match yet says how far it has read of the rows written so far, and counts on
+// as the file grows.
+TEST(GrowingFile, TheStatusLineShowsTheFindsProgress) {
+  GrowingCsv file("growing_find_progress.csv", 200);
+  const std::string all = testing::numbered_csv(200);
+  const size_t half = all.find("\n101,") + 1;
+  file.add(all.substr(0, half), 100);
+  AppOptions options;
+  options.path = file.settings()->path;
+  options.filename = "big.parquet";
+  options.feed = file.feed();
+  options.find = "^row 15\\d$";  // rows 150 .. 159, not written yet
+  auto app = App::create(options);
+  ASSERT_TRUE(app.ok());
+  AppLoop loop(std::move(*app), platform::Res<std::unique_ptr<platform::clipboard::Clipboard>>(
+                                    platform::Error::not_supported("no clipboard")));
+  const auto status = [&] {
+    EXPECT_TRUE(loop.update().ok());
+    return status_line(loop.frame_state(), loop.app().row_window.rows()).text;
+  };
+  const auto shows = [&](const std::string& part) {
+    return eventually([&] { return status().find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(shows("[Find \"^row 15\\d$\": Finding... 100/100+ rows]")) << status();
+  file.add(all.substr(half), 100);
+  file.finish();
+  EXPECT_TRUE(shows("[Find \"^row 15\\d$\": 1/10]")) << status();
+}
+
 TEST(GrowingFile, AFailedConversionKeepsTheRowsWrittenAndEndsTheTable) {
   GrowingCsv file("growing_failed.csv", 200);
   file.add("id,name\n1,a\n2,b\n", 2);

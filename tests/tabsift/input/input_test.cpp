@@ -108,6 +108,7 @@ const KeyCase kDefaultCases[] = {
     {"ctrl_h", {char_key('h', M::Ctrl)}, cmd(K::WindowLeft), KeyMode::Default},
     {"ctrl_l", {char_key('l', M::Ctrl)}, cmd(K::WindowRight), KeyMode::Default},
     {"ctrl_left", {key(KeyCode::Left, M::Ctrl)}, cmd(K::FirstColumn), KeyMode::Default},
+    {"ctrl_c", {char_key('c', M::Ctrl)}, cmd(K::Interrupt), KeyMode::Default},
     {"ctrl_right", {key(KeyCode::Right, M::Ctrl)}, cmd(K::LastColumn), KeyMode::Default},
     // The modifier rule: Shift reported with punctuation is cleared, so the row still matches.
     {"shifted_hash", {char_key('#', M::Shift)}, cmd(K::FindCellValue), KeyMode::Default},
@@ -197,6 +198,9 @@ const KeyCase kPromptCases[] = {
      KeyMode::Default},
     {"prompt_reopens_fresh", typed("/ab") + std::vector{key(KeyCode::Esc)} + typed("/"),
      changed("", 0), KeyMode::Find},
+    // In a prompt Ctrl+C neither types nor interrupts: the prompt stays in the status line.
+    {"ctrl_c_in_a_prompt", typed("/ab") + std::vector{char_key('c', M::Ctrl)}, cmd(K::NoOp),
+     KeyMode::Find},
 };
 INSTANTIATE_TEST_SUITE_P(Prompts, KeyTable, ::testing::ValuesIn(kPromptCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -215,6 +219,9 @@ TEST(KeyInterpreter, HelpTableIgnoresModifiersAndOtherKeys) {
       {key(KeyCode::Left), K::ScrollLeft},   {char_key('h'), K::ScrollLeft},
       {key(KeyCode::Right), K::ScrollRight}, {char_key('l'), K::ScrollRight},
       {char_key('i'), K::NoOp},
+      // First and last line, as on the other scrolling pages.
+      {char_key('g'), K::GoToTop},           {key(KeyCode::Home), K::GoToTop},
+      {char_key('G'), K::GoToBottom},        {key(KeyCode::End), K::GoToBottom},
   };
   for (const auto& [k, expected] : table) {
     EXPECT_EQ(keys.on_key(k).kind, expected) << platform::terminal::to_string(k);
@@ -224,6 +231,21 @@ TEST(KeyInterpreter, HelpTableIgnoresModifiersAndOtherKeys) {
   keys.exit_help();
   EXPECT_EQ(keys.mode(), KeyMode::Default);
   EXPECT_EQ(keys.on_key(char_key('q')).kind, K::Quit);
+}
+
+// Ctrl+C on every page, as in the table, asks how to leave; the page stays open.
+TEST(KeyInterpreter, CtrlCInterruptsOnEveryPage) {
+  KeyInterpreter help;
+  help.enter_help();
+  KeyInterpreter record;
+  record.enter_page(KeyMode::Record);
+  KeyInterpreter summary;
+  summary.enter_page(KeyMode::Summary);
+  for (KeyInterpreter* keys : {&help, &record, &summary}) {
+    const KeyMode mode = keys->mode();
+    EXPECT_EQ(keys->on_key(char_key('c', M::Ctrl)).kind, K::Interrupt);
+    EXPECT_EQ(keys->mode(), mode);
+  }
 }
 
 // Terminal events from a script: each poll reports whether the next scripted event is there.
@@ -451,7 +473,9 @@ TEST(ViewerCommand, KindsAndModesKeepTheirDispatchOrder) {
   EXPECT_EQ(static_cast<int>(K::ToggleWrap), 30);
   EXPECT_EQ(static_cast<int>(K::ShowInfo), 34);
   EXPECT_EQ(static_cast<int>(K::ShowRecord), 35);
-  EXPECT_EQ(static_cast<int>(K::NoOp), 41);
+  EXPECT_EQ(static_cast<int>(K::Interrupt), 41);
+  EXPECT_EQ(static_cast<int>(K::NoOp), 42);
+  EXPECT_EQ(kind_name(K::Interrupt), "Interrupt");
   EXPECT_EQ(kind_name(K::ClosePage), "ClosePage");
   EXPECT_EQ(kind_name(K::ShowInfo), "ShowInfo");
   EXPECT_EQ(kind_name(K::FilterCellValue), "FilterCellValue");

@@ -29,7 +29,7 @@ size_t characters_before(std::string_view line, size_t at) {
 }
 
 TEST(HelpText, SizeAndLineCount) {
-  const std::string_view text = help_text();
+  const std::string text = help_text();
   EXPECT_EQ(text.size(), 2210u);
   EXPECT_EQ(split_lines(text).size(), kHelpLineCount);
   EXPECT_EQ(text.front(), '\n');  // the first line is empty
@@ -37,7 +37,8 @@ TEST(HelpText, SizeAndLineCount) {
 }
 
 TEST(HelpText, Layout) {
-  const auto lines = split_lines(help_text());
+  const std::string text = help_text();
+  const auto lines = split_lines(text);
   ASSERT_EQ(lines.size(), kHelpLineCount);
   EXPECT_EQ(lines[1], "tabsift is an interactive CSV file viewer in the command line.");
   EXPECT_EQ(lines[3], "These are the key bindings. Press q to exit.");
@@ -69,6 +70,32 @@ TEST(HelpText, Layout) {
   EXPECT_EQ(lines[49], "q                       : Exit");
 }
 
+// An embedding program names itself on the second line; every other line stays tabsift's.
+TEST(HelpText, AnotherProgramsDescriptionReplacesOnlyTheSecondLine) {
+  const std::string own = help_text();
+  const auto own_lines = split_lines(own);
+  const struct {
+    std::string_view about;
+    std::string_view second_line;
+  } cases[] = {
+      {"gridpeek is a Parquet file viewer.", "gridpeek is a Parquet file viewer."},
+      {"two\nlines", "two"},  // cut, so that the page keeps its line count
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = help_text(c.about);
+    const auto lines = split_lines(text);
+    ASSERT_EQ(lines.size(), kHelpLineCount) << c.about;
+    EXPECT_EQ(lines[1], c.second_line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i != 1) {
+        EXPECT_EQ(lines[i], own_lines[i]) << i;
+      }
+    }
+    EXPECT_EQ(help_lines(c.about)[1].text, c.second_line);
+  }
+}
+
 TEST(HelpText, SectionTitleRule) {
   const std::pair<std::string_view, bool> cases[] = {
       {"# Moving", true},
@@ -83,9 +110,10 @@ TEST(HelpText, SectionTitleRule) {
 }
 
 TEST(HelpLines, TitlesAreBracketedAndStyled) {
-  const auto& lines = help_lines();
+  const auto lines = help_lines();
   ASSERT_EQ(lines.size(), kHelpLineCount);
-  const auto text = split_lines(help_text());
+  const std::string whole = help_text();
+  const auto text = split_lines(whole);
   size_t titles = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (is_section_title(text[i])) {
@@ -119,6 +147,19 @@ TEST(HelpScroll, AtEnd) {
   }
 }
 
+TEST(HelpScroll, BottomIsTheFirstScrollAtTheEnd) {
+  for (const uint16_t height : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{12}, uint16_t{51},
+                                uint16_t{52}, uint16_t{65535}}) {
+    const uint16_t bottom = help_bottom_scroll(height);
+    EXPECT_TRUE(help_at_end(height, bottom)) << height;
+    if (bottom > 0) {
+      EXPECT_FALSE(help_at_end(height, bottom - 1)) << height;
+    }
+  }
+  EXPECT_EQ(help_bottom_scroll(12), 40);
+  EXPECT_EQ(help_bottom_scroll(52), 0);
+}
+
 // Pressing Down many times: each press sees the at-end flag of the frame before it.
 uint16_t scroll_down_repeatedly(uint16_t height, int presses) {
   uint16_t scroll = 0;
@@ -147,7 +188,7 @@ std::string row_text(const term::Buffer& buffer, uint16_t y) {
 
 TEST(HelpDraw, FramedScrolledPage) {
   term::Buffer buffer(100, 12);
-  EXPECT_FALSE(draw_help(buffer, 5));
+  EXPECT_FALSE(draw_help(buffer, 5, help_lines()));
   EXPECT_TRUE(row_text(buffer, 0).starts_with("┌Help─"));
   EXPECT_TRUE(row_text(buffer, 0).ends_with("─┐"));
   EXPECT_TRUE(row_text(buffer, 11).starts_with("└─"));
@@ -159,7 +200,7 @@ TEST(HelpDraw, FramedScrolledPage) {
   EXPECT_TRUE(row_text(buffer, 3).starts_with("│hjkl (or ← ↓ ↑→ )       : Scroll one row"));
   EXPECT_EQ(buffer.at(1, 3).style, term::Style{});
 
-  EXPECT_TRUE(draw_help(buffer, 40));
+  EXPECT_TRUE(draw_help(buffer, 40, help_lines()));
   EXPECT_TRUE(row_text(buffer, 10).starts_with("│q                       : Exit "));
 }
 
@@ -167,7 +208,7 @@ TEST(HelpDraw, NarrowFrameWrapsButCountsTextLines) {
   term::Buffer buffer(40, 52);
   // All 50 text lines fit by count, so the page is at its end, although wrapped lines push the
   // last of them below the bottom border.
-  EXPECT_TRUE(draw_help(buffer, 0));
+  EXPECT_TRUE(draw_help(buffer, 0, help_lines()));
   EXPECT_TRUE(row_text(buffer, 2).starts_with("│tabsift is an interactive CSV file"));
   const std::string continuation = row_text(buffer, 3);
   EXPECT_TRUE(continuation.starts_with("│viewer in the command line.")) << continuation;

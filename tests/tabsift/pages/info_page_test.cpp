@@ -96,6 +96,35 @@ TEST(InfoPageDraw, FramedHighlightedAndScrolled) {
   EXPECT_EQ(buffer.at(1, 1).style, kHelpTitleStyle);  // a heading
 }
 
+// G/End puts the last line on the frame's last row, whatever the frame's height; g/Home goes
+// back to the first line.
+TEST(InfoPageDraw, LastAndFirstLineInOneStep) {
+  const struct {
+    uint16_t height;
+    uint32_t bottom_scroll;  // 20 lines, height - 2 inner rows
+  } cases[] = {{8, 14}, {5, 17}, {22, 0}, {40, 0}};
+  for (const auto& c : cases) {
+    term::Buffer buffer(30, c.height);
+    InfoPage page(numbered(20), std::nullopt);
+    page.draw(buffer);
+    page.scroll_to_bottom();
+    EXPECT_TRUE(page.draw(buffer)) << c.height;
+    EXPECT_EQ(page.scroll(), c.bottom_scroll) << c.height;
+    const uint16_t last_row = std::min<uint16_t>(c.height - 2, 20);
+    EXPECT_EQ(row_text(buffer, last_row), "│line 19" + std::string(21, ' ') + "│") << c.height;
+    page.scroll_up();
+    page.scroll_to_top();
+    page.draw(buffer);
+    EXPECT_EQ(page.scroll(), 0u) << c.height;
+  }
+  // The page opened on a selected column goes to the end too.
+  term::Buffer buffer(30, 8);
+  InfoPage page(numbered(20), 1);
+  page.scroll_to_bottom();
+  EXPECT_TRUE(page.draw(buffer));
+  EXPECT_EQ(page.scroll(), 14u);
+}
+
 TEST(InfoPageDraw, OpensAtTheTopWhenTheSelectedLineIsOnTheFirstScreen) {
   term::Buffer buffer(30, 8);
   InfoPage page(numbered(20), 1);  // line 8: below the six rows

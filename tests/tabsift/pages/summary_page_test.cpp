@@ -26,9 +26,19 @@ ColumnFigures profile_of(columnar::TypePtr type, const std::vector<std::string>&
   return profile.figures();
 }
 
+// A value line shows its value cut or padded to the value column (ASCII values), then " |"
+// where the numbers start two cells later.
 std::vector<std::string> texts(const std::vector<SummaryLine>& lines) {
   std::vector<std::string> out;
-  for (const SummaryLine& l : lines) out.push_back(l.value ? *l.value + " |" + l.text : l.text);
+  for (const SummaryLine& l : lines) {
+    if (!l.value) {
+      out.push_back(l.text);
+      continue;
+    }
+    std::string value = *l.value;
+    value.resize(l.value_width, ' ');
+    out.push_back(value + " |" + l.text);
+  }
   return out;
 }
 
@@ -61,11 +71,12 @@ TEST(SummaryPageLines, KnownDistributionWithRepeats) {
       "Std deviation  1.05409",
       "Length         1 character",
       "",
-      "Most frequent values               count   share",
-      "4 |           4   40.0%  " + blocks(8) + std::string(12, ' '),
-      "3 |           3   30.0%  " + blocks(6) + std::string(14, ' '),
-      "2 |           2   20.0%  " + blocks(4) + std::string(16, ' '),
-      "1 |           1   10.0%  " + blocks(2) + std::string(18, ' '),
+      // Each count right after the value column; the bars scaled to the largest count.
+      "Most frequent values  count   share",
+      "4                    |    4   40.0%  " + blocks(20),
+      "3                    |    3   30.0%  " + blocks(15),
+      "2                    |    2   20.0%  " + blocks(10),
+      "1                    |    1   10.0%  " + blocks(5),
       "",
       "Histogram",
       "  1  1  " + blocks(12, "▌"),
@@ -118,7 +129,9 @@ TEST(SummaryPageLines, TextLengthsUnderTheValues) {
   const std::vector<std::string> lines = texts(summary_lines(f, false, 70));
   const auto heading = std::find(lines.begin(), lines.end(), "Histogram of lengths (characters)");
   ASSERT_NE(heading, lines.end());
-  EXPECT_LT(std::find(lines.begin(), lines.end(), "ab |           2   50.0%  " + blocks(10) + std::string(10, ' ')), heading);
+  EXPECT_LT(
+      std::find(lines.begin(), lines.end(), "ab                   |    2   50.0%  " + blocks(20)),
+      heading);
   EXPECT_EQ(*(heading + 2), "  2  2  " + blocks(50));
   EXPECT_EQ(summary_entries(f).bins, 0u);
 }
@@ -130,6 +143,36 @@ std::string row_text(const term::Buffer& buffer, uint16_t y) {
     if (!cell.is_continuation()) out += cell.symbol();
   }
   return out;
+}
+
+// The value column is as wide as the longest value (at least the heading), up to what leaves
+// room for the numbers; the count column as wide as the largest count.
+TEST(SummaryPageLines, ValueAndCountColumnsFitWhatTheyHold) {
+  const std::string long_value(30, 'v');
+  std::vector<std::string> fields = {"", "", long_value};
+  for (int i = 0; i < 123456; ++i) fields.push_back("Paris");
+  const ColumnFigures f = profile_of(columnar::make_type(TypeId::Utf8), fields);
+  struct Case {
+    uint16_t width;
+    std::vector<std::string> list;  // the heading and the values
+  };
+  const std::vector<Case> cases = {
+      {100,
+       {"Most frequent values             count   share",
+        "Paris                          |123456  100.0%  " + blocks(20),
+        "                               |     2    0.0%  ▏", long_value + " |     1    0.0%  ▏"}},
+      // Too narrow for all of the longest value: it is cut, the numbers stay beside it.
+      {60,
+       {"Most frequent values     count   share",
+        "Paris                  |123456  100.0%  " + blocks(20),
+        "                       |     2    0.0%  ▏", std::string(22, 'v') + " |     1    0.0%  ▏"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = texts(summary_lines(f, false, c.width));
+    const auto heading = std::find(lines.begin(), lines.end(), c.list[0]);
+    ASSERT_LE(heading + 4, lines.end()) << c.width << ": " << testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<std::string>(heading, heading + 4), c.list) << c.width;
+  }
 }
 
 TEST(SummaryPageDraw, CursorWalksValuesThenBinsAndTheBinIsItsRange) {
@@ -180,6 +223,13 @@ TEST(SummaryPageDraw, CursorWalksValuesThenBinsAndTheBinIsItsRange) {
   term::Buffer tall(72, 40);
   page.draw(tall, std::nullopt);
   EXPECT_NE(row_text(tall, 1).find("Rows"), std::string::npos);  // back at the top
+  // The count beside its value (7: 100 times, and row 7), the largest count's bar full.
+  bool drawn_beside = false;
+  for (uint16_t y = 0; y < tall.height(); ++y) {
+    drawn_beside = drawn_beside || row_text(tall, y).starts_with("│7" + std::string(21, ' ') +
+                                                                 "  101   33.7%  " + blocks(20));
+  }
+  EXPECT_TRUE(drawn_beside);
 }
 
 }  // namespace

@@ -51,6 +51,38 @@ TEST(TableLayout, EmptyTableHasHeadingsBordersAndClosingLine) {
   EXPECT_FALSE(d.state.columns_cut_off);
 }
 
+// A frame that draws no column (a file without columns, or an offset past the last column)
+// keeps the row numbers and the separator whole: no closing line over the gutter.
+TEST(TableLayout, NoColumnDrawnLeavesTheGutterAndBordersWhole) {
+  std::string rule;
+  for (int i = 0; i < 20; ++i) rule += "─";
+  const std::string top = "───┬" + rule.substr(0, 16 * 3);
+  const std::string bottom = "───┴" + rule.substr(0, 16 * 3);
+  struct Case {
+    const char* name;
+    std::vector<ColumnHeading> headings;
+    std::vector<TableRow> rows;
+    uint64_t column_offset;
+    std::vector<std::string> lines;  // lines 2 .. 6
+  };
+  const std::vector<Case> cases = {
+      {"no columns, no rows", {}, {}, 0, {top, "   │", "   │", "   │", bottom}},
+      {"offset past the columns",
+       headings_of({"tricky"}),
+       {row(1, {"a"}), row(2, {"b"}), row(3, {"c"})},
+       3,
+       {top, "1  │", "2  │", "3  │", bottom}},
+  };
+  for (const Case& c : cases) {
+    FrameState state;
+    state.column_offset = c.column_offset;
+    state.selection = FrameSelection{0, std::nullopt};
+    auto d = draw(20, 8, c.headings, c.rows, state);
+    for (uint16_t y = 2; y <= 6; ++y) EXPECT_EQ(render_line(d.buffer, y), c.lines[y - 2]) << c.name;
+    EXPECT_EQ(d.state.columns_drawn, 0u) << c.name;
+  }
+}
+
 TEST(TableLayout, ColumnWidthsShareSpareRoomAmongClippedColumns) {
   FrameState state;
   // avail = 105 - 5 = 100 with one-digit row numbers.
@@ -209,6 +241,36 @@ TEST(StatusLine, Segments) {
             " [Sorting by price failed: Parser error: bad] [Echo id ↵] [ignore-case]");
   s.status_message = "Line wrap enabled";
   EXPECT_EQ(text(s), "Line wrap enabled");
+}
+
+// While nothing has matched yet, the find says how far it has read: rows tested of the rows
+// the index has counted so far ("+" while it counts), never more than it tested.
+TEST(StatusLine, FindingShowsTheRowsScannedOfTheRowsIndexed) {
+  struct Case {
+    uint64_t scanned;
+    std::optional<uint64_t> indexed;
+    bool exact;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, false, "Finding..."},
+      {0, 16384, false, "Finding... 0/16384+ rows"},
+      {16384, 50000, false, "Finding... 16384/50000+ rows"},
+      {32768, 50000, true, "Finding... 32768/50000 rows"},
+      {49152, 16384, false, "Finding... 49152/49152+ rows"},  // ahead of the index
+      {16384, std::nullopt, false, "Finding... 16384 rows"},
+  };
+  for (const Case& c : cases) {
+    FrameState s;
+    s.filename = "data.csv";
+    s.search_summary = SearchSummary{};
+    s.search_summary->search_pattern = *platform::regex::Regex::compile("ab");
+    s.search_summary->rows_scanned = c.scanned;
+    s.search_summary->rows_indexed = c.indexed;
+    s.search_summary->rows_indexed_exact = c.exact;
+    EXPECT_EQ(status_line(s, {}).text,
+              std::string("data.csv [Row -/?, Col 1/0] [Find \"ab\": ") + c.shown + "]");
+  }
 }
 
 TEST(StatusLine, PromptPlacesTheCursor) {

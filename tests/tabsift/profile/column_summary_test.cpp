@@ -818,9 +818,11 @@ TEST(SummaryPageText, FigureLinesAndShares) {
     f.longest = length;
     EXPECT_EQ(figure_lines(f, false)[8], std::string("Length         ") + text);
   }
-  EXPECT_EQ(share_text({"x", 50, 0}, 200, false, 8), "          50   25.0%  ██");
-  EXPECT_EQ(share_text({"x", 55, 3}, 200, true, 8), "         ≈55   27.5%  ██▎");
-  EXPECT_EQ(share_text({"x", 1, 0}, 0, false, 0), "           1    0.0%");
+  // Bars are scaled to the largest count shown, not to the rows: the largest fills the bar.
+  EXPECT_EQ(share_text({"x", 50, 0}, 200, 100, false, 12, 8), "          50   25.0%  ████");
+  EXPECT_EQ(share_text({"x", 55, 3}, 200, 80, true, 4, 8), " ≈55   27.5%  █████▌");
+  EXPECT_EQ(share_text({"x", 20, 0}, 200, 20, false, 5, 8), "   20   10.0%  ████████");
+  EXPECT_EQ(share_text({"x", 1, 0}, 0, 1, false, 1, 0), "1    0.0%");
 }
 
 }  // namespace

@@ -150,6 +150,23 @@ TEST(MatchFinder, StopWhileScanningEndsTheThreadSafely) {
   EXPECT_TRUE(state->complete);
   EXPECT_TRUE(state->stop_requested);
   EXPECT_LT(state->total_matches, 400000u);  // ended early: one block at most after the stop
+  EXPECT_LT(state->rows_scanned, 400000u);
+}
+
+// The thread counts the rows it has tested, block by block: all of them once complete, fewer
+// when stopped early.
+TEST(MatchFinder, CountsTheRowsScanned) {
+  const uint64_t rows = 40000;  // more than two blocks
+  auto settings = settings_for("find_progress.csv", testing::numbered_csv(rows));
+  auto finder = MatchFinder::start(settings, *Regex::compile("nothing like this"), std::nullopt,
+                                   nullptr, false);
+  ASSERT_TRUE(wait_until_complete(*finder));
+  EXPECT_EQ(finder->rows_scanned(), rows);
+  EXPECT_EQ(finder->match_count(), 0u);
+  auto headerless = MatchFinder::start(settings_for("find_progress_nh.csv", "1\n2\n3\n", true),
+                                       *Regex::compile("x"), std::nullopt, nullptr, false);
+  ASSERT_TRUE(wait_until_complete(*headerless));
+  EXPECT_EQ(headerless->rows_scanned(), 3u);
 }
 
 // Matches at data rows 10, 20, ... 90 of a 100-row file.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,56 @@ TEST(ColumnSorter, WindowsAndRanksInBothDirections) {
   EXPECT_EQ(pending.status(), SortPhase::running());
   EXPECT_FALSE(pending.sorted_window(0, 1, false).has_value());
   EXPECT_FALSE(pending.rank_of_row(0, false).has_value());
+}
+
+// Rows of a few distinct values, many of each, so that an unstable sort would move them: both
+// directions keep equal values in file order (nulls too), and the ranks invert the windows.
+TEST(ColumnSorter, EqualValuesKeepFileOrderInBothDirections) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;  // ascending; an empty text is an empty field
+  };
+  std::vector<std::string> many;  // 200 values for 300 rows: runs of two between single values
+  for (int v = 0; v < 200; ++v) many.push_back(std::to_string(v));
+  const std::vector<Case> cases = {
+      {"integers", {"", "-5", "0", "7"}},
+      {"integers, some once", many},
+      {"integers of a wide range", {"-9000000000000000000", "0", "9000000000000000000"}},
+      {"floats", {"", "-1.5", "0.25", "2e10"}},
+      {"booleans", {"", "false", "true"}},
+      {"dates", {"1999-12-31", "2024-02-29"}},
+      {"timestamps", {"2024-01-01T00:00:00", "2024-01-01T00:00:01"}},
+      {"text", {"", "apple", "b"}},
+      {"text past eight bytes", {"same-long-prefix-a", "same-long-prefix-b"}},
+  };
+  constexpr uint64_t kRows = 300;
+  for (const Case& c : cases) {
+    std::string contents = "key,value\n";
+    std::vector<size_t> value_of(kRows);
+    for (uint64_t r = 0; r < kRows; ++r) {
+      value_of[r] = (r * 7 + r / 5) % c.values.size();
+      contents += "k," + c.values[value_of[r]] + "\n";
+    }
+    SortFile file(contents);
+    auto shared = sort_now(file, 1);
+    for (const bool descending : {false, true}) {
+      Rows expected(kRows);
+      std::iota(expected.begin(), expected.end(), 0);
+      std::stable_sort(expected.begin(), expected.end(), [&](uint64_t x, uint64_t y) {
+        return descending ? value_of[x] > value_of[y] : value_of[x] < value_of[y];
+      });
+      EXPECT_EQ(shared->sorted_window(0, kRows, descending), expected)
+          << c.name << (descending ? ", descending" : "");
+      Rows ranks;
+      for (uint64_t row : expected) ranks.push_back(shared->rank_of_row(row, descending).value());
+      Rows positions(kRows);
+      std::iota(positions.begin(), positions.end(), 0);
+      EXPECT_EQ(ranks, positions) << c.name << (descending ? ", descending" : "");
+      EXPECT_EQ(shared->sorted_window(kRows - 3, 3, descending),
+                Rows(expected.end() - 3, expected.end()))
+          << c.name;
+    }
+  }
 }
 
 TEST(ColumnSorter, WithoutHeadersTheFirstRecordIsSortedAsData) {

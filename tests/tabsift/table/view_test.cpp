@@ -185,6 +185,56 @@ TEST(RowWindow, ColumnFilterCutsRowsToKeptColumns) {
   EXPECT_EQ(view.rows()[1].fields, (std::vector<std::string>{"5", "8"}));
 }
 
+// A column filter that keeps fewer columns than the view's offset and selection reach moves
+// both onto the last kept column, so that a column is always drawn and selected.
+TEST(RowWindow, ColumnFilterKeepsTheOffsetAndSelectionAmongTheKeptColumns) {
+  struct Case {
+    const char* name;
+    uint64_t first_column;             // before the filter
+    std::optional<uint64_t> selected;  // column index from the first shown; absent: row mode
+    std::vector<uint64_t> kept;        // file columns
+    uint64_t want_first;
+    std::optional<uint64_t> want_selected;
+  };
+  const std::vector<Case> cases = {
+      {"row mode, offset past one kept column", 3, std::nullopt, {9}, 0, std::nullopt},
+      {"selection past the kept columns", 0, 4, {0, 1, 2}, 0, 2},
+      {"offset and selection past them", 3, 2, {1, 2, 4, 6}, 3, 0},
+      {"offset past them, selection too", 5, 4, {2, 3}, 1, 0},
+      {"all within the kept columns", 3, 2, {0, 1, 2, 3, 4, 5, 6, 7}, 3, 2},
+      {"no column kept", 3, 1, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RowWindow view = make_view("view_mask_clamp.csv", wide_csv(3, 12));
+    FrameFeedback frame;
+    frame.columns_drawn = 5;
+    frame.columns_cut_off = true;
+    view.refresh_column_axis(frame);
+    if (c.selected) {
+      view.cycle_selection();  // column selection, on the first column shown
+      // Right to the last drawn column, then scrolling, then back left to the index.
+      const uint64_t rights = c.first_column == 0 ? *c.selected : 4 + c.first_column;
+      for (uint64_t i = 0; i < rights; ++i) view.step_right(frame);
+      for (uint64_t i = *c.selected; c.first_column > 0 && i < 4; ++i) view.step_left();
+    } else {
+      for (uint64_t i = 0; i < c.first_column; ++i) view.step_right(frame);
+    }
+    ASSERT_EQ(view.first_column(), c.first_column) << c.name;
+    ASSERT_EQ(view.selection().column.index, c.selected) << c.name;
+
+    std::vector<ColumnHeading> headings;
+    for (uint64_t k : c.kept) headings.push_back({"c" + std::to_string(k), k});
+    view.set_column_filter(c.kept, headings);
+    ASSERT_TRUE(view.fetch_window().ok());
+    EXPECT_EQ(view.first_column(), c.want_first) << c.name;
+    EXPECT_EQ(view.selection().column.index, c.want_selected) << c.name;
+    if (c.want_selected && !c.kept.empty()) {
+      EXPECT_EQ(view.selected_column_heading(), headings[c.want_first + *c.want_selected])
+          << c.name;
+    }
+  }
+}
+
 struct FixedOrder : SortedOrder {
   std::vector<uint64_t> order;
   uint64_t column_index() const override { return 0; }

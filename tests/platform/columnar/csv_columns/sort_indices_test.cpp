@@ -1,5 +1,6 @@
-// Tests of sorting columns to index permutations: each type's order, nulls first, the packed and
-// pair paths for numbers, and text with long shared prefixes.
+// Tests of sorting columns to index permutations: each type's order, nulls first, equal values in
+// file order, the packed and pair paths for numbers, text with long shared prefixes, and which
+// rows the sort holds equal.
 #include "platform/columnar/csv_columns/sort_indices.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <string>
@@ -75,23 +77,34 @@ TEST(SortIndices, IntegersByValueNullsFirst) {
   EXPECT_EQ(sorted(fixed_array<int64_t>(make_type(TypeId::Int64), {std::nullopt})), V{0});
 }
 
-// Narrow ranges take the packed path, wide ones the pair path; both against std::sort.
-TEST(SortIndices, RandomIntegersMatchAReferenceSort) {
+// The positions in ascending order of the values, equal values in file order: what the sort
+// must give exactly.
+template <typename T>
+V stable_order(const std::vector<std::optional<T>>& values) {
+  V order(values.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return values[x] < values[y]; });  // nulls first
+  return order;
+}
+
+// Narrow ranges take the packed path, wide ones the pair path; both against a stable reference,
+// with many equal values on each path.
+TEST(SortIndices, RandomIntegersMatchAStableReferenceSort) {
   std::mt19937_64 rng(7);
+  const int64_t extremes[] = {std::numeric_limits<int64_t>::min(), 0,
+                              std::numeric_limits<int64_t>::max()};
   for (const uint64_t range : {uint64_t{1}, uint64_t{1000}, uint64_t{1} << 40, ~uint64_t{0}}) {
     std::vector<std::optional<int64_t>> values;
     for (int i = 0; i < 100000; ++i) {
       if (rng() % 10 == 0)
         values.push_back(std::nullopt);
-      else if (range == ~uint64_t{0})
-        values.push_back(static_cast<int64_t>(rng()));
+      else if (range == ~uint64_t{0})  // the extremes repeated, so that the pairs have ties
+        values.push_back(rng() % 2 ? static_cast<int64_t>(rng()) : extremes[rng() % 3]);
       else
         values.push_back(static_cast<int64_t>(rng() % range) - static_cast<int64_t>(range / 2));
     }
-    auto expected = values;
-    std::sort(expected.begin(), expected.end());  // nullopt sorts first
-    EXPECT_EQ(in_order(values, sorted(fixed_array<int64_t>(make_type(TypeId::Int64), values))),
-              expected)
+    EXPECT_EQ(sorted(fixed_array<int64_t>(make_type(TypeId::Int64), values)), stable_order(values))
         << "range " << range;
   }
 }
@@ -139,8 +152,9 @@ TEST(SortIndices, TextByUnsignedBytes) {
   EXPECT_EQ(in_order(values, order), expected);
 }
 
-// Long shared prefixes and many duplicates send runs through several refinement rounds.
-TEST(SortIndices, RandomTextMatchesAReferenceSort) {
+// Long shared prefixes and many duplicates send runs through several refinement rounds; equal
+// strings still come in file order.
+TEST(SortIndices, RandomTextMatchesAStableReferenceSort) {
   std::mt19937_64 rng(11);
   const std::string alphabet("a\0\xFF" "b", 4);
   const std::string shared_prefix(19, 'p');
@@ -155,9 +169,31 @@ TEST(SortIndices, RandomTextMatchesAReferenceSort) {
     for (size_t j = 0; j < length; ++j) s += alphabet[rng() % alphabet.size()];
     values.push_back(s);
   }
-  auto expected = values;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(in_order(values, sorted(text_array(values))), expected);
+  EXPECT_EQ(sorted(text_array(values)), stable_order(values));
+}
+
+TEST(SortIndices, KeysEqualAsTheSortHoldsThem) {
+  using namespace std::string_literals;
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    ArrayPtr column;  // rows 0 and 1 equal, row 2 different from both
+  };
+  const std::vector<Case> cases = {
+      {"nulls", fixed_array<int64_t>(make_type(TypeId::Int64), {std::nullopt, std::nullopt, 0})},
+      {"integers", fixed_array<int64_t>(make_type(TypeId::Int64), {-4, -4, 4})},
+      {"NaNs of either sign", fixed_array<double>(make_type(TypeId::Float64), {nan, -nan, 1.0})},
+      {"zeros apart by sign", fixed_array<double>(make_type(TypeId::Float64), {0.0, 0.0, -0.0})},
+      {"booleans", fixed_array<uint8_t>(make_type(TypeId::Boolean), {1, 1, 0})},
+      {"dates", fixed_array<int32_t>(make_type(TypeId::Date32), {-1, -1, std::nullopt})},
+      {"text with a NUL", text_array({"a\0b"s, "a\0b"s, "a\0c"s})},
+      {"empty text and null", text_array({""s, ""s, std::nullopt})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(sort_keys_equal(*c.column, 0, 1)) << c.name;
+    EXPECT_FALSE(sort_keys_equal(*c.column, 0, 2)) << c.name;
+    EXPECT_FALSE(sort_keys_equal(*c.column, 2, 1)) << c.name;
+  }
 }
 
 }  // namespace
