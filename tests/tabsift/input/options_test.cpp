@@ -119,7 +119,8 @@ TEST(ParseArgs, VersionHelpAndUsageErrorsEndWithTheirStatus) {
   EXPECT_EQ(help.error().status, 0);
   for (const char* text :
        {"CSV filename", "Show stats for debugging", "Shortcut for -d '\\t'",
-        "or \"auto\" to auto-detect the delimiter", "Print the value of this column to stdout"}) {
+        "or \"auto\" to auto-detect the delimiter", "Print the value of this column to stdout",
+        "Nulls: a field that reads NULL or is empty, written without quotes, is a null"}) {
     EXPECT_NE(help.error().out.find(text), std::string::npos) << text;
   }
 
