@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/percent_decode.hpp"
 #include "platform/remote/http_client.hpp"
 
 namespace platform::remote {
@@ -38,27 +39,6 @@ constexpr std::string_view kSecretParameters[] = {
 // Percent-decoding is repeated this many times at most: a name encoded twice over is still
 // recognised, and a crafted name cannot make decoding loop.
 constexpr int kMaxNameDecodings = 3;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool secret_parameter(std::string_view name) {
   std::string decoded(name);

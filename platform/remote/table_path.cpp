@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/percent_decode.hpp"
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
@@ -17,32 +18,6 @@ namespace platform::remote {
 namespace {
 
 namespace fs = std::filesystem;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded; a '%' not followed by two hex digits kept as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -109,7 +84,7 @@ Res<std::string> check_remote(std::string_view root, std::string_view path) {
                      named->path.substr(0, prefix.size()) == prefix &&
                      named->path[prefix.size()] == '/';
   if (!below || has_parent_segment(named->path, false) ||
-      has_parent_segment(percent_decoded(named->path), true))
+      has_parent_segment(percent_decode(named->path), true))
     return refused(path, "lies outside the table's prefix '" + shown(root) +
                              "' ('..' segments are not followed on object storage)");
   // s3a:// and s3n:// as s3://, the scheme open_location reads.
@@ -134,7 +109,7 @@ Res<std::string> check_local(std::string_view root, std::string_view path) {
   const fs::path table = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec);
   if (ec) return Error::io("cannot make '" + std::string(root) + "' absolute: " + ec.message());
   const fs::path table_normal = table.lexically_normal();
-  for (const std::string& spelling : {std::string(path), percent_decoded(path)}) {
+  for (const std::string& spelling : {std::string(path), percent_decode(path)}) {
     const fs::path full = fs::absolute(fs::path(spelling), ec);
     if (ec) return Error::io("cannot make '" + spelling + "' absolute: " + ec.message());
     if (!strictly_below(full.lexically_normal(), table_normal))
@@ -150,7 +125,7 @@ Res<std::string> check_table_path(std::string_view table_root, std::string_view 
   if (path.empty()) return Error::corruption("the table names an empty path");
   // The operating system would stop at a NUL, opening another path than the one checked.
   if (path.find('\0') != std::string_view::npos ||
-      percent_decoded(path).find('\0') != std::string::npos)
+      percent_decode(path).find('\0') != std::string::npos)
     return refused(path, "holds a NUL character");
   return is_url(table_root) ? check_remote(table_root, path) : check_local(table_root, path);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/columnar/dataset/glob.hpp"
+#include "platform/percent_decode.hpp"
 #include "platform/remote/locator.hpp"
 
 namespace platform::dataset {
@@ -165,32 +166,9 @@ Result<void, DatasetError> expand_pattern(const std::string& pattern, size_t inp
   return add_found(folder, matched, input, out);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
-std::string url_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
+std::string url_decode(std::string_view text) { return platform::percent_decode(text); }
 
 Res<std::vector<PartitionValue>> parse_partitions(std::string_view path) {
   std::vector<std::string_view> segs = path_segments(path);
