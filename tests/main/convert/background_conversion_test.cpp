@@ -108,8 +108,15 @@ TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
     EXPECT_EQ(context.display_name, "data/table.parquet");
     EXPECT_NE(context.feed, nullptr);
     if (!context.feed) return std::optional<std::string>();
-    EXPECT_TRUE(eventually([&] { return context.feed->snapshot().rows_done >= 5 * kBatchRows; }));
-    const platform::FeedSnapshot now = context.feed->snapshot();
+    // Five batches' marks within the published bytes: the loop publishes at most every
+    // kPublishInterval, so how many batches that takes depends on how evenly they come.
+    platform::FeedSnapshot now;
+    std::vector<platform::RecordMark> marks;
+    EXPECT_TRUE(eventually([&] {
+      now = context.feed->snapshot();
+      marks = context.feed->marks_within(0, now.complete_bytes);
+      return marks.size() > 5;  // and the header's
+    }));
     EXPECT_FALSE(now.ended());
     EXPECT_EQ(now.rows_total, batches * kBatchRows);
     const std::string published = slurp(path_).substr(0, now.complete_bytes);
@@ -119,8 +126,6 @@ TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
     // after exactly its count of rows (one line per record here), and the marks go on to the
     // published end.
     EXPECT_TRUE(context.feed->marks_records());
-    const auto marks = context.feed->marks_within(0, now.complete_bytes);
-    EXPECT_GE(marks.size(), 5u);
     for (const platform::RecordMark& mark : marks) {
       const std::string before = published.substr(0, mark.byte_offset);
       EXPECT_EQ(static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
