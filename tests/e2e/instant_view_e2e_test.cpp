@@ -131,6 +131,7 @@ class InstantViewE2E : public testing::Test {
     auto md = platform::parquet::read_footer(**file);
     ASSERT_TRUE(md);
     ASSERT_EQ(md->row_groups.size(), static_cast<size_t>(kGroups));
+    group_starts_.clear();
     for (const auto& group : md->row_groups)
       group_starts_.push_back(static_cast<uint64_t>(group.columns[0].meta_data->data_page_offset));
     fs::remove(path);
@@ -141,6 +142,7 @@ class InstantViewE2E : public testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(body_, nullptr);
+    ASSERT_EQ(group_starts_.size(), static_cast<size_t>(kGroups));
     std::string pattern = testing::TempDir() + "/instant_e2e_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
