@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/eventually.hpp"
 #include "tests/main/cli_run.hpp"
 #include "tests/platform/remote/http_server_helper.hpp"
 
@@ -291,13 +292,20 @@ TEST(GridpeekCli, InterruptDuringConversionRemovesTheTemporaryFile) {
   const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
   StalledServer server;
   const pid_t pid = spawn({"--buffer-size", "0", server.url()}, tmp.path(), out, err);
-  // Wait for the temporary file, then stop the process, interrupt it and let it go on.
-  bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    seen = !tmp.entries().empty();
-    if (!seen) std::this_thread::yield();
-  }
+  // Wait until the process holds its temporary file (by a name in TMPDIR, or unlinked already
+  // where the system reopens a file through its descriptor), then stop it, interrupt it and let
+  // it go on.
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto holds_temporary_file = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      const std::string target = fs::read_symlink(it->path(), link_ec).string();
+      if (!link_ec && target.rfind(tmp.path().string() + "/", 0) == 0) return true;
+    }
+    return false;
+  };
+  const bool seen = testing_wait::eventually(holds_temporary_file);
   kill(pid, SIGSTOP);
   kill(pid, SIGINT);
   kill(pid, SIGCONT);
