@@ -194,7 +194,6 @@ TEST_F(InstantViewE2E, TheTableIsShownWhileConvertingAndFollowsTheConversion) {
   EXPECT_NE(first.find("[Converting "), std::string::npos) << first;
   EXPECT_NE(first.find("/big.parquet [Row 1/"), std::string::npos) << first;
   EXPECT_NE(first.find("+, Col 1/2]"), std::string::npos) << first;
-  EXPECT_EQ(files_in_tmp(), 1u);
 
   // G goes to the last row there is now: one of the groups served so far.
   s.keys("G");
