@@ -43,9 +43,9 @@ constexpr int kFreeGroups = 4;
 // takes a while after the release too.
 constexpr long kPaceMs = 100;
 // A held request is answered after this long even if the test never releases it, so that a
-// failed test cannot hold the program forever; it stays under the client's 30 s stall limit, so
-// a held reply never counts as a stalled transfer.
-constexpr auto kLongestHold = std::chrono::seconds(20);
+// failed test cannot hold the program forever; it stays under the client's stall limit (15 s at
+// the least), so a held reply never counts as a stalled transfer.
+constexpr auto kLongestHold = std::chrono::seconds(10);
 
 // id 1 .. kRows and x = id / 7.
 std::vector<uint8_t> served_parquet() {
