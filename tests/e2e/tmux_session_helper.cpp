@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 
 namespace e2e {
 
@@ -33,12 +32,13 @@ std::string shell_quote(const std::string& s) {
 TmuxSession::TmuxSession(const std::string& command, int width, int height) {
   static std::atomic<int> counter{0};
   socket_ = "gridpeek-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  run(tmux() + " -f /dev/null new-session -d -s main -x " + std::to_string(width) + " -y " +
-      std::to_string(height) + " " + shell_quote(command) + " 2>&1");
-  run(tmux() + " set-option -g status off 2>&1");
-  run(tmux() + " set-window-option -g remain-on-exit on 2>&1");
-  // Programs may set the clipboard (OSC 52); tests read it back with show-buffer.
-  run(tmux() + " set-option -g set-clipboard on 2>&1");
+  // The options are set before the session starts the program, so that it never sees the
+  // window a line shorter (with a status line) and then resized under it. Programs may set the
+  // clipboard (OSC 52); tests read it back with show-buffer.
+  run(tmux() + " -f /dev/null start-server \\; set-option -g status off \\; " +
+      "set-window-option -g remain-on-exit on \\; set-option -g set-clipboard on \\; " +
+      "new-session -d -s main -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
+      shell_quote(command) + " 2>&1");
 }
 
 TmuxSession::~TmuxSession() { run(tmux() + " kill-server 2>/dev/null"); }
@@ -53,22 +53,21 @@ std::string TmuxSession::screen(bool escapes) {
   return run(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t main");
 }
 
+bool TmuxSession::wait_until(const std::function<bool(const std::string&)>& holds,
+                             std::chrono::milliseconds timeout) {
+  // Each look at the screen starts a tmux client: every 50 ms is often enough.
+  return testing_wait::eventually([&] { return holds(screen()); }, timeout,
+                                  std::chrono::milliseconds(50));
+}
+
 bool TmuxSession::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (screen().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return wait_until([&](const std::string& s) { return s.find(text) != std::string::npos; },
+                    timeout);
 }
 
 bool TmuxSession::wait_gone(const std::string& text, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (screen().find(text) == std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return wait_until([&](const std::string& s) { return s.find(text) == std::string::npos; },
+                    timeout);
 }
 
 void TmuxSession::resize(int width, int height) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+
+#include "tests/eventually.hpp"
 
 namespace e2e {
 
@@ -24,10 +27,16 @@ class TmuxSession {
   void keys(const std::string& keys, bool literal = false);
   // The visible screen, lines joined with "\n"; with escapes, the colours too.
   std::string screen(bool escapes = false);
-  // Waits until the screen contains `text`; returns false after `timeout`.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until `holds` is true of the screen; returns false after `timeout`. A program's
+  // answer to a key is a condition to wait for, never a time to sleep.
+  bool wait_until(const std::function<bool(const std::string& screen)>& holds,
+                  std::chrono::milliseconds timeout = testing_wait::kPatience);
+  // Waits until the screen contains `text`.
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds timeout = testing_wait::kPatience);
   // Waits until the screen no longer contains `text`.
-  bool wait_gone(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_gone(const std::string& text,
+                 std::chrono::milliseconds timeout = testing_wait::kPatience);
   void resize(int width, int height);
   // Runs a tmux command on this session's server ("show-buffer") and returns its output.
   std::string tmux_command(const std::string& arguments);

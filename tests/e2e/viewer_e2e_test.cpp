@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +51,9 @@ TEST_F(ViewerE2E, GridpeekOpensBrowsesAndLeavesTheTerminalClean) {
   EXPECT_NE(screen.find("id"), std::string::npos);
   EXPECT_NE(screen.find("name"), std::string::npos);
   EXPECT_EQ(files_in_tmp(), 0u);  // the converted CSV has no name while the viewer reads it
+  // On a loaded machine even this file may take longer than the viewer waits for it: G goes to
+  // the last row once every row is there.
+  ASSERT_TRUE(s.wait_for("[Row 1/2049,")) << s.screen();
   s.keys("G");
   ASSERT_TRUE(s.wait_for("2049 ")) << s.screen();
   s.keys("g");
@@ -90,13 +92,10 @@ TEST_F(ViewerE2E, ResizeRedrawsAtTheNewWidth) {
   s.resize(50, 10);
   std::string border;
   for (int i = 0; i < 50; ++i) border += "─";
-  bool redrawn = false;
-  for (int i = 0; i < 100 && !redrawn; ++i) {
-    redrawn = s.screen().rfind(border) != std::string::npos &&
-              s.screen().find(border + "─") == std::string::npos;
-    if (!redrawn) usleep(50000);
-  }
-  EXPECT_TRUE(redrawn) << s.screen();
+  EXPECT_TRUE(s.wait_until([&](const std::string& screen) {
+    return screen.rfind(border) != std::string::npos &&
+           screen.find(border + "─") == std::string::npos;
+  })) << s.screen();
   s.keys("q");
   ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
 }
@@ -114,7 +113,7 @@ TEST_F(ViewerE2E, LargeFileOpensAtOnceAndReachesTheBottom) {
   TmuxSession s(command(bin("tabsift") + " big.csv"), 100, 30);
   ASSERT_TRUE(s.wait_for("[Row 1/")) << s.screen();
   s.keys("G");
-  ASSERT_TRUE(s.wait_for("/2000000,", std::chrono::seconds(60))) << s.screen();
+  ASSERT_TRUE(s.wait_for("/2000000,")) << s.screen();
   s.keys("G");
   ASSERT_TRUE(s.wait_for("2000000  ")) << s.screen();
   s.keys("q");
@@ -172,13 +171,9 @@ TEST_F(ViewerE2E, PagingJumpsColumnsSelectionWidthAndWrap) {
   const std::string before = s.screen();
   const size_t c1_before = before.find("c1 ");
   s.keys(">");
-  bool widened = false;
-  for (int i = 0; i < 100 && !widened; ++i) {
-    const std::string now = s.screen();
-    widened = now.find("c1 ") > c1_before && now.find("c1 ") != std::string::npos;
-    if (!widened) usleep(50000);
-  }
-  EXPECT_TRUE(widened) << s.screen();
+  EXPECT_TRUE(s.wait_until([&](const std::string& now) {
+    return now.find("c1 ") > c1_before && now.find("c1 ") != std::string::npos;
+  })) << s.screen();
   s.keys("-");
   s.keys("S");
   ASSERT_TRUE(s.wait_for("Line wrap enabled")) << s.screen();
@@ -271,11 +266,13 @@ TEST_F(ViewerE2E, CellSearchesCopyAndHelp) {
   s.keys("y");
   ASSERT_TRUE(s.wait_for("Copied Paris to clipboard")) << s.screen();
   std::string buffer;
-  for (int i = 0; i < 100 && buffer != "Paris"; ++i) {
-    buffer = s.tmux_command("show-buffer");
-    if (buffer != "Paris") usleep(50000);
-  }
-  EXPECT_EQ(buffer, "Paris");
+  EXPECT_TRUE(testing_wait::eventually(
+      [&] {
+        buffer = s.tmux_command("show-buffer");
+        return buffer == "Paris";
+      },
+      testing_wait::kPatience, std::chrono::milliseconds(50)))
+      << buffer;
   s.keys("@");
   ASSERT_TRUE(s.wait_for("[Filter \"^Paris$\" in city: 1/3]")) << s.screen();
   ASSERT_TRUE(s.wait_gone("Rome")) << s.screen();
@@ -286,12 +283,8 @@ TEST_F(ViewerE2E, CellSearchesCopyAndHelp) {
   ASSERT_TRUE(s.wait_for("Help")) << s.screen();
   const std::string first_page = s.screen();
   s.keys("j");
-  bool scrolled = false;
-  for (int i = 0; i < 100 && !scrolled; ++i) {
-    scrolled = s.screen() != first_page;
-    if (!scrolled) usleep(50000);
-  }
-  EXPECT_TRUE(scrolled) << s.screen();
+  EXPECT_TRUE(s.wait_until([&](const std::string& now) { return now != first_page; }))
+      << s.screen();
   s.keys("q");  // closes the help page only
   ASSERT_TRUE(s.wait_for("[Row ")) << s.screen();
   s.keys("q");

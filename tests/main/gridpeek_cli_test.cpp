@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/eventually.hpp"
 #include "tests/main/cli_run.hpp"
+#include "tests/platform/remote/http_server_helper.hpp"
 
 namespace {
 
@@ -238,13 +241,46 @@ TEST(GridpeekCli, ExportReplacesTheTargetOnlyWhenComplete) {
                              "'\n");
 }
 
+// A Parquet file over HTTP whose rows never come while the server lives: the footer probe is
+// answered, every later range is held. A conversion from it is under way for as long as a test
+// needs, so an interrupt always comes in its middle, however fast the machine. The file is
+// larger than the probe, so its row group takes a request of its own.
+class StalledServer {
+ public:
+  StalledServer()
+      : body_(slurp(fs::path(GRIDPEEK_SOURCE_DIR) /
+                    "../shared/parquet-corpus/alltypes_tiny_pages_plain.parquet")),
+        server_(std::make_unique<testing_http::TestServer>(
+            [this](const testing_http::Request& r) { return reply(r); })) {}
+  ~StalledServer() {
+    released_ = true;
+    server_.reset();  // joins the handlers, which use the members above
+  }
+  StalledServer(const StalledServer&) = delete;
+  StalledServer& operator=(const StalledServer&) = delete;
+  std::string url() const { return server_->url("/stalled.parquet"); }
+
+ private:
+  testing_http::Reply reply(const testing_http::Request& request) {
+    auto range = request.headers.find("range");
+    if (range != request.headers.end() && range->second.rfind("bytes=-", 0) != 0) {
+      while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testing_http::range_reply(request, body_, "\"stalled\"");
+  }
+
+  const std::string body_;
+  std::atomic<bool> released_{false};
+  std::unique_ptr<testing_http::TestServer> server_;
+};
+
 TEST(GridpeekCli, InterruptedExportLeavesTheTargetAsItWas) {
   ScratchDir dir, tmp, io;
   const fs::path target = dir.path() / "out.csv";
   std::ofstream(target, std::ios::binary) << "old\n";
   const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
-  const pid_t pid = spawn({"--threads", "1", "--buffer-size", "0", "--export", target.string(),
-                           fixture("row_groups_pages")},
+  StalledServer server;
+  const pid_t pid = spawn({"--buffer-size", "0", "--export", target.string(), server.url()},
                           tmp.path(), out, err);
   // Wait for the staging file beside the target, then stop the process, interrupt it and let
   // it go on (as with the temporary file below).
@@ -259,28 +295,30 @@ TEST(GridpeekCli, InterruptedExportLeavesTheTargetAsItWas) {
   kill(pid, SIGCONT);
   const Outcome r = finish(pid, out, err);
   ASSERT_TRUE(seen);
-  // The run may have finished before the signal; either way the target is whole.
-  if (r.status == 0) {
-    EXPECT_EQ(slurp(target), expected("row_groups_pages"));
-  } else {
-    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
-    EXPECT_EQ(slurp(target), "old\n");
-  }
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(slurp(target), "old\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.csv"});
 }
 
 TEST(GridpeekCli, InterruptDuringConversionRemovesTheTemporaryFile) {
   ScratchDir tmp, io;
   const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
-  const pid_t pid = spawn({"--threads", "1", "--buffer-size", "0", fixture("row_groups_pages")},
-                          tmp.path(), out, err);
-  // Wait for the temporary file, then stop the process, interrupt it and let it go on.
-  bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    seen = !tmp.entries().empty();
-    if (!seen) std::this_thread::yield();
-  }
+  StalledServer server;
+  const pid_t pid = spawn({"--buffer-size", "0", server.url()}, tmp.path(), out, err);
+  // Wait until the process holds its temporary file (by a name in TMPDIR, or unlinked already
+  // where the system reopens a file through its descriptor), then stop it, interrupt it and let
+  // it go on.
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto holds_temporary_file = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      const std::string target = fs::read_symlink(it->path(), link_ec).string();
+      if (!link_ec && target.rfind(tmp.path().string() + "/", 0) == 0) return true;
+    }
+    return false;
+  };
+  const bool seen = testing_wait::eventually(holds_temporary_file);
   kill(pid, SIGSTOP);
   kill(pid, SIGINT);
   kill(pid, SIGCONT);

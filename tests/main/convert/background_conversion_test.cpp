@@ -65,7 +65,6 @@ class FollowedTest : public testing::Test {
           records += std::to_string(b) + "," + std::to_string(r) + "\n";
         }
         if (auto s = writer_->write_encoded(records); !s) return context(s.error(), "write");
-        batches_written_ = b + 1;
         auto go_on = hook(kBatchRows);
         if (!go_on) return go_on.error();
         if (!*go_on) return {};
@@ -82,7 +81,6 @@ class FollowedTest : public testing::Test {
   int fd_ = -1;
   std::unique_ptr<platform::csv::FdOutput> output_;
   std::unique_ptr<platform::csv::CsvWriter> writer_;
-  std::atomic<uint64_t> batches_written_{0};
 };
 
 TEST_F(FollowedTest, AQuickConversionOpensTheViewerOnTheWholeFile) {
@@ -103,13 +101,27 @@ TEST_F(FollowedTest, AQuickConversionOpensTheViewerOnTheWholeFile) {
 TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
   const uint64_t batches = 100000;  // minutes at this pace: only a stop ends it in time
   platform::progress::ConversionProgress progress(batches * kBatchRows);
-  uint64_t written_at_quit = 0;
+  // Batches the loop begins once the stop can be seen: the one in hand at most.
+  std::atomic<platform::GrowingFileFeed*> feed{nullptr};
+  std::atomic<int> begun_after_stop{0};
+  const auto count_after_stop = [&](uint64_t) -> std::optional<ErrorChain> {
+    if (platform::GrowingFileFeed* f = feed.load(); f && f->stop_requested()) ++begun_after_stop;
+    return std::nullopt;
+  };
   const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
     EXPECT_EQ(context.display_name, "data/table.parquet");
     EXPECT_NE(context.feed, nullptr);
     if (!context.feed) return std::optional<std::string>();
-    EXPECT_TRUE(eventually([&] { return context.feed->snapshot().rows_done >= 5 * kBatchRows; }));
-    const platform::FeedSnapshot now = context.feed->snapshot();
+    feed = context.feed.get();
+    // Five batches' marks within the published bytes: the loop publishes at most every
+    // kPublishInterval, so how many batches that takes depends on how evenly they come.
+    platform::FeedSnapshot now;
+    std::vector<platform::RecordMark> marks;
+    EXPECT_TRUE(eventually([&] {
+      now = context.feed->snapshot();
+      marks = context.feed->marks_within(0, now.complete_bytes);
+      return marks.size() > 5;  // and the header's
+    }));
     EXPECT_FALSE(now.ended());
     EXPECT_EQ(now.rows_total, batches * kBatchRows);
     const std::string published = slurp(path_).substr(0, now.complete_bytes);
@@ -119,8 +131,6 @@ TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
     // after exactly its count of rows (one line per record here), and the marks go on to the
     // published end.
     EXPECT_TRUE(context.feed->marks_records());
-    const auto marks = context.feed->marks_within(0, now.complete_bytes);
-    EXPECT_GE(marks.size(), 5u);
     for (const platform::RecordMark& mark : marks) {
       const std::string before = published.substr(0, mark.byte_offset);
       EXPECT_EQ(static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
@@ -130,16 +140,16 @@ TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
     if (!marks.empty()) {
       EXPECT_EQ(marks.back().byte_offset, now.complete_bytes);
     }
-    written_at_quit = batches_written_;
     return std::optional<std::string>();  // the user pressed q
   };
   testing::internal::CaptureStderr();
   const ConvStatus done =
-      convert_and_view(run(batches), loop(batches, milliseconds(20)), *writer_, progress, viewer);
+      convert_and_view(run(batches), loop(batches, milliseconds(20), count_after_stop), *writer_,
+                       progress, viewer);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(done.ok());
   // The batch in hand when the stop came may still be written, nothing after it.
-  EXPECT_LE(batches_written_, written_at_quit + 2);
+  EXPECT_LE(begun_after_stop, 1);
   EXPECT_NE(printed.find("Conversion stopped: "), std::string::npos) << printed;
   EXPECT_NE(printed.find(" of " + std::to_string(batches * kBatchRows) + " rows converted\n"),
             std::string::npos)

@@ -9,6 +9,7 @@
 #include "platform/io/growing_file_feed.hpp"
 #include "platform/terminal/test_backend.hpp"
 #include "tabsift/app/app_loop.hpp"
+#include "tests/eventually.hpp"
 
 namespace tabsift {
 namespace {
@@ -113,16 +114,18 @@ class PagesTest : public testing::Test {
   }
   void pass(AppLoop& loop, Kind kind) { pass(loop, ViewerCommand::of(kind)); }
 
-  // Passes ticks until `done` holds (at most 5 s), then one more: `done` may read state that a
-  // background thread changed after the last frame was drawn, and the checks that follow read
-  // the screen.
+  // Passes ticks until `done` holds (with the tests' patience), then one more: `done` may read
+  // state that a background thread changed after the last frame was drawn, and the checks that
+  // follow read the screen.
   template <typename Done>
   void wait(AppLoop& loop, Done done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      pass(loop, Kind::NoOp);
-    }
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(testing_wait::eventually(
+        [&] {
+          if (done()) return true;
+          pass(loop, Kind::NoOp);
+          return false;
+        },
+        testing_wait::kPatience, std::chrono::milliseconds(10)));
     pass(loop, Kind::NoOp);
   }
 

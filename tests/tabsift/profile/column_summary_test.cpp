@@ -375,9 +375,7 @@ TEST_F(ColumnSummaryTest, SummarizerThreadPublishesTheFigures) {
   const auto settings = write("a\nx\ny\nx\n");
   auto summarizer =
       ColumnSummarizer::start(SummaryRequest{settings, 0, "a", std::nullopt, std::nullopt});
-  for (int i = 0; i < 500 && summarizer->snapshot().phase == SummarySnapshot::Phase::Running; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return summarizer->snapshot().phase != SummarySnapshot::Phase::Running; });
   const SummarySnapshot done = summarizer->snapshot();
   ASSERT_EQ(done.phase, SummarySnapshot::Phase::Finished);
   EXPECT_EQ(done.records_scanned, 3u);

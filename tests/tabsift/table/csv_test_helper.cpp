@@ -1,10 +1,9 @@
 // Small files for the viewer's tests, written under the build folder.
 #include "tests/tabsift/table/csv_test_helper.hpp"
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
+#include "tests/eventually.hpp"
 #include "tests/temp_path.hpp"
 
 namespace tabsift::testing {
@@ -25,11 +24,7 @@ std::string numbered_csv(uint64_t rows, size_t padding) {
 }
 
 bool wait_for_index(const IndexedCsvReader& reader) {
-  for (int i = 0; i < 2000; ++i) {
-    if (reader.exact_row_count()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return testing_wait::eventually([&] { return reader.exact_row_count().has_value(); });
 }
 
 }  // namespace tabsift::testing

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/regex/pattern.hpp"
+#include "tests/eventually.hpp"
 #include "tests/tabsift/table/csv_test_helper.hpp"
 
 namespace tabsift {
@@ -22,10 +23,7 @@ std::shared_ptr<const ReaderSettings> settings_for(const std::string& name,
 }
 
 bool wait_until_complete(const MatchFinder& finder) {
-  for (int i = 0; i < 2000 && !finder.is_complete(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return finder.is_complete();
+  return testing_wait::eventually([&] { return finder.is_complete(); });
 }
 
 std::vector<MatchRecord> find_all(const std::shared_ptr<const ReaderSettings>& settings,
@@ -139,13 +137,10 @@ TEST(MatchFinder, StopWhileScanningEndsTheThreadSafely) {
   auto finder = MatchFinder::start(settings, *Regex::compile("row"), std::nullopt, nullptr, false);
   std::shared_ptr<SearchState> state = finder->state();
   finder.reset();  // stops it; the thread keeps the state alive
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->complete) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_wait::eventually([&] {
+    std::lock_guard lock(state->mutex);
+    return state->complete;
+  });
   std::lock_guard lock(state->mutex);
   EXPECT_TRUE(state->complete);
   EXPECT_TRUE(state->stop_requested);
