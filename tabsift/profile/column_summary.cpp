@@ -730,6 +730,12 @@ bool recount_top(SummaryShared& shared, const SummaryRequest& request, const Sum
                  const ColumnProfile& profile, const std::vector<ScanRange>& ranges,
                  ColumnFigures& figures) {
   if (!figures.top_estimated || figures.top.empty()) return true;
+  // Values the sketch counted since before it took over, and never lost, are counted exactly.
+  if (std::all_of(figures.top.begin(), figures.top.end(),
+                  [](const ValueCount& v) { return v.error == 0; })) {
+    figures.top_estimated = false;
+    return true;
+  }
   // A near-unique numeric column shows its histogram in place of the frequent values.
   if (figures.near_unique && figures.distribution && figures.distribution->histogram &&
       !figures.distribution->histogram->bins.empty())
