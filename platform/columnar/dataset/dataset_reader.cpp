@@ -13,6 +13,7 @@
 #include "platform/columnar/take.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/locator.hpp"
+#include "platform/remote/table_path.hpp"
 
 namespace platform::dataset {
 
@@ -96,7 +97,9 @@ bool DatasetBatchReader::open_window() {
     OpenPart& open = *opened[i];
     const DatasetPart& part = parts[open.index];
     try {
-      auto file = remote::open_location(part.path);
+      // Opened again by path: a file swapped for a FIFO or a device since the dataset (or the
+      // lake table's plan) opened it must not be waited on or read.
+      auto file = remote::open_table_file(part.path);
       if (!file) {
         open.error = part_error(file.error(), part.path);
         return;

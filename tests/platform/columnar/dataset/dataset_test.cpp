@@ -2,8 +2,12 @@
 // the errors that name the part at fault.
 #include "platform/columnar/dataset/dataset.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/columnar/dataset/discovery.hpp"
@@ -242,6 +246,23 @@ TEST(Dataset, FailureWhileReadingComesAfterTheRowsBeforeIt) {
   ASSERT_TRUE(run.error.has_value());
   EXPECT_THAT(run.error->message(), HasSubstr("'" + t.path("p1.parquet") + "'"));
   EXPECT_TRUE(reader.next_run(10).batches.empty());  // nothing after a failure
+}
+
+// A part swapped for a FIFO after the footers were read is refused when it is opened again,
+// never waited on (no writer would ever come).
+TEST(Dataset, APartSwappedForAFifoIsRefusedNotWaitedOn) {
+  Tree t;
+  t.part("p0.parquet", {ints("v", {"1", "2"})});
+  t.part("p1.parquet", {ints("v", {"3"})});
+  auto dataset = Dataset::open({t.root()});
+  ASSERT_TRUE(dataset.ok());
+  std::filesystem::remove(t.path("p1.parquet"));
+  ASSERT_EQ(::mkfifo(t.path("p1.parquet").c_str(), 0600), 0);
+  DatasetBatchReader reader(**dataset, {});
+  parquet::BatchRun run = reader.next_run(10);
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_THAT(run.error->message(), HasSubstr("'" + t.path("p1.parquet") + "'"));
+  EXPECT_THAT(run.error->message(), HasSubstr("not a regular file"));
 }
 
 TEST(Dataset, FillerArrays) {
