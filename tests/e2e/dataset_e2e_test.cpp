@@ -15,7 +15,7 @@ using e2e::shell_quote;
 using e2e::TmuxSession;
 
 const std::string kBinary = std::string(GRIDPEEK_BINARY_DIR) + "/gridpeek";
-const std::string kFixtures = std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/";
+using e2e::kFixtures;
 
 TEST(DatasetE2E, FolderOpensAsOneTableWithItsInformationPage) {
   std::string pattern = testing::TempDir() + "/dataset_e2e_XXXXXX";

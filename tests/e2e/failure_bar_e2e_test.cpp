@@ -5,23 +5,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "tmux_session_helper.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using e2e::shell_quote;
 using e2e::TmuxSession;
 
-const std::string kBinaryDir = GRIDPEEK_BINARY_DIR;
-const std::string kFixtures = std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/";
+using e2e::kBinaryDir;
+using e2e::kFixtures;
 
 TEST(FailureBarE2E, TheBarLeftAfterAFailureCountsTheRowsConverted) {
-  std::string pattern = testing::TempDir() + "/failure_bar_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  const e2e::ScratchFolder scratch("failure_bar");
+  const std::string& dir = scratch.path();
   // Two rows, the second holding a timestamp no date can show: nothing is written before it.
   TmuxSession session("cd " + shell_quote(dir) + " && " +
                           shell_quote(kBinaryDir + "/gridpeek") + " --export out.csv " +
@@ -33,7 +29,6 @@ TEST(FailureBarE2E, TheBarLeftAfterAFailureCountsTheRowsConverted) {
   EXPECT_NE(screen.find("0/2 rows"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("2/2 rows"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Error: Failed to process row 1 column 1"), std::string::npos) << screen;
-  fs::remove_all(dir);
 }
 
 }  // namespace

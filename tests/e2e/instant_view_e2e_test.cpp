@@ -29,7 +29,7 @@ using testing_http::Reply;
 using testing_http::Request;
 using testing_http::TestServer;
 
-const std::string kBinaryDir = GRIDPEEK_BINARY_DIR;
+using e2e::kBinaryDir;
 // The served file: kGroups row groups of kGroupRows rows (id, x), each fetched by a request of
 // its own, so that holding back requests holds back rows. The converter publishes rows a unit
 // of batches at a time (16 batches of 1024 rows for a file whose size per row is unknown, as

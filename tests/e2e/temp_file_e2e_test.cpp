@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using e2e::shell_quote;
 using e2e::TmuxSession;
 
-const std::string kBinaryDir = GRIDPEEK_BINARY_DIR;
-const std::string kFixtures = std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/";
+using e2e::kBinaryDir;
+using e2e::kFixtures;
 
 size_t entries(const std::string& dir) {
   return static_cast<size_t>(
@@ -26,9 +26,8 @@ size_t entries(const std::string& dir) {
 }
 
 TEST(TempFileE2E, AKilledViewerLeavesNothingInTheTemporaryDirectory) {
-  std::string pattern = testing::TempDir() + "/temp_file_e2e_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  const e2e::ScratchFolder scratch("temp_file_e2e");
+  const std::string& dir = scratch.path();
   const std::string tmp = dir + "/tmp";
   fs::create_directory(tmp);
   {
@@ -59,7 +58,6 @@ TEST(TempFileE2E, AKilledViewerLeavesNothingInTheTemporaryDirectory) {
     for (int i = 0; i < 100 && entries(tmp) != 0; ++i) usleep(20000);
     EXPECT_EQ(entries(tmp), 0u);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,13 +1,30 @@
 #include "tmux_session_helper.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace e2e {
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+  std::string pattern = testing::TempDir() + "/" + prefix + "_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();  // the test's temporary folder is ours
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 std::string run(const std::string& command) {
   std::string out;

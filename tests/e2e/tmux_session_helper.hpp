@@ -10,6 +10,23 @@
 
 namespace e2e {
 
+// The programs under test and the fixtures they open.
+inline const std::string kBinaryDir = GRIDPEEK_BINARY_DIR;
+inline const std::string kFixtures = std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/";
+
+// A private folder below the test's temporary directory, removed with everything in it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Runs `command` through /bin/sh and returns what it printed on standard output.
 std::string run(const std::string& command);
 // Quotes `s` for /bin/sh.

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using e2e::shell_quote;
 using e2e::TmuxSession;
 
-const std::string kBinaryDir = GRIDPEEK_BINARY_DIR;
-const std::string kFixtures = std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/";
+using e2e::kBinaryDir;
+using e2e::kFixtures;
 
 class ViewerE2E : public testing::Test {
  protected:
