@@ -443,7 +443,9 @@ ViewerCommand KeyInterpreter::on_prompt_key(const KeyEvent& key) {
     const KeyMode mode = mode_;
     if (history_) history_->store(history_kind(mode), text);
     close_prompt();
-    if (mode == KeyMode::GoToColumn) return ViewerCommand::with_text(Kind::GoToColumn, std::move(text));
+    if (mode == KeyMode::GoToColumn) {
+      return ViewerCommand::with_text(Kind::GoToColumn, std::move(text));
+    }
     if (text.empty()) return ViewerCommand::of(Kind::PromptClosed);
     const Kind kind = mode == KeyMode::Find     ? Kind::Find
                       : mode == KeyMode::Filter ? Kind::FilterRows

@@ -98,7 +98,7 @@ const TabCase kTabCases[] = {
      {"unit_price", "list_price", "unit_price"}},
     {"nothing_matches", {"a", "b"}, "z", {std::nullopt, std::nullopt}},
     {"empty_text_offers_every_name", {"a1", "a2"}, "", {"a", "a1", "a2"}},
-    {"invalid_bytes_end_the_prefix", {"x\xFF" "1", "x\xFE" "2"}, "x", {"x\xFF" "1", "x\xFE" "2"}},
+    {"invalid_bytes_end_the_prefix", {"x\xFFy", "x\xFEz"}, "x", {"x\xFFy", "x\xFEz"}},
 };
 INSTANTIATE_TEST_SUITE_P(Names, TabTable, ::testing::ValuesIn(kTabCases),
                          [](const auto& info) { return std::string(info.param.name); });
