@@ -182,10 +182,16 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
       }
       break;
     case Kind::FilterColumns: fetched = filter_columns(command.text); break;
-    case Kind::PromptChanged:
-      frame_state_.prompt = PromptState{command.prompt.text,
-                                        static_cast<uint16_t>(std::min<size_t>(command.prompt.cursor, 0xFFFF)),
-                                        keys_.mode()};
+    case Kind::PromptChanged: show_prompt(command.prompt); break;
+    case Kind::CompleteColumn:
+      if (auto edited = keys_.complete_column(shown_column_names());
+          edited.kind == Kind::PromptChanged) {
+        show_prompt(edited.prompt);
+      }
+      break;
+    case Kind::GoToColumn:
+      frame_state_.prompt.reset();
+      if (!command.text.empty()) go_to_column(command.text, frame);
       break;
     case Kind::PromptClosed:
       frame_state_.prompt.reset();

@@ -48,6 +48,10 @@ class AppLoop {
 
   // One command: returns the outcome when it ends the loop.
   std::optional<Outcome> apply(const ViewerCommand& command);
+  // One key press, interpreted and applied as run() does it.
+  std::optional<Outcome> press(const platform::terminal::KeyEvent& key) {
+    return apply(keys_.on_key(key));
+  }
   // Brings the frame state up to date with the view, the sorter and the index thread.
   platform::Status update();
   // Draws the table or the help page into `frame`; a fetch error is returned.
@@ -70,6 +74,10 @@ class AppLoop {
   std::optional<Outcome> apply_table_command(const ViewerCommand& command);
   platform::Status start_search(std::string_view text, bool filter, bool literal);
   platform::Status filter_columns(std::string_view text);
+  // The column prompt (app_loop_columns.cpp).
+  std::vector<std::string_view> shown_column_names() const;
+  void show_prompt(const PromptInput& prompt);
+  void go_to_column(std::string_view typed, const FrameFeedback& frame);
   platform::Status step_match(bool forward);
   platform::Status reset_search();
   platform::Status update_finder();

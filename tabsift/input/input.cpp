@@ -217,14 +217,15 @@ ViewerCommand ViewerCommand::toggle_wrap(WrapStyle wrap) {
 }
 
 std::string_view kind_name(ViewerCommand::Kind kind) {
-  static constexpr std::array<std::string_view, 43> kNames{
+  static constexpr std::array<std::string_view, 45> kNames{
       "ScrollUp", "ScrollDown", "ScrollLeft", "ScrollRight", "GoToTop", "GoToBottom",
       "WindowUp", "WindowDown", "HalfWindowUp", "HalfWindowDown", "WindowLeft", "WindowRight",
       "FirstColumn", "LastColumn", "GoToLine", "NextMatch", "PreviousMatch", "WidenColumn",
       "NarrowColumn", "Find", "FindCellValue", "FilterRows", "FilterColumns", "FilterCellValue",
       "Quit", "PromptChanged", "PromptClosed", "Choose", "Copy", "CycleSelection", "ToggleWrap",
       "Sort", "Reset", "ShowHelp", "ShowInfo", "ShowRecord", "ShowSummary", "NextRecord",
-      "PreviousRecord", "ClosePage", "BadOption", "Interrupt", "NoOp"};
+      "PreviousRecord", "ClosePage", "BadOption", "Interrupt", "GoToColumn", "CompleteColumn",
+      "NoOp"};
   static_assert(kNames.size() == static_cast<size_t>(Kind::NoOp) + 1);
   const auto index = static_cast<size_t>(kind);
   return index < kNames.size() ? kNames[index] : "?";
@@ -365,6 +366,7 @@ ViewerCommand KeyInterpreter::on_default_key(const KeyEvent& key) {
       case '/': return open_prompt(KeyMode::Find, PromptInput());
       case '&': return open_prompt(KeyMode::Filter, PromptInput());
       case '*': return open_prompt(KeyMode::ColumnsRegex, PromptInput());
+      case 'c': return open_prompt(KeyMode::GoToColumn, PromptInput());
       case '-': return open_prompt(KeyMode::Option, PromptInput());
       case '#': return ViewerCommand::of(Kind::FindCellValue);
       case '@': return ViewerCommand::of(Kind::FilterCellValue);
@@ -428,11 +430,22 @@ ViewerCommand KeyInterpreter::on_prompt_key(const KeyEvent& key) {
     const std::optional<uint64_t> line = parse_line_number(text);
     return line ? ViewerCommand::go_to_line(*line) : ViewerCommand::of(Kind::PromptClosed);
   }
+  if (mode_ == KeyMode::GoToColumn) {
+    if (key.code == KeyCode::Tab) return ViewerCommand::of(Kind::CompleteColumn);
+    // Esc leaves the view as it was: no find or filter is removed for a name not chosen.
+    if (key.code == KeyCode::Esc) {
+      close_prompt();
+      return ViewerCommand::of(Kind::GoToColumn);
+    }
+  }
   if (key.code == KeyCode::Enter) {
     std::string text = prompt_->text;
     const KeyMode mode = mode_;
     if (history_) history_->store(history_kind(mode), text);
     close_prompt();
+    if (mode == KeyMode::GoToColumn) {
+      return ViewerCommand::with_text(Kind::GoToColumn, std::move(text));
+    }
     if (text.empty()) return ViewerCommand::of(Kind::PromptClosed);
     const Kind kind = mode == KeyMode::Find     ? Kind::Find
                       : mode == KeyMode::Filter ? Kind::FilterRows
@@ -446,6 +459,14 @@ ViewerCommand KeyInterpreter::on_prompt_key(const KeyEvent& key) {
   if (key.code == KeyCode::Up) return on_history_key(true);
   if (key.code == KeyCode::Down) return on_history_key(false);
   return edit(key);
+}
+
+ViewerCommand KeyInterpreter::complete_column(std::span<const std::string_view> names) {
+  if (mode_ != KeyMode::GoToColumn || !prompt_) return ViewerCommand::of(Kind::NoOp);
+  std::optional<std::string> completed = completer_.complete(names, prompt_->text);
+  if (!completed || *completed == prompt_->text) return ViewerCommand::of(Kind::NoOp);
+  prompt_ = PromptInput::with_text(std::move(*completed));
+  return ViewerCommand::prompt_changed(*prompt_);
 }
 
 ViewerCommand KeyInterpreter::on_history_key(bool older) {
@@ -511,6 +532,7 @@ ViewerCommand KeyInterpreter::open_prompt(KeyMode mode, PromptInput input) {
 
 void KeyInterpreter::close_prompt() {
   prompt_.reset();
+  completer_.reset();
   if (history_) history_->reset_browsing();
   mode_ = KeyMode::Default;
 }

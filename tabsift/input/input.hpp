@@ -7,25 +7,31 @@
 //   keys.on_key(char_key('/'));                    // opens the find prompt: PromptChanged
 //   keys.mode();                                   // KeyMode::Find
 //
+// The column prompt ("c") completes names on Tab: the interpreter answers CompleteColumn, and
+// the loop, which knows the columns shown, asks complete_column() for the edit.
+//
 // Thread-safety: used by the loop's thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/terminal/keys.hpp"
+#include "tabsift/input/column_prompt.hpp"
 #include "tabsift/input/history.hpp"
 #include "tabsift/input/options.hpp"
 #include "tabsift/input/events.hpp"
 
 namespace tabsift {
 
-// Help: the help page or the information page, which take the same keys.
+// Help: the help page or the information page, which take the same keys. GoToColumn: the
+// prompt for a column's name.
 enum class KeyMode : uint8_t {
-  Default, GoToLine, Find, Filter, ColumnsRegex, Option, Help, Record, Summary,
+  Default, GoToLine, Find, Filter, ColumnsRegex, Option, Help, Record, Summary, GoToColumn,
 };
 
 enum class WrapStyle : uint8_t { ByCharacter, ByWord };
@@ -69,12 +75,15 @@ struct ViewerCommand {
     NextMatch, PreviousMatch, WidenColumn, NarrowColumn, Find, FindCellValue, FilterRows,
     FilterColumns, FilterCellValue, Quit, PromptChanged, PromptClosed, Choose, Copy,
     CycleSelection, ToggleWrap, Sort, Reset, ShowHelp, ShowInfo, ShowRecord, ShowSummary,
-    NextRecord, PreviousRecord, ClosePage, BadOption, Interrupt, NoOp,
+    NextRecord, PreviousRecord, ClosePage, BadOption, Interrupt, GoToColumn, CompleteColumn,
+    NoOp,
   };
 
   Kind kind = Kind::NoOp;
   uint64_t line = 0;                        // GoToLine
-  std::string text;                         // Find, FilterRows, FilterColumns; BadOption
+  // Find, FilterRows, FilterColumns; BadOption; GoToColumn (empty: the prompt was left without
+  // a name, by Esc or by Enter on an empty text).
+  std::string text;
   PromptInput prompt;                       // PromptChanged
   WrapStyle wrap = WrapStyle::ByCharacter;  // ToggleWrap
 
@@ -103,6 +112,9 @@ class KeyInterpreter {
   ViewerCommand on_event(const ViewerEvent& event);
   // One key press (the event source has dropped releases and repeats).
   ViewerCommand on_key(const platform::terminal::KeyEvent& key);
+  // Tab in the column prompt, over the names of the columns shown in their order: the edited
+  // prompt (PromptChanged), or NoOp when no name matches or no column prompt is open.
+  ViewerCommand complete_column(std::span<const std::string_view> names);
 
   KeyMode mode() const { return mode_; }
   const std::optional<PromptInput>& prompt() const { return prompt_; }
@@ -126,6 +138,7 @@ class KeyInterpreter {
   std::unique_ptr<PromptHistory> history_;
   KeyMode mode_ = KeyMode::Default;
   std::optional<PromptInput> prompt_;
+  ColumnCompleter completer_;
 };
 
 }  // namespace tabsift

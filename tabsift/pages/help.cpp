@@ -28,6 +28,7 @@ constexpr std::string_view kHelpBindings =
     "G (or End)              : Go to bottom\n"
     "g (or Home)             : Go to top\n"
     "<n>G                    : Go to line n\n"
+    "c<name>                 : Go to a column by name (Tab completes it)\n"
     "\n"
     "# Search\n"
     "\n"

@@ -55,6 +55,7 @@ const char* prompt_label(KeyMode mode) {
     case KeyMode::Filter: return "Filter";
     case KeyMode::ColumnsRegex: return "Columns regex";
     case KeyMode::Option: return "Option";
+    case KeyMode::GoToColumn: return "Column";
     default: return nullptr;
   }
 }
@@ -243,6 +244,11 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) 
     }
     line.text += state.prompt->text;
     line.cursor_x = add16(prefix, state.prompt->cursor);
+    if (const auto& n = state.prompt->column_matches) {
+      line.text += *n == 0 ? std::string("  [No column matches]")
+                 : *n == 1 ? std::string("  [1 column matches]")
+                           : "  [" + std::to_string(*n) + " columns match]";
+    }
     return line;
   }
   std::string& t = line.text;

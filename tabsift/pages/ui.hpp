@@ -57,6 +57,7 @@ struct PromptState {
   std::string text;
   uint16_t cursor = 0;  // characters before the cursor
   KeyMode mode = KeyMode::Default;
+  std::optional<uint64_t> column_matches;  // the column prompt: columns whose names match
 };
 
 struct SortSummary {

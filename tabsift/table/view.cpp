@@ -319,6 +319,21 @@ void RowWindow::cycle_selection() {
   }
 }
 
+void RowWindow::select_column(uint64_t index, const FrameFeedback& frame) {
+  if (headings_.empty()) return;
+  index = std::min<uint64_t>(index, headings_.size() - 1);
+  // A column cut off at the right edge is not in view.
+  const uint64_t whole = sub(frame.columns_drawn, frame.columns_cut_off ? 1 : 0);
+  const bool in_view = frame.frame_width && frame.column_offset == first_column_ &&
+                       index >= first_column_ && index - first_column_ < whole;
+  if (!in_view) first_column_ = index;
+  auto& row = selection_.row;
+  if (row.index) row.remembered = row.index;
+  row.index.reset();
+  auto& column = selection_.column;
+  column.index = column.remembered = index - first_column_;
+}
+
 std::optional<WidthOverride> RowWindow::adjust_column_width(int16_t delta,
                                                             const FrameFeedback& frame) const {
   if (!selection_.column.index || !frame.column_widths) return std::nullopt;

@@ -130,6 +130,10 @@ class RowWindow {
   void show_first_column() { first_column_ = 0; }
   void show_last_columns(const FrameFeedback& frame);
   void cycle_selection();
+  // Column selection on heading `index` (clamped to the last), scrolled into view: the columns
+  // shown stay when the last frame drew that one whole, else it becomes the first one shown.
+  // The row selection is left, to come back on the next cycle.
+  void select_column(uint64_t index, const FrameFeedback& frame);
   // The override to store in the frame state, if the width changes.
   std::optional<WidthOverride> adjust_column_width(int16_t delta, const FrameFeedback& frame) const;
 

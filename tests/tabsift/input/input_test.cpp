@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,7 @@ const KeyCase kDefaultCases[] = {
     {"shift_up", {key(KeyCode::Up, M::Shift)}, cmd(K::NoOp), KeyMode::Default},
     {"alt_enter", {key(KeyCode::Enter, M::Alt)}, cmd(K::NoOp), KeyMode::Default},
     {"plus_opens_nothing", typed("+"), cmd(K::NoOp), KeyMode::Default},
+    {"capital_c_opens_nothing", typed("C"), cmd(K::NoOp), KeyMode::Default},
 };
 INSTANTIATE_TEST_SUITE_P(Default, KeyTable, ::testing::ValuesIn(kDefaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -165,6 +167,21 @@ const KeyCase kPromptCases[] = {
      ViewerCommand::with_text(K::FilterRows, "x.*"), KeyMode::Default},
     {"columns_submit", typed("*^id") + std::vector{key(KeyCode::Enter)},
      ViewerCommand::with_text(K::FilterColumns, "^id"), KeyMode::Default},
+    // The column prompt: Enter names the column, Tab asks the loop to complete, and leaving
+    // without a name (Esc, or Enter on nothing) is a GoToColumn without text, never
+    // PromptClosed, which would remove the find and the filters.
+    {"c_opens_column_prompt", typed("c"), changed("", 0), KeyMode::GoToColumn},
+    {"column_typing_keeps_letters", typed("cgG q"), changed("gG q", 4), KeyMode::GoToColumn},
+    {"column_submits", typed("cpri") + std::vector{key(KeyCode::Enter)},
+     ViewerCommand::with_text(K::GoToColumn, "pri"), KeyMode::Default},
+    {"column_tab_completes", typed("cpri") + std::vector{key(KeyCode::Tab)},
+     cmd(K::CompleteColumn), KeyMode::GoToColumn},
+    {"column_esc_leaves", typed("cpri") + std::vector{key(KeyCode::Esc)}, cmd(K::GoToColumn),
+     KeyMode::Default},
+    {"column_empty_enter_leaves", typed("c") + std::vector{key(KeyCode::Enter)},
+     cmd(K::GoToColumn), KeyMode::Default},
+    {"tab_in_find_does_nothing", typed("/ab") + std::vector{key(KeyCode::Tab)}, cmd(K::NoOp),
+     KeyMode::Find},
     {"esc_closes", typed("/abc") + std::vector{key(KeyCode::Esc)}, cmd(K::PromptClosed),
      KeyMode::Default},
     {"alt_esc_closes_too", typed("/abc") + std::vector{key(KeyCode::Esc, M::Alt)},
@@ -474,14 +491,55 @@ TEST(ViewerCommand, KindsAndModesKeepTheirDispatchOrder) {
   EXPECT_EQ(static_cast<int>(K::ShowInfo), 34);
   EXPECT_EQ(static_cast<int>(K::ShowRecord), 35);
   EXPECT_EQ(static_cast<int>(K::Interrupt), 41);
-  EXPECT_EQ(static_cast<int>(K::NoOp), 42);
+  EXPECT_EQ(static_cast<int>(K::GoToColumn), 42);
+  EXPECT_EQ(static_cast<int>(K::CompleteColumn), 43);
+  EXPECT_EQ(static_cast<int>(K::NoOp), 44);
   EXPECT_EQ(kind_name(K::Interrupt), "Interrupt");
   EXPECT_EQ(kind_name(K::ClosePage), "ClosePage");
   EXPECT_EQ(kind_name(K::ShowInfo), "ShowInfo");
   EXPECT_EQ(kind_name(K::FilterCellValue), "FilterCellValue");
   EXPECT_EQ(kind_name(K::BadOption), "BadOption");
+  EXPECT_EQ(kind_name(K::CompleteColumn), "CompleteColumn");
+  EXPECT_EQ(kind_name(K::NoOp), "NoOp");
   EXPECT_EQ(static_cast<int>(KeyMode::GoToLine), 1);
   EXPECT_EQ(static_cast<int>(KeyMode::Help), 6);
+  EXPECT_EQ(static_cast<int>(KeyMode::GoToColumn), 9);
+}
+
+// Tab in the column prompt edits it through complete_column, with the cursor at the end; the
+// turns start over after another edit and after the prompt closes.
+TEST(KeyInterpreter, CompleteColumnEditsTheColumnPromptOnly) {
+  const std::vector<std::string_view> names{"id", "sensor_min", "sensor_max"};
+  KeyInterpreter keys;
+  EXPECT_EQ(keys.complete_column(names).kind, K::NoOp) << "no prompt open";
+  keys.on_key(char_key('/'));
+  EXPECT_EQ(keys.complete_column(names).kind, K::NoOp) << "not the column prompt";
+  keys.on_key(key(KeyCode::Esc));
+  for (const KeyEvent& k : typed("cse")) keys.on_key(k);
+  EXPECT_EQ(keys.complete_column(names), changed("sensor_m", 8));
+  EXPECT_EQ(keys.complete_column(names), changed("sensor_min", 10));
+  EXPECT_EQ(keys.complete_column(names), changed("sensor_max", 10));
+  for (int i = 0; i < 3; ++i) keys.on_key(key(KeyCode::Backspace));
+  EXPECT_EQ(keys.complete_column(names), changed("sensor_m", 8)) << "no longer the turns' text";
+  EXPECT_EQ(keys.complete_column(names), changed("sensor_min", 10));
+  for (const KeyEvent& k : typed("zz")) keys.on_key(k);
+  EXPECT_EQ(keys.complete_column(names).kind, K::NoOp) << "nothing matches";
+  EXPECT_EQ(keys.prompt()->text, "sensor_minzz");
+  keys.on_key(char_key('u', M::Ctrl));
+  for (const KeyEvent& k : typed("id")) keys.on_key(k);
+  EXPECT_EQ(keys.complete_column(names).kind, K::NoOp) << "the only name: nothing changes";
+  keys.on_key(key(KeyCode::Enter));
+  EXPECT_EQ(keys.complete_column(names).kind, K::NoOp) << "closed";
+}
+
+TEST(KeyInterpreterHistory, ColumnPromptKeepsItsOwnList) {
+  KeyInterpreter keys(std::make_unique<MemoryPromptHistory>());
+  for (const KeyEvent& k : typed("cprice") + std::vector{key(KeyCode::Enter)}) keys.on_key(k);
+  for (const KeyEvent& k : typed("/x") + std::vector{key(KeyCode::Enter)}) keys.on_key(k);
+  keys.on_key(char_key('c'));
+  EXPECT_EQ(keys.on_key(key(KeyCode::Up)), changed("price", 5));
+  EXPECT_EQ(keys.on_key(key(KeyCode::Up)).kind, K::NoOp) << "the find's text is not offered";
+  EXPECT_EQ(keys.on_key(key(KeyCode::Down)), changed("", 0));
 }
 
 }  // namespace

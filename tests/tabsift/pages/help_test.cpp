@@ -30,7 +30,7 @@ size_t characters_before(std::string_view line, size_t at) {
 
 TEST(HelpText, SizeAndLineCount) {
   const std::string text = help_text();
-  EXPECT_EQ(text.size(), 2210u);
+  EXPECT_EQ(text.size(), 2278u);
   EXPECT_EQ(split_lines(text).size(), kHelpLineCount);
   EXPECT_EQ(text.front(), '\n');  // the first line is empty
   EXPECT_NE(text.back(), '\n');
@@ -44,13 +44,13 @@ TEST(HelpText, Layout) {
   EXPECT_EQ(lines[3], "These are the key bindings. Press q to exit.");
   // Line numbers counted from 1, as the page shows them.
   const std::pair<size_t, std::string_view> titles[] = {
-      {6, "# Moving"}, {21, "# Search"}, {29, "# Selection modes"}, {43, "# Other options"}};
+      {6, "# Moving"}, {22, "# Search"}, {30, "# Selection modes"}, {44, "# Other options"}};
   for (const auto& [number, title] : titles) EXPECT_EQ(lines[number - 1], title);
-  for (size_t number : {1, 3, 5, 7, 20, 22, 28, 30, 42, 44}) {
+  for (size_t number : {1, 3, 5, 7, 21, 23, 29, 31, 43, 45}) {
     EXPECT_EQ(lines[number - 1], "") << number;
   }
   // Binding lines: the key padded to 24 characters, then ": ".
-  const std::pair<size_t, size_t> bindings[] = {{8, 19}, {23, 27}, {31, 41}, {45, 50}};
+  const std::pair<size_t, size_t> bindings[] = {{8, 20}, {24, 28}, {32, 42}, {46, 51}};
   for (const auto& [first, last] : bindings) {
     for (size_t number = first; number <= last; ++number) {
       const std::string_view line = lines[number - 1];
@@ -62,12 +62,13 @@ TEST(HelpText, Layout) {
   EXPECT_EQ(lines[7],
             "hjkl (or \u2190 \u2193 \u2191\u2192 )       : "
             "Scroll one row or column in the given direction");
-  EXPECT_EQ(lines[34], "# (in Cell mode)        : Find and highlight rows like the selected cell");
-  EXPECT_EQ(lines[38], "v                       : Show the selected row as a record (v, Esc or q to return)");
-  EXPECT_EQ(lines[39], "] or [ (in record view) : Show the next or previous row in the record view");
-  EXPECT_EQ(lines[40], "s                       : Summarize the selected column (Enter filters on a value or bin)");
-  EXPECT_EQ(lines[47], "i                       : Show the file's schema, columns and statistics");
-  EXPECT_EQ(lines[49], "q                       : Exit");
+  EXPECT_EQ(lines[19], "c<name>                 : Go to a column by name (Tab completes it)");
+  EXPECT_EQ(lines[35], "# (in Cell mode)        : Find and highlight rows like the selected cell");
+  EXPECT_EQ(lines[39], "v                       : Show the selected row as a record (v, Esc or q to return)");
+  EXPECT_EQ(lines[40], "] or [ (in record view) : Show the next or previous row in the record view");
+  EXPECT_EQ(lines[41], "s                       : Summarize the selected column (Enter filters on a value or bin)");
+  EXPECT_EQ(lines[48], "i                       : Show the file's schema, columns and statistics");
+  EXPECT_EQ(lines[50], "q                       : Exit");
 }
 
 // An embedding program names itself on the second line; every other line stays tabsift's.
@@ -126,7 +127,7 @@ TEST(HelpLines, TitlesAreBracketedAndStyled) {
     }
   }
   EXPECT_EQ(titles, 4u);
-  EXPECT_EQ(lines[28].text, "[Selection modes]");
+  EXPECT_EQ(lines[29].text, "[Selection modes]");
   EXPECT_EQ(kHelpTitleStyle.fg, term::Color::rgb(200, 200, 200));
   EXPECT_TRUE(kHelpTitleStyle.bold);
 }
@@ -138,9 +139,9 @@ TEST(HelpScroll, AtEnd) {
     bool at_end;
   };
   const Case cases[] = {
-      {52, 0, true},  {51, 0, false}, {51, 1, true},    {12, 39, false},
-      {12, 40, true}, {12, 0, false}, {0, 0, false},    {2, 49, false},
-      {2, 50, true},  {1, 60, true},  {65535, 0, true},
+      {53, 0, true},  {52, 0, false}, {52, 1, true},    {12, 40, false},
+      {12, 41, true}, {12, 0, false}, {0, 0, false},    {2, 50, false},
+      {2, 51, true},  {1, 60, true},  {65535, 0, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(help_at_end(c.height, c.scroll), c.at_end) << c.height << " " << c.scroll;
@@ -148,16 +149,16 @@ TEST(HelpScroll, AtEnd) {
 }
 
 TEST(HelpScroll, BottomIsTheFirstScrollAtTheEnd) {
-  for (const uint16_t height : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{12}, uint16_t{51},
-                                uint16_t{52}, uint16_t{65535}}) {
+  for (const uint16_t height : {uint16_t{0}, uint16_t{2}, uint16_t{3}, uint16_t{12}, uint16_t{52},
+                                uint16_t{53}, uint16_t{65535}}) {
     const uint16_t bottom = help_bottom_scroll(height);
     EXPECT_TRUE(help_at_end(height, bottom)) << height;
     if (bottom > 0) {
       EXPECT_FALSE(help_at_end(height, bottom - 1)) << height;
     }
   }
-  EXPECT_EQ(help_bottom_scroll(12), 40);
-  EXPECT_EQ(help_bottom_scroll(52), 0);
+  EXPECT_EQ(help_bottom_scroll(12), 41);
+  EXPECT_EQ(help_bottom_scroll(53), 0);
 }
 
 // Pressing Down many times: each press sees the at-end flag of the frame before it.
@@ -167,11 +168,11 @@ uint16_t scroll_down_repeatedly(uint16_t height, int presses) {
   return scroll;
 }
 
-TEST(HelpScroll, LimitsAtHeights12And52) {
-  EXPECT_EQ(scroll_down_repeatedly(12, 100), 40);
+TEST(HelpScroll, LimitsAtHeights12And53) {
+  EXPECT_EQ(scroll_down_repeatedly(12, 100), 41);
   EXPECT_EQ(scroll_down_repeatedly(12, 10), 10);
-  EXPECT_EQ(scroll_down_repeatedly(52, 100), 0);
-  EXPECT_EQ(scroll_down_repeatedly(3, 100), 49);
+  EXPECT_EQ(scroll_down_repeatedly(53, 100), 0);
+  EXPECT_EQ(scroll_down_repeatedly(3, 100), 50);
   EXPECT_EQ(help_scroll_up(3), 2);
   EXPECT_EQ(help_scroll_up(0), 0);
   EXPECT_EQ(help_scroll_down(UINT16_MAX, false), UINT16_MAX);
@@ -200,13 +201,13 @@ TEST(HelpDraw, FramedScrolledPage) {
   EXPECT_TRUE(row_text(buffer, 3).starts_with("│hjkl (or ← ↓ ↑→ )       : Scroll one row"));
   EXPECT_EQ(buffer.at(1, 3).style, term::Style{});
 
-  EXPECT_TRUE(draw_help(buffer, 40, help_lines()));
+  EXPECT_TRUE(draw_help(buffer, 41, help_lines()));
   EXPECT_TRUE(row_text(buffer, 10).starts_with("│q                       : Exit "));
 }
 
 TEST(HelpDraw, NarrowFrameWrapsButCountsTextLines) {
-  term::Buffer buffer(40, 52);
-  // All 50 text lines fit by count, so the page is at its end, although wrapped lines push the
+  term::Buffer buffer(40, 53);
+  // All 51 text lines fit by count, so the page is at its end, although wrapped lines push the
   // last of them below the bottom border.
   EXPECT_TRUE(draw_help(buffer, 0, help_lines()));
   EXPECT_TRUE(row_text(buffer, 2).starts_with("│tabsift is an interactive CSV file"));

@@ -235,6 +235,49 @@ TEST(RowWindow, ColumnFilterKeepsTheOffsetAndSelectionAmongTheKeptColumns) {
   }
 }
 
+// Selecting a column by its index: the columns shown stay when the last frame drew it whole,
+// else it becomes the first shown; the row selection goes, to come back on the next cycle.
+TEST(RowWindow, SelectColumnScrollsItIntoView) {
+  struct Case {
+    const char* name;
+    uint64_t first_column;  // before, also the last frame's offset
+    bool frame_drawn;
+    uint64_t index;
+    uint64_t want_first;
+    uint64_t want_selected;
+  };
+  // Frames draw columns first_column .. first_column + 4, the last of them cut off.
+  const Case cases[] = {
+      {"drawn whole: no scroll", 2, true, 5, 2, 3},
+      {"the first drawn", 2, true, 2, 2, 0},
+      {"cut off at the right edge", 2, true, 6, 6, 0},
+      {"right of the frame", 0, true, 9, 9, 0},
+      {"left of the frame", 6, true, 1, 1, 0},
+      {"no frame drawn yet", 0, false, 1, 1, 0},
+      {"past the last column", 0, true, 99, 11, 0},
+  };
+  for (const Case& c : cases) {
+    RowWindow view = make_view("view_select_column.csv", wide_csv(3, 12));
+    FrameFeedback frame;
+    frame.columns_drawn = 5;
+    frame.columns_cut_off = true;
+    for (uint64_t i = 0; i < c.first_column; ++i) view.step_right(frame);
+    ASSERT_EQ(view.first_column(), c.first_column) << c.name;
+    if (c.frame_drawn) frame.frame_width = 60;
+    frame.column_offset = c.first_column;
+    view.refresh_column_axis(frame);
+    view.select_column(c.index, frame);
+    EXPECT_EQ(view.first_column(), c.want_first) << c.name;
+    EXPECT_EQ(view.selection().kind(), SelectionKind::Column) << c.name;
+    EXPECT_EQ(view.selection().column.index, c.want_selected) << c.name;
+    const uint64_t want = std::min<uint64_t>(c.index, 11);
+    EXPECT_EQ(view.selected_column_heading(), (ColumnHeading{"c" + std::to_string(want), want}))
+        << c.name;
+    view.cycle_selection();  // Column -> Cell: the row selected before comes back
+    EXPECT_EQ(view.selection().row.index, 0u) << c.name;
+  }
+}
+
 struct FixedOrder : SortedOrder {
   std::vector<uint64_t> order;
   uint64_t column_index() const override { return 0; }
