@@ -148,6 +148,12 @@ std::string service_endpoint(const AwsEnvironment& env,
   return "";
 }
 
+namespace {
+constexpr int kLatestExpirationYear = 2200;
+constexpr std::chrono::year_month_day kLatestExpiration{
+    std::chrono::year(kLatestExpirationYear), std::chrono::January, std::chrono::day(1)};
+}  // namespace
+
 std::optional<std::chrono::system_clock::time_point> parse_aws_time(std::string_view t) {
   if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') ||
       t[13] != ':' || t[16] != ':')
@@ -172,15 +178,15 @@ std::optional<std::chrono::system_clock::time_point> parse_aws_time(std::string_
     for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9';) ++at;  // below a second: dropped
   int offset_minutes = 0;
   const std::string_view zone = t.substr(at);
-  if (zone == "Z" || zone == "UTC" || zone == "+00:00" || zone.empty()) {
-    if (zone.empty()) return std::nullopt;  // a time without a zone is not an expiration
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+  if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
     const auto oh = number(at + 1, 2), om = number(at + 4, 2);
     if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
     offset_minutes = (zone[0] == '-' ? -1 : 1) * (*oh * 60 + *om);
-  } else {
-    return std::nullopt;
+  } else if (zone != "Z" && zone != "UTC") {
+    return std::nullopt;  // without a zone its meaning would depend on the machine
   }
+  // A time point in nanoseconds ends in 2262: a later expiration means "not for centuries".
+  if (*y > kLatestExpirationYear) return std::chrono::sys_days(kLatestExpiration);
   return std::chrono::sys_days(day) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
          std::chrono::seconds(*s) - std::chrono::minutes(offset_minutes);
 }
