@@ -214,10 +214,10 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
       // curl signs the headers it is given; the payload hash and token go along signed. Only
       // S3 wants the hash as a header (other services take the one curl computes).
       if (sign->service == "s3")
-        headers = curl_slist_append(headers, (std::string("x-amz-content-sha256: ") +
-                                              (request.body.empty() ? kEmptySha256
-                                                                    : "UNSIGNED-PAYLOAD"))
-                                                 .c_str());
+        headers =
+            curl_slist_append(headers, (std::string("x-amz-content-sha256: ") +
+                                        (request.body.empty() ? kEmptySha256 : "UNSIGNED-PAYLOAD"))
+                                           .c_str());
       if (!sign->session_token.empty())
         headers = curl_slist_append(
             headers, ("x-amz-security-token: " + sign->session_token).c_str());

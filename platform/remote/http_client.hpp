@@ -48,7 +48,7 @@ struct StallLimit {
 struct AccessKeys {
   std::string access_key;
   std::string secret_key;
-  std::string session_token;  // empty: none
+  std::string session_token;                                     // empty: none
   std::optional<std::chrono::system_clock::time_point> expires;  // none: never
 };
 
@@ -79,7 +79,7 @@ struct HttpRequest {
   std::string url;  // already encoded (path segments and a sorted, encoded query for S3)
   std::vector<std::string> headers;  // "Name: value"
   const SigV4* sign = nullptr;
-  std::string body;                  // for PUT (tests upload with it) and POST
+  std::string body;  // for PUT (tests upload with it) and POST
   long connect_timeout_ms = kConnectTimeoutMs;
   long total_timeout_ms = 0;  // 0: none (the stall limit guards a transfer that stops moving)
   StallLimit stall;

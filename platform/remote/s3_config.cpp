@@ -19,8 +19,9 @@ std::string strip_slash(std::string s) {
 }
 
 void use(S3Config& c, const FoundKeys& found) {
-  c.credentials = SigV4{c.region,          found.keys.access_key, found.keys.secret_key,
-                        found.keys.session_token, "s3",                  found.refresh};
+  c.credentials =
+      SigV4{c.region, found.keys.access_key, found.keys.secret_key, found.keys.session_token,
+            "s3",     found.refresh};
   c.credential_source = found.source;
 }
 
@@ -32,14 +33,15 @@ S3Config resolve_s3_config(const S3Environment& env, const HttpClient& client) {
   const AwsProfiles profiles = AwsProfiles::load(env);
   const auto section = profiles.config_section(profile);
 
-  for (const std::string& v : {env.get("AWS_REGION"), env.get("AWS_DEFAULT_REGION"),
-                               setting(section, "region")})
+  for (const std::string& v :
+       {env.get("AWS_REGION"), env.get("AWS_DEFAULT_REGION"), setting(section, "region")})
     if (!v.empty()) {
       c.region = v;
       break;
     }
-  for (const std::string& v : {env.get("AWS_ENDPOINT_URL_S3"), env.get("AWS_ENDPOINT_URL"),
-                               setting(section, "s3.endpoint_url"), setting(section, "endpoint_url")})
+  for (const std::string& v :
+       {env.get("AWS_ENDPOINT_URL_S3"), env.get("AWS_ENDPOINT_URL"),
+        setting(section, "s3.endpoint_url"), setting(section, "endpoint_url")})
     if (!v.empty()) {
       c.endpoint = strip_slash(v);
       break;
@@ -54,8 +56,7 @@ S3Config resolve_s3_config(const S3Environment& env, const HttpClient& client) {
   } else if (search.error) {
     // Signed requests are what was asked for: each fails with the reason rather than going
     // unsigned to a bucket that would answer with a bare 403.
-    c.credentials = SigV4{c.region, "", "", "", "s3",
-                          std::make_shared<FailedKeys>(*search.error)};
+    c.credentials = SigV4{c.region, "", "", "", "s3", std::make_shared<FailedKeys>(*search.error)};
     c.credential_source = "a source that failed";
   }
   return c;

@@ -78,8 +78,8 @@ Res<std::optional<std::string>> read_small_file(const std::string& path, size_t 
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
     text.append(buf, static_cast<size_t>(in.gcount()));
     if (text.size() > max_bytes)
-      return Error::invalid_argument("'" + path + "' is larger than " +
-                                     std::to_string(max_bytes) + " bytes (the limit for it)");
+      return Error::invalid_argument("'" + path + "' is larger than " + std::to_string(max_bytes) +
+                                     " bytes (the limit for it)");
   }
   return std::optional<std::string>(std::move(text));
 }
@@ -138,9 +138,9 @@ std::string service_endpoint(const AwsEnvironment& env,
     upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  for (std::string v : {env.get("AWS_ENDPOINT_URL_" + upper), env.get("AWS_ENDPOINT_URL"),
-                        setting(profile, lower + ".endpoint_url"), setting(profile, "endpoint_url"),
-                        fallback}) {
+  for (std::string v :
+       {env.get("AWS_ENDPOINT_URL_" + upper), env.get("AWS_ENDPOINT_URL"),
+        setting(profile, lower + ".endpoint_url"), setting(profile, "endpoint_url"), fallback}) {
     if (v.empty()) continue;
     while (!v.empty() && v.back() == '/') v.pop_back();
     return v;
@@ -150,8 +150,8 @@ std::string service_endpoint(const AwsEnvironment& env,
 
 namespace {
 constexpr int kLatestExpirationYear = 2200;
-constexpr std::chrono::year_month_day kLatestExpiration{
-    std::chrono::year(kLatestExpirationYear), std::chrono::January, std::chrono::day(1)};
+constexpr std::chrono::year_month_day kLatestExpiration{std::chrono::year(kLatestExpirationYear),
+                                                        std::chrono::January, std::chrono::day(1)};
 }  // namespace
 
 std::optional<std::chrono::system_clock::time_point> parse_aws_time(std::string_view t) {

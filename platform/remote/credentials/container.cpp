@@ -25,7 +25,8 @@ std::optional<UrlParts> url_parts(const std::string& url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && scheme && host) {
       out = UrlParts{scheme, host};
-      for (char& c : out->scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : out->scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       for (char& c : out->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     curl_free(scheme);
@@ -41,8 +42,10 @@ bool loopback(const std::string& host) {
   if (host.rfind("127.", 0) != 0) return false;
   int dots = 0;
   for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -89,9 +92,9 @@ std::optional<Res<FoundKeys>> container_keys(const AwsEnvironment& env, const Ht
     url = std::string(kEcsCredentialsHost) + (relative[0] == '/' ? "" : "/") + relative;
   } else if (!full.empty()) {
     if (auto why = refused_container_uri(full))
-      return Res<FoundKeys>(Error::invalid_argument(
-          "AWS_CONTAINER_CREDENTIALS_FULL_URI '" + presentable_url(full) +
-          "' is not asked for credentials: " + *why));
+      return Res<FoundKeys>(Error::invalid_argument("AWS_CONTAINER_CREDENTIALS_FULL_URI '" +
+                                                    presentable_url(full) +
+                                                    "' is not asked for credentials: " + *why));
     url = full;
   } else {
     return std::nullopt;

@@ -26,9 +26,7 @@ namespace {
 constexpr size_t kKeptErrorBytes = 4096;
 
 // Characters that mean something to a shell outside quotes (beyond blanks and quoting).
-bool shell_operator(char c) {
-  return std::strchr("|&;<>()$`*?[]#~{}\n", c) != nullptr;
-}
+bool shell_operator(char c) { return std::strchr("|&;<>()$`*?[]#~{}\n", c) != nullptr; }
 
 struct Output {
   std::string out, err;
@@ -38,7 +36,8 @@ struct Output {
 
 Res<Output> run(const std::vector<std::string>& argv, long timeout_ms) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return Error::io(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    return Error::io(std::string("pipe: ") + std::strerror(errno));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
@@ -89,8 +88,10 @@ Res<Output> run(const std::vector<std::string>& argv, long timeout_ms) {
         continue;
       }
       if (p.fd == out_pipe[0]) {
-        if (o.out.size() + static_cast<size_t>(got) > kMaxProcessOutputBytes) o.too_large = true;
-        else o.out.append(buf, static_cast<size_t>(got));
+        if (o.out.size() + static_cast<size_t>(got) > kMaxProcessOutputBytes)
+          o.too_large = true;
+        else
+          o.out.append(buf, static_cast<size_t>(got));
       } else if (o.err.size() < kKeptErrorBytes) {
         o.err.append(buf, std::min(static_cast<size_t>(got), kKeptErrorBytes - o.err.size()));
       }
@@ -151,7 +152,8 @@ std::optional<std::vector<std::string>> split_command(const std::string& command
     } else if (c == '\\') {
       if (i + 1 >= command.size() || command[i + 1] == '\n') return std::nullopt;
       word += command[++i];
-    } else if (shell_operator(c) || (c == '=' && words.empty() && word.find('/') == std::string::npos)) {
+    } else if (shell_operator(c) ||
+               (c == '=' && words.empty() && word.find('/') == std::string::npos)) {
       return std::nullopt;  // a pipe, a redirection, an expansion, or a leading assignment
     } else {
       word += c;
@@ -178,8 +180,9 @@ Res<AccessKeys> run_credential_process(const std::string& command, const std::st
                                    std::to_string(kMaxProcessOutputBytes) +
                                    " bytes (the limit for its answer)");
   if (!WIFEXITED(o->status) || WEXITSTATUS(o->status) != 0) {
-    std::string how = WIFEXITED(o->status) ? "exited with status " + std::to_string(WEXITSTATUS(o->status))
-                                           : "was killed by signal " + std::to_string(WTERMSIG(o->status));
+    std::string how = WIFEXITED(o->status)
+                          ? "exited with status " + std::to_string(WEXITSTATUS(o->status))
+                          : "was killed by signal " + std::to_string(WTERMSIG(o->status));
     const std::string said = first_line(o->err);
     return Error::io(named + " " + how + (said.empty() ? "" : ": " + said));
   }

@@ -56,8 +56,8 @@ Res<AccessKeys> fetch_instance_keys(const std::string& base, const HttpClient& c
   const std::string role = trim_text(roles->substr(0, roles->find('\n')));
   if (role.empty() || role.find('/') != std::string::npos)
     return Error::not_found(shown + ": the instance has no role");
-  auto doc_text = call("GET", "/latest/meta-data/iam/security-credentials/" +
-                                  uri_encode(role, false), {auth});
+  auto doc_text =
+      call("GET", "/latest/meta-data/iam/security-credentials/" + uri_encode(role, false), {auth});
   if (!doc_text) return doc_text.error();
   auto doc = parse_json_object(*doc_text, shown + ": the role's credentials");
   if (!doc) return doc.error();
@@ -65,7 +65,8 @@ Res<AccessKeys> fetch_instance_keys(const std::string& base, const HttpClient& c
                json_text(*doc, "Token"), parse_aws_time(json_text(*doc, "Expiration"))};
   remember_keys(k);
   if (k.access_key.empty() || k.secret_key.empty())
-    return Error::corruption(shown + ": the role's credentials lack AccessKeyId or "
+    return Error::corruption(shown +
+                             ": the role's credentials lack AccessKeyId or "
                              "SecretAccessKey");
   return k;
 }

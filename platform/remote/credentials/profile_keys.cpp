@@ -36,8 +36,8 @@ std::optional<Res<FoundKeys>> resolve(const CredentialContext& c, const std::str
                                       std::vector<std::string>& chain);
 
 // The keys a role is assumed with.
-Res<FoundKeys> role_source(const CredentialContext& c, const std::string& profile,
-                           const Section& s, std::vector<std::string>& chain) {
+Res<FoundKeys> role_source(const CredentialContext& c, const std::string& profile, const Section& s,
+                           std::vector<std::string>& chain) {
   const std::string named = "profile '" + profile + "'";
   const std::string source_profile = setting(s, "source_profile");
   const std::string credential_source = setting(s, "credential_source");
@@ -60,7 +60,8 @@ Res<FoundKeys> role_source(const CredentialContext& c, const std::string& profil
   if (credential_source == "Environment") {
     const std::string ak = c.env.get("AWS_ACCESS_KEY_ID"), sk = c.env.get("AWS_SECRET_ACCESS_KEY");
     if (ak.empty() || sk.empty())
-      return Error::not_found(named + ": credential_source Environment, but AWS_ACCESS_KEY_ID "
+      return Error::not_found(named +
+                              ": credential_source Environment, but AWS_ACCESS_KEY_ID "
                               "and AWS_SECRET_ACCESS_KEY are not set");
     AccessKeys k{ak, sk, c.env.get("AWS_SESSION_TOKEN"), std::nullopt};
     remember_keys(k);
@@ -70,7 +71,8 @@ Res<FoundKeys> role_source(const CredentialContext& c, const std::string& profil
   if (credential_source == "EcsContainer") {
     auto found = container_keys(c.env, c.client);
     if (!found)
-      return Error::not_found(named + ": credential_source EcsContainer, but neither "
+      return Error::not_found(named +
+                              ": credential_source EcsContainer, but neither "
                               "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI nor "
                               "AWS_CONTAINER_CREDENTIALS_FULL_URI is set");
     return *found;
@@ -79,15 +81,17 @@ Res<FoundKeys> role_source(const CredentialContext& c, const std::string& profil
     return Error::invalid_argument(named + ": credential_source '" + credential_source +
                                    "' is not one of Environment, Ec2InstanceMetadata, "
                                    "EcsContainer");
-  return Error::invalid_argument(named + " has role_arn but no source_profile, "
+  return Error::invalid_argument(named +
+                                 " has role_arn but no source_profile, "
                                  "credential_source or web_identity_token_file");
 }
 
-Res<FoundKeys> role_keys(const CredentialContext& c, const std::string& profile,
-                         const Section& s, std::vector<std::string>& chain) {
+Res<FoundKeys> role_keys(const CredentialContext& c, const std::string& profile, const Section& s,
+                         std::vector<std::string>& chain) {
   const std::string named = "profile '" + profile + "'";
   if (!setting(s, "mfa_serial").empty())
-    return Error::not_supported(named + " assumes its role with an MFA code (mfa_serial), which "
+    return Error::not_supported(named +
+                                " assumes its role with an MFA code (mfa_serial), which "
                                 "cannot be asked for here; use keys from 'aws sts "
                                 "get-session-token' or a profile without mfa_serial");
   RoleRequest role{setting(s, "role_arn"), setting(s, "role_session_name"),
@@ -111,9 +115,9 @@ Res<FoundKeys> role_keys(const CredentialContext& c, const std::string& profile,
     if (!keys) return keys.error();
     return assume_role(client, endpoint, region, *keys, role);
   };
-  return refreshing_source(named + " (role " + role.role_arn + ", assumed with " +
-                               source->source + ")",
-                           std::move(fetch));
+  return refreshing_source(
+      named + " (role " + role.role_arn + ", assumed with " + source->source + ")",
+      std::move(fetch));
 }
 
 std::optional<Res<FoundKeys>> resolve(const CredentialContext& c, const std::string& profile,
@@ -123,8 +127,8 @@ std::optional<Res<FoundKeys>> resolve(const CredentialContext& c, const std::str
   if (!setting(s, "role_arn").empty()) {
     if (std::find(chain.begin(), chain.end(), profile) != chain.end())
       return Res<FoundKeys>(Error::invalid_argument(
-          named + " is its own source through other profiles (" + chain.front() +
-          " ... " + chain.back() + "): its roles would never be assumed"));
+          named + " is its own source through other profiles (" + chain.front() + " ... " +
+          chain.back() + "): its roles would never be assumed"));
     if (static_cast<int>(chain.size()) >= kMaxRoleChainDepth)
       return Res<FoundKeys>(Error::invalid_argument(
           "profile '" + chain.front() + "' assumes more than " +

@@ -38,12 +38,10 @@ Res<SsoSettings> sso_settings(const AwsProfiles& profiles, const std::string& pr
     s.region = setting(section, "sso_region");
     s.cache_key = s.start_url;
   }
-  for (const auto& [name, value] : {std::pair{"sso_start_url", s.start_url},
-                                    std::pair{"sso_region", s.region},
-                                    std::pair{"sso_account_id", s.account_id},
-                                    std::pair{"sso_role_name", s.role_name}})
-    if (value.empty())
-      return Error::invalid_argument(named + " uses SSO but has no " + name);
+  for (const auto& [name, value] :
+       {std::pair{"sso_start_url", s.start_url}, std::pair{"sso_region", s.region},
+        std::pair{"sso_account_id", s.account_id}, std::pair{"sso_role_name", s.role_name}})
+    if (value.empty()) return Error::invalid_argument(named + " uses SSO but has no " + name);
   return s;
 }
 
@@ -62,8 +60,7 @@ Res<std::string> cached_token(const std::string& path, const std::string& profil
     return Error::corruption("the SSO login cached in " + path + " holds no accessToken" + login);
   const auto expires = parse_aws_time(json_text(*doc, "expiresAt"));
   if (!expires)
-    return Error::corruption("the SSO login cached in " + path +
-                             " has no valid expiresAt" + login);
+    return Error::corruption("the SSO login cached in " + path + " has no valid expiresAt" + login);
   if (*expires <= std::chrono::system_clock::now())
     return Error::invalid_argument("the SSO login of profile '" + profile + "' has expired (at " +
                                    json_text(*doc, "expiresAt") + ")" + login);
@@ -112,8 +109,8 @@ Res<FoundKeys> sso_keys(const AwsEnvironment& env, const AwsProfiles& profiles,
       if (body.error().message().find("HTTP 401") != std::string::npos ||
           body.error().message().find("HTTP 403") != std::string::npos)
         return body.error().with_context("the SSO login of profile '" + profile +
-                                         "' was refused (run 'aws sso login --profile " +
-                                         profile + "')");
+                                         "' was refused (run 'aws sso login --profile " + profile +
+                                         "')");
       return body.error();
     }
     auto doc = parse_json_object(*body, what + ": the answer");
@@ -138,9 +135,9 @@ Res<FoundKeys> sso_keys(const AwsEnvironment& env, const AwsProfiles& profiles,
     }
     return k;
   };
-  return refreshing_source("profile '" + profile + "' (SSO, account " + s->account_id +
-                               ", role " + s->role_name + ")",
-                           std::move(fetch));
+  return refreshing_source(
+      "profile '" + profile + "' (SSO, account " + s->account_id + ", role " + s->role_name + ")",
+      std::move(fetch));
 }
 
 }  // namespace platform::remote

@@ -58,27 +58,27 @@ Res<AccessKeys> parse_sts_credentials(const std::string& body, const std::string
   pugi::xml_document doc;
   if (!doc.load_buffer(body.data(), body.size()))
     return Error::corruption(what + ": the answer is not XML");
-  pugi::xml_node c =
-      doc.child((action + "Response").c_str()).child((action + "Result").c_str()).child("Credentials");
+  pugi::xml_node c = doc.child((action + "Response").c_str())
+                         .child((action + "Result").c_str())
+                         .child("Credentials");
   if (!c) return Error::corruption(what + ": the answer holds no Credentials");
   AccessKeys k{c.child_value("AccessKeyId"), c.child_value("SecretAccessKey"),
                c.child_value("SessionToken"), std::nullopt};
   remember_secret(k.secret_key);
   remember_secret(k.session_token);
   if (k.access_key.empty() || k.secret_key.empty())
-    return Error::corruption(what + ": the answer's Credentials lack AccessKeyId or "
+    return Error::corruption(what +
+                             ": the answer's Credentials lack AccessKeyId or "
                              "SecretAccessKey");
   const std::string expiration = c.child_value("Expiration");
   if (!expiration.empty()) {
     k.expires = parse_aws_time(expiration);
-    if (!k.expires)
-      return Error::corruption(what + ": the answer's Expiration is not a time");
+    if (!k.expires) return Error::corruption(what + ": the answer's Expiration is not a time");
   }
   return k;
 }
 
-Res<AccessKeys> assume_role_with_web_identity(const HttpClient& client,
-                                              const std::string& endpoint,
+Res<AccessKeys> assume_role_with_web_identity(const HttpClient& client, const std::string& endpoint,
                                               const RoleRequest& role, const std::string& token) {
   auto params = role_params("AssumeRoleWithWebIdentity", role);
   params.emplace_back("WebIdentityToken", token);
@@ -103,7 +103,8 @@ Res<AccessKeys> assume_role(const HttpClient& client, const std::string& endpoin
   r.url = endpoint + "/?" + form(std::move(params));
   r.sign = &sign;
   r.headers = {"Accept: application/xml"};
-  const std::string what = "STS AssumeRole of " + role.role_arn + " at " + presentable_url(endpoint);
+  const std::string what =
+      "STS AssumeRole of " + role.role_arn + " at " + presentable_url(endpoint);
   auto body = fetch_credential_answer(client, std::move(r), what);
   if (!body) return body.error();
   return parse_sts_credentials(*body, "AssumeRole", what);

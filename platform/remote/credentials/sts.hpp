@@ -22,13 +22,12 @@ std::string sts_endpoint(const AwsEnvironment& env,
 
 struct RoleRequest {
   std::string role_arn;
-  std::string session_name;  // empty: a name made from the time
-  std::string external_id;   // AssumeRole only; empty: none
+  std::string session_name;      // empty: a name made from the time
+  std::string external_id;       // AssumeRole only; empty: none
   std::string duration_seconds;  // empty: STS's default (one hour)
 };
 
-Res<AccessKeys> assume_role_with_web_identity(const HttpClient& client,
-                                              const std::string& endpoint,
+Res<AccessKeys> assume_role_with_web_identity(const HttpClient& client, const std::string& endpoint,
                                               const RoleRequest& role, const std::string& token);
 
 Res<AccessKeys> assume_role(const HttpClient& client, const std::string& endpoint,

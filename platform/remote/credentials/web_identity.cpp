@@ -11,8 +11,8 @@ Res<FoundKeys> web_identity_keys(const HttpClient& client, const std::string& en
   auto fetch = [&client, endpoint, role, token_file]() -> Res<AccessKeys> {
     auto text = read_small_file(token_file, kMaxWebIdentityTokenBytes);
     if (!text) return text.error().with_context("the web identity token");
-    if (!*text) return Error::not_found("the web identity token file '" + token_file +
-                                        "' cannot be read");
+    if (!*text)
+      return Error::not_found("the web identity token file '" + token_file + "' cannot be read");
     const std::string token = trim_text(**text);
     if (token.empty())
       return Error::invalid_argument("the web identity token file '" + token_file + "' is empty");

@@ -293,12 +293,13 @@ TEST_F(Rgw, CredentialsFromAProcessAndFromAWebIdentity) {
       reply.status = 403;
       return reply;
     }
-    reply.body = "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>"
-                 "<Credentials><AccessKeyId>" + env_["S3_ACCESS_KEY"] +
-                 "</AccessKeyId><SecretAccessKey>" + env_["S3_SECRET_KEY"] +
-                 "</SecretAccessKey><SessionToken>" + session +
-                 "</SessionToken><Expiration>2100-01-01T00:00:00Z</Expiration></Credentials>"
-                 "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
+    reply.body =
+        "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>"
+        "<Credentials><AccessKeyId>" +
+        env_["S3_ACCESS_KEY"] + "</AccessKeyId><SecretAccessKey>" + env_["S3_SECRET_KEY"] +
+        "</SecretAccessKey><SessionToken>" + session +
+        "</SessionToken><Expiration>2100-01-01T00:00:00Z</Expiration></Credentials>"
+        "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
     return reply;
   });
   const std::string token_file = testing_files::process_temp_path("rgw_", "token");

@@ -20,7 +20,7 @@ TEST(AwsTime, ExpirationsAreReadInTheirZone) {
       {"2030-01-02T05:04:05+02:00", base},
       {"2030-01-01T23:34:05-03:30", base},
       {"9999-12-31T23:59:59Z", sys_days(2200y / January / 1)},  // past what a time point holds
-      {"2030-01-02T03:04:05", std::nullopt},  // no zone
+      {"2030-01-02T03:04:05", std::nullopt},                    // no zone
       {"2030-02-30T03:04:05Z", std::nullopt},
       {"2030-01-02T03:04:05+2:00", std::nullopt},
       {"tomorrow", std::nullopt},

@@ -29,8 +29,10 @@ Reply sts_and_container(const Request& r) {
                          iso_in(std::chrono::minutes(60)));
   } else if (r.target == "/creds" && r.headers.count("authorization") &&
              r.headers.at("authorization") == "ctr-auth-token-1") {
-    reply.body = R"({"AccessKeyId":"ASIACTR","SecretAccessKey":"ctr-secret-9","Token":"ctr-token-9",)"
-                 R"("Expiration":")" + iso_in(std::chrono::minutes(60)) + R"("})";
+    reply.body =
+        R"({"AccessKeyId":"ASIACTR","SecretAccessKey":"ctr-secret-9","Token":"ctr-token-9",)"
+        R"("Expiration":")" +
+        iso_in(std::chrono::minutes(60)) + R"("})";
   } else {
     reply.status = 403;
   }
@@ -46,7 +48,8 @@ TEST(CredentialChain, TheFirstConfiguredSourceWins) {
                                                        {"AWS_SECRET_ACCESS_KEY", "env-secret-9"}};
   const std::map<std::string, std::string> web = {
       {"AWS_WEB_IDENTITY_TOKEN_FILE", home.write("token", "oidc-token-9")},
-      {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}, {"AWS_ENDPOINT_URL_STS", server.url("")}};
+      {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"},
+      {"AWS_ENDPOINT_URL_STS", server.url("")}};
   const std::map<std::string, std::string> container = {
       {"AWS_CONTAINER_CREDENTIALS_FULL_URI", server.url("/creds")},
       {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "ctr-auth-token-1"}};
@@ -82,7 +85,7 @@ TEST(CredentialChain, TheFirstConfiguredSourceWins) {
     EXPECT_EQ(got.credential_source.rfind(c.source, 0), 0u) << got.credential_source;
     std::string shown = got.credential_source;
     for (const auto& s : got.sources) shown += " " + s;
-    expect_secret_free(shown, {std::string(c.key) == "AKIAENV" ? "env-secret-9"
+    expect_secret_free(shown, {std::string(c.key) == "AKIAENV"   ? "env-secret-9"
                                : std::string(c.key) == "ASIAWEB" ? "web-secret-9"
                                : std::string(c.key) == "ASIACTR" ? "ctr-secret-9"
                                                                  : "prof-secret-9"});
@@ -151,7 +154,8 @@ TEST(ContainerCredentials, OverHttpOnlyLoopbackAndTheAgentsAddressesAreAsked) {
 
   // The token file is read as the agent rotates it, and sent as the Authorization header.
   const S3Config good = resolve_s3_config(home.env(
-      {{"AWS_PROFILE", "absent"}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", server.url("/creds")},
+      {{"AWS_PROFILE", "absent"},
+       {"AWS_CONTAINER_CREDENTIALS_FULL_URI", server.url("/creds")},
        {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", home.write("token", "ctr-auth-token-1\n")}}));
   ASSERT_TRUE(good.credentials);
   EXPECT_EQ(good.credentials->access_key, "ASIACTR");
@@ -196,8 +200,8 @@ TEST(RefreshingKeys, RenewsBeforeTheExpiryAndKeepsValidKeysWhenRenewalFails) {
       [&]() -> Res<AccessKeys> {
         ++fetches;
         if (failing) return Error::io("the service is down");
-        return AccessKeys{"AKID" + std::to_string(fetches), "refresh-secret-" + std::to_string(fetches),
-                          "", now + minutes(60)};
+        return AccessKeys{"AKID" + std::to_string(fetches),
+                          "refresh-secret-" + std::to_string(fetches), "", now + minutes(60)};
       },
       [&] { return now; });
   struct Step {
@@ -208,12 +212,12 @@ TEST(RefreshingKeys, RenewsBeforeTheExpiryAndKeepsValidKeysWhenRenewalFails) {
   };
   const Step steps[] = {
       {seconds(0), false, "AKID1", 1},
-      {minutes(54), false, "AKID1", 1},            // still six minutes before the renewal
-      {minutes(56), false, "AKID2", 2},            // within five minutes of the expiry
-      {minutes(56) + minutes(56), true, "AKID2", 3},  // renewal fails: the valid keys serve
+      {minutes(54), false, "AKID1", 1},                // still six minutes before the renewal
+      {minutes(56), false, "AKID2", 2},                // within five minutes of the expiry
+      {minutes(56) + minutes(56), true, "AKID2", 3},   // renewal fails: the valid keys serve
       {minutes(112) + seconds(10), true, "AKID2", 3},  // and no new attempt for 30 s
       {minutes(112) + seconds(31), true, "AKID2", 4},
-      {minutes(117), true, "", 5},                 // expired and not renewed: the error
+      {minutes(117), true, "", 5},  // expired and not renewed: the error
       {minutes(117) + seconds(1), false, "AKID6", 6},
   };
   for (const Step& s : steps) {
@@ -266,18 +270,18 @@ TEST(RefreshingKeys, SignedRequestsUseRenewedKeys) {
     });
     TestServer bucket([](const Request&) { return Reply{}; });
     TempHome home("renew");
-    const S3Config c = resolve_s3_config(home.env(
-        {{"AWS_WEB_IDENTITY_TOKEN_FILE", home.write("token", "oidc-token-renew")},
-         {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}, {"AWS_ENDPOINT_URL_STS", sts.url("")},
-         {"AWS_PROFILE", "absent"}}));
+    const S3Config c = resolve_s3_config(
+        home.env({{"AWS_WEB_IDENTITY_TOKEN_FILE", home.write("token", "oidc-token-renew")},
+                  {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"},
+                  {"AWS_ENDPOINT_URL_STS", sts.url("")},
+                  {"AWS_PROFILE", "absent"}}));
     ASSERT_TRUE(c.credentials);
     for (int i = 0; i < 3; ++i) {
       HttpRequest r;
       r.url = bucket.url("/b/k");
       r.sign = &*c.credentials;
-      auto resp = HttpClient::shared()->perform(r, [](long, const auto&, const char*, size_t) {
-        return true;
-      });
+      auto resp = HttpClient::shared()->perform(
+          r, [](long, const auto&, const char*, size_t) { return true; });
       ASSERT_TRUE(resp);
     }
     const auto seen = bucket.requests();

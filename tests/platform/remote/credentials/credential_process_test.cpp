@@ -1,11 +1,11 @@
 // credential_process: the command split as a shell splits it (or given to /bin/sh when it needs
 // one), its JSON document read, and every way a helper can fail (status, garbage, a version
 // unknown, too much output, no end) made an error naming it without what it printed.
-#include <gtest/gtest.h>
+#include "platform/remote/credentials/credential_process.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/remote/credentials/credential_process.hpp"
 #include "platform/remote/s3_config.hpp"
 #include "tests/platform/remote/credentials/credential_stubs.hpp"
 
@@ -52,10 +52,11 @@ class ProcessTest : public testing::Test {
 
 TEST_F(ProcessTest, ItsDocumentGivesTheKeys) {
   // The arguments arrive as written: the key names the second one.
-  const std::string helper = script(
-      "helper", "printf '{\"Version\": 1, \"AccessKeyId\": \"AKIA-%s\", \"SecretAccessKey\": "
-                "\"proc-secret-1\", \"SessionToken\": \"proc-token-1\", \"Expiration\": \"%s\"}' "
-                "\"$2\" \"$3\"\n");
+  const std::string helper =
+      script("helper",
+             "printf '{\"Version\": 1, \"AccessKeyId\": \"AKIA-%s\", \"SecretAccessKey\": "
+             "\"proc-secret-1\", \"SessionToken\": \"proc-token-1\", \"Expiration\": \"%s\"}' "
+             "\"$2\" \"$3\"\n");
   home_.write(".aws/config", "[profile dev]\ncredential_process = " + helper +
                                  " --account \"a b\" " + iso_in(std::chrono::minutes(90)) +
                                  "\n[profile piped]\ncredential_process = " + helper +
@@ -91,7 +92,8 @@ TEST_F(ProcessTest, FailingHelpersAreErrorsThatShowNothingTheyPrinted) {
        "echo '{\"Version\": 1, \"AccessKeyId\": \"A\", \"SecretAccessKey\": \"proc-leak-5\", "
        "\"Expiration\": \"tomorrow\"}'\n",
        "Expiration that is not an ISO 8601 time"},
-      {"too much output", "head -c 200000 /dev/zero | tr '\\0' x\n", "printed more than 65536 bytes"},
+      {"too much output", "head -c 200000 /dev/zero | tr '\\0' x\n",
+       "printed more than 65536 bytes"},
       {"deeply nested", "head -c 1000 /dev/zero | tr '\\0' '['\n", "nest"},
       {"killed", "kill -9 $$\n", "was killed by signal 9"},
   };
@@ -105,8 +107,8 @@ TEST_F(ProcessTest, FailingHelpersAreErrorsThatShowNothingTheyPrinted) {
     const std::string& m = keys.error().message();
     EXPECT_NE(m.find(c.expected), std::string::npos) << m;
     EXPECT_NE(m.find("profile 'dev'"), std::string::npos) << m;
-    for (const char* leak : {"proc-leak-1", "proc-leak-2", "proc-leak-3", "proc-leak-4",
-                             "proc-leak-5"})
+    for (const char* leak :
+         {"proc-leak-1", "proc-leak-2", "proc-leak-3", "proc-leak-4", "proc-leak-5"})
       EXPECT_EQ(m.find(leak), std::string::npos) << m;
   }
 }

@@ -3,7 +3,6 @@
 // source's keys, the bearer token, the Authorization header), what they answer, and the errors
 // of misconfigured or failing sources, none of which shows a secret.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "platform/remote/credentials/container.hpp"
@@ -85,8 +84,9 @@ TEST(AssumeRole, SignsWithTheSourceKeysAndChainsRoles) {
     }
     return reply;
   });
-  const S3Config c = resolve_s3_config(home.env(
-      {{"AWS_PROFILE", "top"}, {"AWS_REGION", "eu-west-1"}, {"AWS_ENDPOINT_URL_STS", sts.url("")}}));
+  const S3Config c = resolve_s3_config(home.env({{"AWS_PROFILE", "top"},
+                                                 {"AWS_REGION", "eu-west-1"},
+                                                 {"AWS_ENDPOINT_URL_STS", sts.url("")}}));
   ASSERT_TRUE(c.credentials);
   EXPECT_EQ(c.credentials->access_key, "ASIASECOND");
   EXPECT_NE(c.credential_source.find("role arn:aws:iam::2:role/second"), std::string::npos);
@@ -115,11 +115,12 @@ TEST(AssumeRole, MisconfiguredRolesAreRefusedWithTheirReason) {
   std::string deep;
   for (int i = 0; i < 7; ++i)
     deep += "[profile p" + std::to_string(i) + "]\nrole_arn = arn:aws:iam::1:role/r" +
-            std::to_string(i) + "\nsource_profile = " + (i == 6 ? "keys" : "p" + std::to_string(i + 1)) +
-            "\n";
+            std::to_string(i) +
+            "\nsource_profile = " + (i == 6 ? "keys" : "p" + std::to_string(i + 1)) + "\n";
   const Case cases[] = {
-      {"mfa_serial", "[profile p0]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = keys\n"
-                     "mfa_serial = arn:aws:iam::1:mfa/me\n",
+      {"mfa_serial",
+       "[profile p0]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = keys\n"
+       "mfa_serial = arn:aws:iam::1:mfa/me\n",
        "MFA code (mfa_serial), which cannot be asked for"},
       {"profiles sourcing each other",
        "[profile p0]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = p1\n"
@@ -145,8 +146,8 @@ TEST(AssumeRole, MisconfiguredRolesAreRefusedWithTheirReason) {
     home.write(".aws/credentials",
                "[keys]\naws_access_key_id = AKIASOURCE\naws_secret_access_key = source-secret-2\n");
     home.write(".aws/config", c.config);
-    const S3Config got = resolve_s3_config(
-        home.env({{"AWS_PROFILE", "p0"}, {"AWS_ENDPOINT_URL_STS", sts.url("")}}));
+    const S3Config got =
+        resolve_s3_config(home.env({{"AWS_PROFILE", "p0"}, {"AWS_ENDPOINT_URL_STS", sts.url("")}}));
     const std::string error = key_error(got);
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     EXPECT_EQ(error.find("source-secret-2"), std::string::npos) << error;
@@ -191,10 +192,10 @@ TEST(Sso, GetsTheRoleCredentialsWithTheCachedLogin) {
     home.write(".aws/config", c.config);
     home.write(std::string(".aws/sso/cache/") + c.cache_name + ".json",
                R"({"startUrl":"https://corp.awsapps.com/start","region":"eu-west-1",)"
-               R"("accessToken":")" + token + R"(","expiresAt":")" +
-                   iso_in(std::chrono::minutes(30)) + R"("})");
-    const S3Config got =
-        resolve_s3_config(home.env({{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL_SSO", portal.url("")}}));
+               R"("accessToken":")" +
+                   token + R"(","expiresAt":")" + iso_in(std::chrono::minutes(30)) + R"("})");
+    const S3Config got = resolve_s3_config(
+        home.env({{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL_SSO", portal.url("")}}));
     ASSERT_TRUE(got.credentials) << key_error(got);
     EXPECT_EQ(got.credentials->access_key, "ASIASSO") << key_error(got);
     EXPECT_EQ(got.credentials->session_token, "sso-session-1");
@@ -217,14 +218,17 @@ TEST(Sso, AMissingOrExpiredLoginSaysToSignInAgain) {
   };
   const Case cases[] = {
       {"no login", "", "no SSO login is cached for profile 'dev'"},
-      {"expired", R"({"accessToken":"sso-old-token-1","expiresAt":")" +
-                      iso_in(std::chrono::minutes(-5)) + R"("})",
+      {"expired",
+       R"({"accessToken":"sso-old-token-1","expiresAt":")" + iso_in(std::chrono::minutes(-5)) +
+           R"("})",
        "the SSO login of profile 'dev' has expired"},
-      {"legacy UTC suffix, expired", R"({"accessToken":"sso-old-token-2","expiresAt":)"
-                                     R"("2020-01-01T00:00:00UTC"})",
+      {"legacy UTC suffix, expired",
+       R"({"accessToken":"sso-old-token-2","expiresAt":)"
+       R"("2020-01-01T00:00:00UTC"})",
        "has expired (at 2020-01-01T00:00:00UTC)"},
-      {"revoked at the portal", R"({"accessToken":"sso-revoked-token-3","expiresAt":")" +
-                                    iso_in(std::chrono::minutes(30)) + R"("})",
+      {"revoked at the portal",
+       R"({"accessToken":"sso-revoked-token-3","expiresAt":")" + iso_in(std::chrono::minutes(30)) +
+           R"("})",
        "was refused"},
       {"not JSON", "sso-garbage-token-4", "is not JSON"},
   };
@@ -239,15 +243,15 @@ TEST(Sso, AMissingOrExpiredLoginSaysToSignInAgain) {
     TempHome home("sso_errors");
     home.write(".aws/config", config);
     if (!c.cached.empty()) home.write(cache, c.cached);
-    const S3Config got =
-        resolve_s3_config(home.env({{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL_SSO", portal.url("")}}));
+    const S3Config got = resolve_s3_config(
+        home.env({{"AWS_PROFILE", "dev"}, {"AWS_ENDPOINT_URL_SSO", portal.url("")}}));
     const std::string error = key_error(got);
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     if (std::string(c.name) != "not JSON") {
       EXPECT_NE(error.find("run 'aws sso login --profile dev'"), std::string::npos) << error;
     }
-    for (const char* t : {"sso-old-token-1", "sso-old-token-2", "sso-revoked-token-3",
-                          "sso-garbage-token-4"})
+    for (const char* t :
+         {"sso-old-token-1", "sso-old-token-2", "sso-revoked-token-3", "sso-garbage-token-4"})
       EXPECT_EQ(error.find(t), std::string::npos) << error;
   }
 }

@@ -57,7 +57,8 @@ class TempHome {
 
 // An ISO 8601 UTC time `minutes` from now.
 inline std::string iso_in(std::chrono::minutes minutes) {
-  const auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + minutes);
+  const auto t =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + minutes);
   const auto day = std::chrono::floor<std::chrono::days>(t);
   const std::chrono::year_month_day ymd(day);
   const std::chrono::hh_mm_ss hms(t - day);
@@ -131,8 +132,7 @@ inline std::string sha256_hex(const std::string& data) {
 inline ::testing::AssertionResult signed_by(const testing_http::Request& r,
                                             const std::string& access_key,
                                             const std::string& secret_key,
-                                            const std::string& region,
-                                            const std::string& service) {
+                                            const std::string& region, const std::string& service) {
   auto auth = r.headers.find("authorization");
   if (auth == r.headers.end()) return ::testing::AssertionFailure() << "no Authorization";
   const std::string a = auth->second;
@@ -173,7 +173,8 @@ inline ::testing::AssertionResult signed_by(const testing_http::Request& r,
 }
 
 // No value of `secrets` appears in `text`, and each is remembered (cut out of messages).
-inline void expect_secret_free(const std::string& text, std::initializer_list<std::string> secrets) {
+inline void expect_secret_free(const std::string& text,
+                               std::initializer_list<std::string> secrets) {
   for (const std::string& s : secrets) {
     EXPECT_EQ(text.find(s), std::string::npos) << "'" << s << "' shown in: " << text;
     EXPECT_EQ(scrub_secrets("<" + s + ">"), "<***>") << s << " is not remembered";
