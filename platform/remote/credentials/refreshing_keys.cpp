@@ -15,6 +15,24 @@ Res<AccessKeys> keys_now(const FoundKeys& found) {
   return found.keys;
 }
 
+namespace {
+
+// Keys go into request headers and curl's "key:secret" user field: a line break would add
+// headers of a server's choosing, a ':' in the key id would move the split.
+std::optional<std::string> unusable(const AccessKeys& k) {
+  auto control = [](const std::string& v) {
+    for (char c : v)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+  };
+  if (control(k.access_key) || control(k.secret_key) || control(k.session_token))
+    return "the keys given hold control characters";
+  if (k.access_key.find(':') != std::string::npos) return "the key id given holds a ':'";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Res<FoundKeys> refreshing_source(std::string source, RefreshingKeys::Fetch fetch) {
   auto keys = std::make_shared<RefreshingKeys>(source, std::move(fetch));
   auto first = keys->current();
@@ -46,7 +64,10 @@ Res<AccessKeys> RefreshingKeys::current() const {
   fetching_ = true;
   lock.unlock();
   auto got = fetch_();
-  if (got) remember_keys(*got);
+  if (got) {
+    remember_keys(*got);
+    if (auto bad = unusable(*got)) got = Error::corruption(*bad);
+  }
   lock.lock();
   fetching_ = false;
   fetched_.notify_all();

@@ -237,6 +237,24 @@ TEST(RefreshingKeys, RenewsBeforeTheExpiryAndKeepsValidKeysWhenRenewalFails) {
   EXPECT_EQ(scrub_secrets("refresh-secret-2"), "***");
 }
 
+TEST(RefreshingKeys, KeysThatWouldBreakARequestAreRefused) {
+  struct Case {
+    AccessKeys keys;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"ASIAOK", "bad-secret-1", "tok\r\nHost: elsewhere", std::nullopt}, "control characters"},
+      {{"ASIAOK", "bad-secret-2\n", "", std::nullopt}, "control characters"},
+      {{"ASIA:OK", "bad-secret-3", "", std::nullopt}, "key id given holds a ':'"},
+  };
+  for (const Case& c : cases) {
+    RefreshingKeys keys("test source", [&]() -> Res<AccessKeys> { return c.keys; });
+    auto k = keys.current();
+    ASSERT_FALSE(k);
+    EXPECT_NE(k.error().message().find(c.expected), std::string::npos) << k.error().message();
+  }
+}
+
 TEST(RefreshingKeys, ThreadsNeedingKeysShareOneFetch) {
   std::atomic<int> fetches{0};
   RefreshingKeys keys("test source", [&]() -> Res<AccessKeys> {
