@@ -261,9 +261,8 @@ TEST_F(Rgw, CredentialsAndEndpointFromProfileFiles) {
   expect_no_secret(r);
 }
 
-// Keys that a credential_process prints, and keys that STS gives for a web identity (RGW
-// accepts a session token it never issued): the program reads with either.
-TEST_F(Rgw, CredentialsFromAProcessAndFromAWebIdentity) {
+// Keys that a profile's credential_process prints.
+TEST_F(Rgw, CredentialsFromACredentialProcess) {
   place("c/rows.parquet", "rows_1025.parquet");
   const std::string expected = gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out;
   unsetenv("AWS_ACCESS_KEY_ID");
@@ -283,8 +282,14 @@ TEST_F(Rgw, CredentialsFromAProcessAndFromAWebIdentity) {
   EXPECT_TRUE(from_process.out == expected);
   expect_no_secret(from_process);
   unsetenv("AWS_PROFILE");
-  setenv("AWS_CONFIG_FILE", "/nonexistent/config", 1);
+}
 
+// Keys that STS gives for a web identity: RGW accepts a session token it never issued.
+TEST_F(Rgw, CredentialsFromAWebIdentity) {
+  place("c/rows.parquet", "rows_1025.parquet");
+  const std::string expected = gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out;
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
   const std::string token = "oidc-token-for-the-e2e-test";
   const std::string session = "sts-session-token-rgw-never-issued";
   testing_http::TestServer sts([&](const testing_http::Request& r) {
