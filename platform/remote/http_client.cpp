@@ -191,6 +191,16 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
   std::string url = request.url;
   const std::string first_host = host_of(url);
   const SigV4* sign = request.sign;
+  SigV4 fresh;
+  if (sign && sign->refresh) {
+    auto keys = sign->refresh->current();
+    if (!keys) return keys.error();
+    fresh = *sign;
+    fresh.access_key = std::move(keys->access_key);
+    fresh.secret_key = std::move(keys->secret_key);
+    fresh.session_token = std::move(keys->session_token);
+    sign = &fresh;
+  }
   for (int hop = 0;; ++hop) {
     CURL* easy = curl_easy_init();
     if (!easy) return Error::io("cannot create an HTTP transfer");
@@ -201,15 +211,17 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
     std::string userpwd, provider;
     if (sign) {
-      // curl signs the headers it is given; the payload hash and token go along signed.
-      headers = curl_slist_append(headers, (std::string("x-amz-content-sha256: ") +
-                                            (request.body.empty() ? kEmptySha256
-                                                                  : "UNSIGNED-PAYLOAD"))
-                                               .c_str());
+      // curl signs the headers it is given; the payload hash and token go along signed. Only
+      // S3 wants the hash as a header (other services take the one curl computes).
+      if (sign->service == "s3")
+        headers =
+            curl_slist_append(headers, (std::string("x-amz-content-sha256: ") +
+                                        (request.body.empty() ? kEmptySha256 : "UNSIGNED-PAYLOAD"))
+                                           .c_str());
       if (!sign->session_token.empty())
         headers = curl_slist_append(
             headers, ("x-amz-security-token: " + sign->session_token).c_str());
-      provider = "aws:amz:" + sign->region + ":s3";
+      provider = "aws:amz:" + sign->region + ":" + sign->service;
       userpwd = sign->access_key + ":" + sign->secret_key;
       curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, provider.c_str());
       curl_easy_setopt(easy, CURLOPT_USERPWD, userpwd.c_str());
@@ -238,8 +250,8 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     if (const char* ca = ca_bundle()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
     if (request.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "PUT") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else if (request.method == "PUT" || request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
@@ -270,7 +282,9 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     const long s = response.status;
     const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
     auto loc = response.headers.find("location");
-    if (!redirect || loc == response.headers.end() || loc->second.empty()) return response;
+    if (!redirect || !request.follow_redirects || loc == response.headers.end() ||
+        loc->second.empty())
+      return response;
     // S3's own 301 (wrong region) carries no Location; a Location is followed.
     if (hop >= kMaxRedirects) {
       response.curl_error = "more than " + std::to_string(kMaxRedirects) + " redirects";

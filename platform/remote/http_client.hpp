@@ -10,6 +10,7 @@
 // Thread safety: one client is shared by every thread; perform() may run concurrently.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,12 +44,34 @@ struct StallLimit {
   long seconds = kStallSeconds;
 };
 
-// Signing credentials for S3 (SigV4). Never printed: errors name the sources, not the values.
+// One set of AWS keys; temporary ones say when they expire.
+struct AccessKeys {
+  std::string access_key;
+  std::string secret_key;
+  std::string session_token;                                     // empty: none
+  std::optional<std::chrono::system_clock::time_point> expires;  // none: never
+};
+
+// Keys that change while the process runs (temporary credentials, refreshed before they
+// expire: credentials/refreshing_keys.hpp). current() may make requests of its own; it is
+// called for every signed request, from any thread.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The keys to sign with now, or why there are none (naming where they come from).
+  virtual Res<AccessKeys> current() const = 0;
+};
+
+// Signing credentials (SigV4). Never printed: errors name the sources, not the values.
 struct SigV4 {
   std::string region;
   std::string access_key;
   std::string secret_key;
   std::string session_token;  // empty: none
+  std::string service = "s3";
+  // When set, every request is signed with refresh->current() instead of the keys above (which
+  // are then the keys of the moment they were resolved, for tests and messages only).
+  std::shared_ptr<const KeySource> refresh;
 };
 
 struct HttpRequest {
@@ -56,10 +79,13 @@ struct HttpRequest {
   std::string url;  // already encoded (path segments and a sorted, encoded query for S3)
   std::vector<std::string> headers;  // "Name: value"
   const SigV4* sign = nullptr;
-  std::string body;                  // for PUT (tests upload with it)
+  std::string body;  // for PUT (tests upload with it) and POST
   long connect_timeout_ms = kConnectTimeoutMs;
   long total_timeout_ms = 0;  // 0: none (the stall limit guards a transfer that stops moving)
   StallLimit stall;
+  // False: a redirect is the answer (credential requests carry tokens in headers that must not
+  // follow one to another host).
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {
@@ -89,7 +115,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // One exchange, following redirects. Transport failures are in the response, not an error:
-  // the caller decides whether to retry. The error is only for a request that cannot be made.
+  // the caller decides whether to retry. The error is only for a request that cannot be made
+  // (among them: signing keys that cannot be had, from SigV4::refresh).
   Res<HttpResponse> perform(const HttpRequest& request, const BodySink& sink) const;
 
   uint64_t requests() const;  // answers and transport failures so far, every call counted

@@ -331,6 +331,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     std::string text = describe_failure(*resp);
     if ((s == 403 || s == 401) && !f->target_.sign && !f->target_.sources.empty())
       text += "; no credentials were found (looked at: " + f->target_.sources + ")";
+    if ((s == 403 || s == 401) && f->target_.sign && !f->target_.credential_source.empty())
+      text += "; signed with credentials from " + f->target_.credential_source;
     if (s == 404) return Error::not_found(f->target_.shown + ": " + text);
     return f->failure(text);
   }
@@ -425,6 +427,9 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
                      *stop);
     }
     if (s == 404) return Error::not_found(target_.shown + ": " + describe_failure(*resp));
+    if ((s == 403 || s == 401) && target_.sign && !target_.credential_source.empty())
+      return failure(describe_failure(*resp) + "; signed with credentials from " +
+                     target_.credential_source);
     return failure(describe_failure(*resp));
   }
   return {};

@@ -73,6 +73,7 @@ struct RemoteTarget {
   std::function<std::string(const std::string& region)> url_for;
   std::optional<SigV4> sign;  // none: unsigned
   std::string sources;        // where credentials were looked for (for a 403 without any)
+  std::string credential_source;  // where the signing keys came from (for a 403 with them)
 };
 
 // What a listing said of an object. Opening with it checks that the object is still that one:

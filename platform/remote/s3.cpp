@@ -122,6 +122,7 @@ RemoteTarget s3_target(const S3Config& config, const S3Path& path) {
     return s3_url(config, region.empty() ? config.region : region, path);
   };
   t.sign = config.credentials;
+  t.credential_source = config.credential_source;
   for (const std::string& s : config.sources) t.sources += (t.sources.empty() ? "" : ", ") + s;
   return t;
 }
@@ -237,6 +238,8 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
         std::string sources;
         for (const auto& s : config.sources) sources += (sources.empty() ? "" : ", ") + s;
         text += "; no credentials were found (looked at: " + sources + ")";
+      } else if ((resp.status == 403 || resp.status == 401) && !config.credential_source.empty()) {
+        text += "; signed with credentials from " + config.credential_source;
       }
       const std::string message = "listing " + shown + ": " + text + gave_up;
       return resp.status == 404 ? Error::not_found(message) : Error::io(message);

@@ -133,7 +133,7 @@ void TestServer::serve(int fd) {
       }
       pos = e + 2;
     }
-    // A request body (uploads) is read and ignored.
+    // A request body is read; a small one (a form posted to a credential service) is kept.
     if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
       size_t want = std::stoul(it->second);
       while (buf.size() < want) {
@@ -141,6 +141,7 @@ void TestServer::serve(int fd) {
         if (n <= 0) break;
         buf.append(chunk, static_cast<size_t>(n));
       }
+      if (want <= kKeptBodyBytes) req.body = buf.substr(0, std::min(want, buf.size()));
       buf.erase(0, std::min(want, buf.size()));
     }
     {

@@ -22,7 +22,10 @@ struct Request {
   std::string method;
   std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;  // up to kKeptBodyBytes (larger uploads are read and dropped)
 };
+
+inline constexpr size_t kKeptBodyBytes = 64 * 1024;
 
 struct Reply {
   int status = 200;

@@ -5,6 +5,7 @@
 // queries, paging tokens); credentials from the environment, from profile files, or none; and
 // no secret appears in any output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/remote/locator.hpp"
 #include "platform/remote/s3.hpp"
 #include "platform/remote/s3_config.hpp"
+#include "tests/platform/remote/http_server_helper.hpp"
 #include "tests/temp_path.hpp"
 
 namespace platform::remote {
@@ -257,6 +259,71 @@ TEST_F(Rgw, CredentialsAndEndpointFromProfileFiles) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out);
   expect_no_secret(r);
+}
+
+// Keys that a profile's credential_process prints.
+TEST_F(Rgw, CredentialsFromACredentialProcess) {
+  place("c/rows.parquet", "rows_1025.parquet");
+  const std::string expected = gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out;
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+
+  const std::string helper = testing_files::process_temp_path("rgw_", "helper.sh");
+  std::ofstream(helper) << "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \""
+                        << env_["S3_ACCESS_KEY"] << "\", \"SecretAccessKey\": \""
+                        << env_["S3_SECRET_KEY"] << "\"}'\n";
+  ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+  const std::string config = testing_files::process_temp_path("rgw_", "process_config");
+  std::ofstream(config) << "[profile proc]\ncredential_process = " << helper << "\n";
+  setenv("AWS_CONFIG_FILE", config.c_str(), 1);
+  setenv("AWS_PROFILE", "proc", 1);
+  const Outcome from_process = gridpeek({"--export", "-", s3("c/rows.parquet")});
+  EXPECT_EQ(from_process.status, 0) << from_process.err;
+  EXPECT_TRUE(from_process.out == expected);
+  expect_no_secret(from_process);
+  unsetenv("AWS_PROFILE");
+}
+
+// Keys that STS gives for a web identity: RGW accepts a session token it never issued.
+TEST_F(Rgw, CredentialsFromAWebIdentity) {
+  place("c/rows.parquet", "rows_1025.parquet");
+  const std::string expected = gridpeek({"--export", "-", fixture("rows_1025.parquet")}).out;
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+  const std::string token = "oidc-token-for-the-e2e-test";
+  const std::string session = "sts-session-token-rgw-never-issued";
+  testing_http::TestServer sts([&](const testing_http::Request& r) {
+    testing_http::Reply reply;
+    if (r.body.find("WebIdentityToken=" + token) == std::string::npos) {
+      reply.status = 403;
+      return reply;
+    }
+    reply.body =
+        "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>"
+        "<Credentials><AccessKeyId>" +
+        env_["S3_ACCESS_KEY"] + "</AccessKeyId><SecretAccessKey>" + env_["S3_SECRET_KEY"] +
+        "</SecretAccessKey><SessionToken>" + session +
+        "</SessionToken><Expiration>2100-01-01T00:00:00Z</Expiration></Credentials>"
+        "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
+    return reply;
+  });
+  const std::string token_file = testing_files::process_temp_path("rgw_", "token");
+  std::ofstream(token_file) << token;
+  setenv("AWS_WEB_IDENTITY_TOKEN_FILE", token_file.c_str(), 1);
+  setenv("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/reader", 1);
+  setenv("AWS_ENDPOINT_URL_STS", sts.url("").c_str(), 1);
+  const Outcome from_sts = gridpeek({"--export", "-", s3("c/rows.parquet")});
+  unsetenv("AWS_WEB_IDENTITY_TOKEN_FILE");
+  unsetenv("AWS_ROLE_ARN");
+  unsetenv("AWS_ENDPOINT_URL_STS");
+  EXPECT_EQ(from_sts.status, 0) << from_sts.err;
+  EXPECT_TRUE(from_sts.out == expected);
+  EXPECT_EQ(sts.requests().size(), 1u);
+  expect_no_secret(from_sts);
+  for (const std::string& text : {from_sts.out, from_sts.err}) {
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find(session), std::string::npos);
+  }
 }
 
 // Delta and Iceberg tables read in place: every file of a corpus table is uploaded, and the
