@@ -390,9 +390,15 @@ std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit) {
     case TimeUnit::Micro: per_second = 1000000; nanos_per_unit = 1000; break;
     case TimeUnit::Nano: per_second = 1000000000; nanos_per_unit = 1; break;
   }
+  // Before the epoch, a fraction is taken from the next second up, so that the first instants
+  // of the int64 range (1677-09-21 00:12:43.145224192 in nanoseconds) do not overflow on the way.
+  int64_t fraction = static_cast<int64_t>(nanos) / nanos_per_unit;
+  if (seconds < 0 && fraction > 0) {
+    ++seconds;
+    fraction -= per_second;
+  }
   int64_t v = 0;
-  if (__builtin_mul_overflow(seconds, per_second, &v) ||
-      __builtin_add_overflow(v, static_cast<int64_t>(nanos) / nanos_per_unit, &v))
+  if (__builtin_mul_overflow(seconds, per_second, &v) || __builtin_add_overflow(v, fraction, &v))
     return std::nullopt;
   return v;
 }
