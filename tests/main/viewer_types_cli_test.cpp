@@ -211,4 +211,34 @@ TEST(ViewerTypesCli, Int96ValuesOfAnyYearSortInTime) {
   EXPECT_EQ(summary(file, 0).minimum, "-294554-12-13 14:58:10.448384000");
 }
 
+// Dates of signed years and beyond the calendar, and timestamps whose cells name their zone
+// (which the inference takes for timestamps but cannot read back), sort in time; a value no
+// viewer type holds sorts with the nulls.
+TEST(ViewerTypesCli, FixtureDatesAndZonedTimesSortInTime) {
+  struct Case {
+    const char* fixture;
+    size_t column;
+    std::vector<uint64_t> order;
+    uint64_t not_of_type = 0;
+  };
+  const Case cases[] = {
+      {"arrow_types", 0, {4, 3, 1, 0, 2, 5}},     // date64
+      {"arrow_types", 1, {4, 5, 3, 2, 1, 0}, 1},  // date32: "invalid date" and NULL first
+      {"arrow_types", 8, {3, 5, 1, 0, 2, 4}},     // +05:45, years 0000 to +10000
+      {"arrow_zones", 1, {7, 1, 0, 8, 3, 4, 2, 5, 6}},  // Europe/Paris
+      {"arrow_zones", 2, {7, 1, 0, 8, 3, 4, 2, 5, 6}},  // UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fixture << " column " << c.column);
+    cli_test::ScratchDir dir;
+    const Converted file((cli_test::kFixtures / (std::string(c.fixture) + ".parquet")).string(),
+                         dir);
+    tabsift::SortShared shared;
+    tabsift::run_column_sort(shared, file.settings(), c.column);
+    ASSERT_EQ(shared.status(), tabsift::SortPhase::finished()) << shared.status().error;
+    EXPECT_EQ(shared.sorted_window(0, UINT64_MAX, false), c.order);
+    EXPECT_EQ(summary(file, c.column).not_of_type, c.not_of_type);
+  }
+}
+
 }  // namespace
