@@ -76,6 +76,9 @@ TEST(DistributionTest, ValueTexts) {
       // Small enough to be exact: every nanosecond shown.
       {columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt), 1000000123.0,
        "1970-01-01 00:00:01.000000123"},
+      // A zoned column's keys are clock times in its zone: the zone is named.
+      {columnar::make_timestamp(columnar::TimeUnit::Second, "Europe/Paris"), 3600,
+       "1970-01-01 01:00:00 Europe/Paris"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_text(*c.type, c.value), c.text);
 }
