@@ -201,13 +201,13 @@ TEST(ViewerTypesCli, ColumnsSortAndSummariseByTheirParquetTypes) {
 // Spark's INT96 values, one about 294,554 years before the epoch: the sort orders them in time.
 TEST(ViewerTypesCli, Int96ValuesOfAnyYearSortInTime) {
   cli_test::ScratchDir dir;
-  const Converted file(GRIDPEEK_SOURCE_DIR "/../shared/parquet-corpus/int96_from_spark.parquet", dir);
-  EXPECT_EQ(sorted(file, 0),
-            (std::vector<std::string>{"NULL", "-294554-12-13 14:58:10.448384000",
-                                      "2024-01-01 01:00:00.000000000",
-                                      "2024-01-01 20:34:56.123456000",
-                                      "2024-12-30 23:00:00.000000000",
-                                      "9999-12-31 03:00:00.000000000"}));
+  const Converted file(GRIDPEEK_SOURCE_DIR "/../shared/parquet-corpus/int96_from_spark.parquet",
+                       dir);
+  EXPECT_EQ(
+      sorted(file, 0),
+      (std::vector<std::string>{"NULL", "-294554-12-13 14:58:10.448384000",
+                                "2024-01-01 01:00:00.000000000", "2024-01-01 20:34:56.123456000",
+                                "2024-12-30 23:00:00.000000000", "9999-12-31 03:00:00.000000000"}));
   EXPECT_EQ(summary(file, 0).minimum, "-294554-12-13 14:58:10.448384000");
 }
 
@@ -222,9 +222,9 @@ TEST(ViewerTypesCli, FixtureDatesAndZonedTimesSortInTime) {
     uint64_t not_of_type = 0;
   };
   const Case cases[] = {
-      {"arrow_types", 0, {4, 3, 1, 0, 2, 5}},     // date64
-      {"arrow_types", 1, {4, 5, 3, 2, 1, 0}, 1},  // date32: "invalid date" and NULL first
-      {"arrow_types", 8, {3, 5, 1, 0, 2, 4}},     // +05:45, years 0000 to +10000
+      {"arrow_types", 0, {4, 3, 1, 0, 2, 5}},           // date64
+      {"arrow_types", 1, {4, 5, 3, 2, 1, 0}, 1},        // date32: "invalid date" and NULL first
+      {"arrow_types", 8, {3, 5, 1, 0, 2, 4}},           // +05:45, years 0000 to +10000
       {"arrow_zones", 1, {7, 1, 0, 8, 3, 4, 2, 5, 6}},  // Europe/Paris
       {"arrow_zones", 2, {7, 1, 0, 8, 3, 4, 2, 5, 6}},  // UTC
   };

@@ -140,24 +140,34 @@ Res<ArrayPtr> CsvColumnReader::next_batch() {
     bool parsed = true;
     switch (id) {
       case TypeId::Boolean:
-        if (const auto v = parse_boolean(text)) batch.append<uint8_t>(*v ? 1 : 0);
-        else parsed = false;
+        if (const auto v = parse_boolean(text))
+          batch.append<uint8_t>(*v ? 1 : 0);
+        else
+          parsed = false;
         break;
       case TypeId::Int64:
-        if (const auto v = parse_int64(text)) batch.append<int64_t>(*v);
-        else parsed = false;
+        if (const auto v = parse_int64(text))
+          batch.append<int64_t>(*v);
+        else
+          parsed = false;
         break;
       case TypeId::Float64:
-        if (const auto v = parse_float64(text)) batch.append<double>(*v);
-        else parsed = false;
+        if (const auto v = parse_float64(text))
+          batch.append<double>(*v);
+        else
+          parsed = false;
         break;
       case TypeId::Date32:
-        if (const auto v = parse_date32(text)) batch.append<int32_t>(*v);
-        else parsed = false;
+        if (const auto v = parse_date32(text))
+          batch.append<int32_t>(*v);
+        else
+          parsed = false;
         break;
       case TypeId::Timestamp:
-        if (const auto v = parse_timestamp(text, *type_)) batch.append<int64_t>(*v);
-        else parsed = false;
+        if (const auto v = parse_timestamp(text, *type_))
+          batch.append<int64_t>(*v);
+        else
+          parsed = false;
         break;
       default:
         batch.append_text(text);

@@ -355,9 +355,9 @@ std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit) {
   uint64_t nanos = 0;
   const size_t t = date->size;  // where the time of day starts
   if (text.size() > t) {
-    if ((text[t] != 'T' && text[t] != ' ') || !all_digits(text, t + 1, 2) ||
-        text.size() < t + 9 || text[t + 3] != ':' || !all_digits(text, t + 4, 2) ||
-        text[t + 6] != ':' || !all_digits(text, t + 7, 2))
+    if ((text[t] != 'T' && text[t] != ' ') || !all_digits(text, t + 1, 2) || text.size() < t + 9 ||
+        text[t + 3] != ':' || !all_digits(text, t + 4, 2) || text[t + 6] != ':' ||
+        !all_digits(text, t + 7, 2))
       return std::nullopt;
     const uint64_t h = fixed_digits(text, t + 1, 2);
     const uint64_t mi = fixed_digits(text, t + 4, 2);
@@ -404,8 +404,8 @@ std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit) {
 }
 
 std::optional<int64_t> parse_timestamp(std::string_view text, const DataType& type) {
-  if (type.timezone && text.size() > type.timezone->size() &&
-      text.ends_with(*type.timezone) && text[text.size() - type.timezone->size() - 1] == ' ')
+  if (type.timezone && text.size() > type.timezone->size() && text.ends_with(*type.timezone) &&
+      text[text.size() - type.timezone->size() - 1] == ' ')
     text.remove_suffix(type.timezone->size() + 1);
   return parse_timestamp(text, type.unit);
 }

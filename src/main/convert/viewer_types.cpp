@@ -19,13 +19,21 @@ TypePtr viewer_type(const DataType& type) {
   switch (type.id) {
     case TypeId::Boolean:
       return platform::columnar::make_type(TypeId::Boolean);
-    case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
-    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32:
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
       return platform::columnar::make_type(TypeId::Int64);
     // A UInt64 beyond the int64 range would not read as Int64.
     case TypeId::UInt64:
-    case TypeId::Float16: case TypeId::Float32: case TypeId::Float64:
-    case TypeId::Decimal128: case TypeId::Decimal256:
+    case TypeId::Float16:
+    case TypeId::Float32:
+    case TypeId::Float64:
+    case TypeId::Decimal128:
+    case TypeId::Decimal256:
       return platform::columnar::make_type(TypeId::Float64);
     case TypeId::Date32:
     case TypeId::Date64:

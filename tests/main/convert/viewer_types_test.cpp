@@ -97,16 +97,18 @@ TEST(ViewerTypes, EachTypesEdgeValuesParseInOrder) {
        make_type(TypeId::Int64)},
       {"uint64 beyond int64", fixed<uint64_t>(make_type(TypeId::UInt64), {0, 1ull << 63, u64}),
        make_type(TypeId::Float64)},
-      {"float16", fixed<uint16_t>(make_type(TypeId::Float16),
-                                  {0xFC00, 0xFBFF, 0x8001, 0x0001, 0x3C00, 0x7BFF, 0x7C00, 0x7E00}),
+      {"float16",
+       fixed<uint16_t>(make_type(TypeId::Float16),
+                       {0xFC00, 0xFBFF, 0x8001, 0x0001, 0x3C00, 0x7BFF, 0x7C00, 0x7E00}),
        make_type(TypeId::Float64)},
-      {"float32", fixed<float>(make_type(TypeId::Float32),
-                               {-finf, -3.4028235e38f, -0.0f, 1e-45f, 0.1f, 3.4028235e38f, finf,
-                                std::numeric_limits<float>::quiet_NaN()}),
+      {"float32",
+       fixed<float>(make_type(TypeId::Float32),
+                    {-finf, -3.4028235e38f, -0.0f, 1e-45f, 0.1f, 3.4028235e38f, finf,
+                     std::numeric_limits<float>::quiet_NaN()}),
        make_type(TypeId::Float64)},
-      {"float64", fixed<double>(make_type(TypeId::Float64),
-                                {-inf, -1.7976931348623157e308, -1e-300, 5e-324, 1e21,
-                                 1.7976931348623157e308, inf, nan}),
+      {"float64",
+       fixed<double>(make_type(TypeId::Float64), {-inf, -1.7976931348623157e308, -1e-300, 5e-324,
+                                                  1e21, 1.7976931348623157e308, inf, nan}),
        make_type(TypeId::Float64)},
       {"decimal128", raw(make_decimal(38, 2), {le(-big), le(-1230), le(0), le(5), le(big)}),
        make_type(TypeId::Float64)},
@@ -114,8 +116,8 @@ TEST(ViewerTypes, EachTypesEdgeValuesParseInOrder) {
        make_type(TypeId::Float64)},
       {"decimal256", raw(make_decimal(76, 10), {le(-big, 32), le(1, 32), le(big, 32)}),
        make_type(TypeId::Float64)},
-      {"date32 of every year shown", fixed<int32_t>(make_type(TypeId::Date32),
-                                                    {days.begin(), days.end()}),
+      {"date32 of every year shown",
+       fixed<int32_t>(make_type(TypeId::Date32), {days.begin(), days.end()}),
        make_type(TypeId::Date32)},
       {"date64", fixed<int64_t>(make_type(TypeId::Date64), day_millis), make_type(TypeId::Date32)},
       {"timestamp seconds of every year shown",
@@ -136,9 +138,9 @@ TEST(ViewerTypes, EachTypesEdgeValuesParseInOrder) {
       {"timestamp in a zone that is not known: shown in UTC",
        fixed<int64_t>(make_timestamp(TimeUnit::Second, "Mars/Olympus"), {0, 1}),
        make_timestamp(TimeUnit::Second, "UTC")},
-      {"int96 of any day", raw(make_int96_timestamp(), {int96(0, -i32 - 1),
-                                                        int96(54290448384000, -105862234),
-                                                        int96(0, 2440588), int96(0, i32)}),
+      {"int96 of any day",
+       raw(make_int96_timestamp(), {int96(0, -i32 - 1), int96(54290448384000, -105862234),
+                                    int96(0, 2440588), int96(0, i32)}),
        make_timestamp(TimeUnit::Milli, std::nullopt)},
   };
   for (const Case& c : cases) {
@@ -180,7 +182,8 @@ TEST(ViewerTypes, EverythingElseIsText) {
 
 TEST(ViewerTypes, OneFieldPerColumnWithItsName) {
   platform::columnar::Schema table;
-  table.fields = {{"n", make_type(TypeId::Int32), true}, {"s", make_type(TypeId::Utf8), false},
+  table.fields = {{"n", make_type(TypeId::Int32), true},
+                  {"s", make_type(TypeId::Utf8), false},
                   {"odd", nullptr, true}};
   const auto types = viewer_column_types(table);
   ASSERT_EQ(types->fields.size(), 3u);

@@ -260,9 +260,8 @@ TEST_F(PagesTest, HandedOverTypesTypeTheInfoPageAndTheSummary) {
     pass(loop, Kind::CycleSelection);  // column selection, on id
     pass(loop, Kind::ShowSummary);
     ASSERT_TRUE(loop.summary_page());
-    wait(loop, [&] {
-      return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished;
-    });
+    wait(loop,
+         [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
     const auto& figures = loop.summary_page()->snapshot().figures;
     ASSERT_TRUE(figures);
     EXPECT_EQ(figures->type_name, handed ? "text" : "integer");

@@ -97,11 +97,16 @@ TEST(ColumnSorter, OrdersByHandedOverTypes) {
   };
   const std::vector<Case> cases = {
       {"digits as text, by bytes, where inference reads integers",
-       columnar::make_type(TypeId::Utf8), "9\n001\n10\n", {1, 2, 0}},
-      {"floats with the converter's special values", columnar::make_type(TypeId::Float64),
-       "NaN\n1.5\nNULL\ninf\n-0\n-inf\n", {2, 5, 4, 1, 3, 0}},
+       columnar::make_type(TypeId::Utf8),
+       "9\n001\n10\n",
+       {1, 2, 0}},
+      {"floats with the converter's special values",
+       columnar::make_type(TypeId::Float64),
+       "NaN\n1.5\nNULL\ninf\n-0\n-inf\n",
+       {2, 5, 4, 1, 3, 0}},
       {"dates of signed years, one beyond the type a null",
-       columnar::make_type(TypeId::Date32), "+10000-01-01\ninvalid date\n2024-02-29\n-0001-12-31\n",
+       columnar::make_type(TypeId::Date32),
+       "+10000-01-01\ninvalid date\n2024-02-29\n-0001-12-31\n",
        {1, 3, 2, 0}},
       {"zoned clock times, where inference fails on the zone",
        columnar::make_timestamp(TimeUnit::Nano, "Europe/Paris"),
@@ -111,9 +116,12 @@ TEST(ColumnSorter, OrdersByHandedOverTypes) {
        {2, 1, 0}},
       {"a year a nanosecond count cannot reach",
        columnar::make_timestamp(TimeUnit::Nano, "UTC"),
-       "2024-01-01 00:00:00.000000000 UTC\n-294554-12-13 00:00:00.000000000 UTC\n", {1, 0}},
-      {"integers, an empty text among them a null", columnar::make_type(TypeId::Int64),
-       "10\n\n-3\n", {1, 2, 0}},
+       "2024-01-01 00:00:00.000000000 UTC\n-294554-12-13 00:00:00.000000000 UTC\n",
+       {1, 0}},
+      {"integers, an empty text among them a null",
+       columnar::make_type(TypeId::Int64),
+       "10\n\n-3\n",
+       {1, 2, 0}},
   };
   for (const Case& c : cases) {
     std::string contents = "key,value\n";

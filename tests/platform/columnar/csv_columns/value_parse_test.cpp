@@ -199,10 +199,10 @@ TEST(ValueParse, SignedYearsOfDatesAndTimestamps) {
       {"-262143-01-01", -96465292},
       {"-294554-12-13", -108302821},  // beyond the years a cell shows but for INT96
       {"-5877641-06-23", std::numeric_limits<int32_t>::min()},
-      {"-5877641-06-22", std::nullopt},  // a day before int32's first
-      {"+0001-02-29", std::nullopt},     // not a leap year
-      {"10000-01-01", std::nullopt},     // five digits need their sign
-      {"+123-01-01", std::nullopt},      // a signed year still has four digits at least
+      {"-5877641-06-22", std::nullopt},     // a day before int32's first
+      {"+0001-02-29", std::nullopt},        // not a leap year
+      {"10000-01-01", std::nullopt},        // five digits need their sign
+      {"+123-01-01", std::nullopt},         // a signed year still has four digits at least
       {"+1234567890-01-01", std::nullopt},  // beyond kMaxYearDigits
       {"--0001-01-01", std::nullopt},
       {"invalid date", std::nullopt},
