@@ -509,7 +509,7 @@ CsvFacts AppLoop::csv_facts() {
     auto schema = column_schema(settings);
     if (schema) {
       csv_types_.emplace();
-      for (const auto& field : (*schema)->fields) csv_types_->push_back(field.type->to_string());
+      for (const auto& field : schema->schema->fields) csv_types_->push_back(field.type->to_string());
     } else {
       csv_types_error_ = schema.error().message();
     }

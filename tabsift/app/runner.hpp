@@ -41,7 +41,8 @@ struct ViewerContext {
   // parser reads every value the file writes in that column: the sorter, the column summary,
   // range filters and the information page then take these instead of inferring types from the
   // first records. A field that still does not parse counts as a null in a sort (and as "not of
-  // type" in a summary). Absent: every column's type is inferred.
+  // type" in a summary). Absent, or not named in order by the file's header: every column's
+  // type is inferred.
   platform::columnar::SchemaPtr column_types;
   // The help page's line saying what the program is (one line); absent: tabsift's own.
   std::optional<std::string> about;

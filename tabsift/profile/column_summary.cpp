@@ -803,7 +803,8 @@ void summarize(SummaryShared& shared, const SummaryRequest& request) {
   if (settings.feed) limit = settings.feed->complete_bytes();
   columnar::TypePtr type;
   if (auto schema = column_schema(settings, limit); schema.ok()) {
-    if (request.column < (*schema)->fields.size()) type = (*schema)->fields[request.column].type;
+    const columnar::Schema& columns = *schema->schema;
+    if (request.column < columns.fields.size()) type = columns.fields[request.column].type;
   }
   if (!type) type = columnar::make_type(TypeId::Utf8);
   SummaryRun run(shared, request, type, started);

@@ -15,15 +15,17 @@
 
 namespace tabsift {
 
-// The settings' column types when present, else infer_csv_schema over the records before
-// `limit` (a byte offset; of a growing file, its whole records). Errors: those of the inference.
-platform::Res<platform::columnar::SchemaPtr> column_schema(
-    const ReaderSettings& settings, std::optional<uint64_t> limit = std::nullopt);
+struct ColumnSchema {
+  platform::columnar::SchemaPtr schema;
+  // The types came from the file's writer: a field that does not parse under its type is then
+  // a value the type cannot hold, not a wrong guess, and is read as a null.
+  bool handed_over = false;
+};
 
-// Whether the types come from the file's writer: a field that does not parse under its type is
-// then a value the type cannot hold, not a wrong guess, and is read as a null.
-inline bool types_handed_over(const ReaderSettings& settings) {
-  return settings.column_types != nullptr;
-}
+// The settings' column types when present and the file's header names their fields in order
+// (of a file without headers: always), else infer_csv_schema over the records before `limit` (a
+// byte offset; of a growing file, its whole records). Errors: those of the inference.
+platform::Res<ColumnSchema> column_schema(const ReaderSettings& settings,
+                                          std::optional<uint64_t> limit = std::nullopt);
 
 }  // namespace tabsift

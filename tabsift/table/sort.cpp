@@ -132,12 +132,13 @@ platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
   columnar::ColumnReadOptions options{settings.delimiter, !settings.no_headers,
                                       static_cast<size_t>(column_index)};
   options.nulls = settings.nulls;
-  options.unparsed_is_null = types_handed_over(settings);
-  auto pieces = columnar::read_column(settings.path, **schema, options,
+  options.unparsed_is_null = schema->handed_over;
+  auto pieces = columnar::read_column(settings.path, *schema->schema, options,
                                       [&shared] { return shared.stop_requested(); });
   if (!pieces) return pieces.error();
   if (!*pieces) return std::optional<SortOutcome>();
-  auto column = columnar::concatenate((*schema)->fields[options.column].type, std::move(**pieces));
+  auto column =
+      columnar::concatenate(schema->schema->fields[options.column].type, std::move(**pieces));
   if (!column) return column.error();
   // The batches were thousands of small blocks; hand their pages back before the sort keys are
   // allocated, or they stay resident and count twice against the memory bound.

@@ -141,6 +141,33 @@ TEST(ColumnSorter, OrdersByHandedOverTypes) {
   }
 }
 
+// Types handed over for columns the file's header does not name are not taken: the inference
+// types the file as before.
+TEST(ColumnSorter, TypesForOtherColumnsThanTheHeadersAreNotTaken) {
+  namespace columnar = platform::columnar;
+  SortFile file("key,value\nk,9\nk,001\nk,10\n");
+  const auto text = columnar::make_type(columnar::TypeId::Utf8);
+  struct Case {
+    std::vector<const char*> names;
+    Rows order;
+  };
+  const Case cases[] = {
+      {{"key", "value"}, {1, 2, 0}},  // by bytes, as handed over
+      {{"key", "other"}, {1, 0, 2}},  // integers, as inferred
+      {{"key"}, {1, 0, 2}},
+      {{"key", "value", "more"}, {1, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    auto types = std::make_shared<columnar::Schema>();
+    for (const char* name : c.names) types->fields.push_back({name, text, true});
+    ReaderSettings settings{file.path(), ',', false};
+    settings.column_types = types;
+    SortShared shared;
+    run_column_sort(shared, settings, 1);
+    EXPECT_EQ(ascending(shared), c.order) << c.names.size() << " " << c.names.back();
+  }
+}
+
 TEST(ColumnSorter, WindowsAndRanksInBothDirections) {
   SortFile file("k,v\na,30\nb,\nc,10\nd,20\n");
   auto shared = sort_now(file, 1);  // ascending rows: 1 (null), 2, 3, 0
