@@ -23,7 +23,7 @@ uint8_t delimiter_byte(DelimiterChoice choice, const std::string& path) {
 ViewerResult<App> App::create(const AppOptions& options) {
   auto settings = std::make_shared<const ReaderSettings>(
       ReaderSettings{options.path, delimiter_byte(options.delimiter, options.path),
-                     options.no_headers, options.feed, options.nulls});
+                     options.no_headers, options.feed, options.nulls, options.column_types});
   auto reader = IndexedCsvReader::open(settings);
   if (!reader) return ViewerError::csv(reader.error());
   auto view = RowWindow::create(std::move(reader).value());

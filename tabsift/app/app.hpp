@@ -42,6 +42,7 @@ struct AppOptions {
   std::optional<std::string> filename;  // as typed; absent for standard input
   std::shared_ptr<platform::GrowingFileFeed> feed;  // while the file is still being written
   platform::columnar::NullRule nulls;                // which fields are nulls
+  platform::columnar::SchemaPtr column_types;        // the writer's column types, if known
 };
 
 // The delimiter byte for `choice`; Auto sniffs `path` and falls back to the comma silently.

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "platform/columnar/csv_columns/schema_inference.hpp"
 #include "tabsift/pages/help.hpp"
+#include "tabsift/table/column_types.hpp"
 
 namespace tabsift {
 
@@ -510,11 +510,12 @@ CsvFacts AppLoop::csv_facts() {
   facts.rows_exact = exact.has_value();
   facts.rows = exact ? *exact : reader.estimated_row_count().value_or(0);
   if (!csv_types_ && !csv_types_error_) {
-    // The sorter's inference, over the same first records: cheap enough to run on the loop.
-    auto schema = platform::columnar::infer_csv_schema(settings.path, settings.delimiter);
+    // The sorter's types (an inference over the same first records: cheap enough to run on
+    // the loop).
+    auto schema = column_schema(settings);
     if (schema) {
       csv_types_.emplace();
-      for (const auto& field : schema->fields) csv_types_->push_back(field.type->to_string());
+      for (const auto& field : schema->schema->fields) csv_types_->push_back(field.type->to_string());
     } else {
       csv_types_error_ = schema.error().message();
     }

@@ -32,6 +32,7 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   options.filename = context.display_name ? context.display_name : args.filename;
   options.feed = context.feed;
   options.nulls = context.nulls;
+  options.column_types = context.column_types;
   auto app = App::create(options);
   if (!app) return std::move(app).error();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/columnar/csv_columns/null_rule.hpp"
+#include "platform/columnar/types.hpp"
 #include "platform/io/growing_file_feed.hpp"
 #include "platform/result.hpp"
 #include "tabsift/pages/info_page.hpp"
@@ -35,6 +36,14 @@ struct ViewerContext {
   // How the file writes a null: a CSV file of its own has NULL or an empty field; gridpeek's
   // CSV has NULL alone (an empty field there is an empty text).
   platform::columnar::NullRule nulls;
+  // The columns' types, one field per CSV column in order, each one the viewer reads (Boolean,
+  // Int64, Float64, Date32, Timestamp with the zone text its fields end with, Utf8) and whose
+  // parser reads every value the file writes in that column: the sorter, the column summary,
+  // range filters and the information page then take these instead of inferring types from the
+  // first records. A field that still does not parse counts as a null in a sort (and as "not of
+  // type" in a summary). Absent, or not named in order by the file's header: every column's
+  // type is inferred.
+  platform::columnar::SchemaPtr column_types;
   // The help page's line saying what the program is (one line); absent: tabsift's own.
   std::optional<std::string> about;
 };

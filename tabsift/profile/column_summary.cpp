@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/columnar/csv_columns/schema_inference.hpp"
 #include "platform/columnar/csv_columns/value_parse.hpp"
 #include "tabsift/profile/column_scan.hpp"
+#include "tabsift/table/column_types.hpp"
 
 namespace tabsift {
 namespace {
@@ -364,7 +364,7 @@ bool ColumnProfile::add_typed(std::string_view field) {
       return true;
     }
   } else if constexpr (kType == TypeId::Timestamp) {
-    if (auto v = columnar::parse_timestamp(field, type_->unit)) {
+    if (auto v = columnar::parse_timestamp(field, *type_)) {
       if (!values_in_table_) values_.add(static_cast<double>(*v));
       keep_extremes<int64_t>(*v, field);
       return true;
@@ -402,7 +402,7 @@ void ColumnProfile::add_counted_values(QuantileSketch& into) const {
         if (auto v = columnar::parse_date32(field)) value = static_cast<double>(*v);
         break;
       case TypeId::Timestamp:
-        if (auto v = columnar::parse_timestamp(field, type_->unit)) value = static_cast<double>(*v);
+        if (auto v = columnar::parse_timestamp(field, *type_)) value = static_cast<double>(*v);
         break;
       default:
         break;
@@ -802,16 +802,15 @@ void follow(SummaryShared& shared, const SummaryRequest& request, SummaryRun& ru
 void summarize(SummaryShared& shared, const SummaryRequest& request) {
   const auto started = Clock::now();
   const ReaderSettings& settings = *request.settings;
-  // The sorter's inference; a file it cannot type (ragged early records) is summarised as text.
+  // The sorter's types; a file it cannot type (ragged early records) is summarised as text.
   // A file still being written is typed by its whole records only: a record cut by the writer
   // would look ragged.
   std::optional<uint64_t> limit;
   if (settings.feed) limit = settings.feed->complete_bytes();
   columnar::TypePtr type;
-  if (auto schema = columnar::infer_csv_schema(settings.path, settings.delimiter,
-                                               columnar::kInferenceRecords, limit);
-      schema.ok()) {
-    if (request.column < schema->fields.size()) type = schema->fields[request.column].type;
+  if (auto schema = column_schema(settings, limit); schema.ok()) {
+    const columnar::Schema& columns = *schema->schema;
+    if (request.column < columns.fields.size()) type = columns.fields[request.column].type;
   }
   if (!type) type = columnar::make_type(TypeId::Utf8);
   SummaryRun run(shared, request, type, started);

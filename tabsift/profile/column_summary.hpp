@@ -3,7 +3,7 @@
 //
 // Figures: rows, the two kinds of null ("NULL" and empty fields, counted apart), distinct
 // non-null values (exact up to FrequencyTable::kExactValues, then a HyperLogLog estimate),
-// minimum and maximum under the type the column sorter infers for the column (a field that does
+// minimum and maximum under the type the column sorter takes for the column (a field that does
 // not parse as that type is counted as "not of type" and left out), the mean of a numeric
 // column, the shortest and longest text in characters, and the most frequent values (nulls
 // included, so that they can be filtered on too). Numbers, dates and timestamps add their

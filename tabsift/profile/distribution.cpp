@@ -453,6 +453,8 @@ std::string value_text(const columnar::DataType& type, double value) {
         while (!digits.empty() && digits.back() == '0') digits.pop_back();
         text += "." + digits;
       }
+      // A zoned column's keys are the clock times its cells show in that zone.
+      if (type.timezone) text += " " + *type.timezone;
       return text;
     }
     default: {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/columnar/csv_columns/null_rule.hpp"
+#include "platform/columnar/types.hpp"
 #include "platform/csv/csv_parser.hpp"
 #include "platform/error.hpp"
 #include "platform/io/growing_file_feed.hpp"
@@ -38,6 +39,9 @@ struct ReaderSettings {
   std::shared_ptr<platform::GrowingFileFeed> feed;
   // Which fields are nulls, for typing, sorting and summaries.
   platform::columnar::NullRule nulls;
+  // The columns' types as the file's writer knows them, one field per column in file order
+  // (see column_types.hpp); absent: inferred from the file's first records.
+  platform::columnar::SchemaPtr column_types;
 };
 
 // A parser on the settings' file (through the feed when there is one). Errors name the path.

@@ -11,8 +11,8 @@
 
 #include "platform/columnar/csv_columns/column_reader.hpp"
 #include "platform/columnar/csv_columns/concatenate.hpp"
-#include "platform/columnar/csv_columns/schema_inference.hpp"
 #include "platform/columnar/csv_columns/sort_indices.hpp"
+#include "tabsift/table/column_types.hpp"
 
 namespace tabsift {
 
@@ -127,16 +127,18 @@ platform::Res<std::optional<SortOutcome>> sort_column(SortShared& shared,
                                                       uint64_t column_index) {
   // The first record always names the columns for inference, even without headers; then it is
   // read as data.
-  auto schema = columnar::infer_csv_schema(settings.path, settings.delimiter);
+  auto schema = column_schema(settings);
   if (!schema) return schema.error();
-  const columnar::ColumnReadOptions options{settings.delimiter, !settings.no_headers,
-                                            static_cast<size_t>(column_index), 1024,
-                                            settings.nulls};
-  auto pieces = columnar::read_column(settings.path, *schema, options,
+  columnar::ColumnReadOptions options{settings.delimiter, !settings.no_headers,
+                                      static_cast<size_t>(column_index)};
+  options.nulls = settings.nulls;
+  options.unparsed_is_null = schema->handed_over;
+  auto pieces = columnar::read_column(settings.path, *schema->schema, options,
                                       [&shared] { return shared.stop_requested(); });
   if (!pieces) return pieces.error();
   if (!*pieces) return std::optional<SortOutcome>();
-  auto column = columnar::concatenate(schema->fields[options.column].type, std::move(**pieces));
+  auto column =
+      columnar::concatenate(schema->schema->fields[options.column].type, std::move(**pieces));
   if (!column) return column.error();
   // The batches were thousands of small blocks; hand their pages back before the sort keys are
   // allocated, or they stay resident and count twice against the memory bound.

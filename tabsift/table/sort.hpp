@@ -1,10 +1,14 @@
 // ColumnSorter: orders the data rows by one column in a background thread. Creation starts a
-// detached sort thread that infers the column's type, reads just that column through
+// detached sort thread that types the column (column_types.hpp), reads just that column through
 // platform/columnar/csv_columns, sorts it and publishes the permutation (sorted_rows) and its
 // inverse (row_ranks); the rows view and the finder then read through them, either direction.
 //
 // Equal values keep their file order in both directions: descending reverses the runs of equal
 // values, not the rows inside a run, so a sort shows the same rows on every run of the program.
+//
+// Under inferred types a field that does not parse fails the sort, naming the value and line.
+// Under types the file's writer handed over it sorts as a null (first, ascending): the rare
+// value such a type cannot hold (a date beyond its range) must not hide the order of the rest.
 //
 // Memory: the typed column, then its sort keys, then two u64 lists of the row count and eight
 // bytes per run of equal values.
@@ -121,7 +125,7 @@ class ColumnSorter {
 };
 
 // The sort thread's work, run on the calling thread: wait for a growing file to be complete,
-// infer, read with a stop check per batch, sort, publish. Always ends with `shared.finished()`
+// type, read with a stop check per batch, sort, publish. Always ends with `shared.finished()`
 // true.
 void run_column_sort(SortShared& shared, const ReaderSettings& settings, uint64_t column_index);
 

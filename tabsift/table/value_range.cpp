@@ -21,7 +21,7 @@ std::optional<double> value_key(const columnar::DataType& type, std::string_view
       if (auto v = columnar::parse_date32(field)) return static_cast<double>(*v);
       return std::nullopt;
     case columnar::TypeId::Timestamp:
-      if (auto v = columnar::parse_timestamp(field, type.unit)) return static_cast<double>(*v);
+      if (auto v = columnar::parse_timestamp(field, type)) return static_cast<double>(*v);
       return std::nullopt;
     default:
       return std::nullopt;

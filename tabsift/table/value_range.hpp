@@ -1,4 +1,4 @@
-// A range of a column's values under the type the sorter infers for it, as a row filter keeps
+// A range of a column's values under the type the sorter takes for it, as a row filter keeps
 // them: the rows whose field parses as the type and lies within the bounds. The column summary
 // counts its histogram bins with the same key and comparisons, so a bin's filter keeps exactly
 // the rows the exact histogram counted.

@@ -125,7 +125,6 @@ Res<ArrayPtr> CsvColumnReader::next_batch() {
   }
   BatchBuilder batch(type_, options_.batch_rows);
   const TypeId id = type_->id;
-  const TimeUnit unit = type_->unit;
   while (static_cast<size_t>(batch.length()) < options_.batch_rows) {
     auto more = records.next();
     if (!more) return more.error();
@@ -138,40 +137,45 @@ Res<ArrayPtr> CsvColumnReader::next_batch() {
       batch.append_null();
       continue;
     }
+    bool parsed = true;
     switch (id) {
-      case TypeId::Boolean: {
-        const auto v = parse_boolean(text);
-        if (!v) return parse_error(text);
-        batch.append<uint8_t>(*v ? 1 : 0);
+      case TypeId::Boolean:
+        if (const auto v = parse_boolean(text))
+          batch.append<uint8_t>(*v ? 1 : 0);
+        else
+          parsed = false;
         break;
-      }
-      case TypeId::Int64: {
-        const auto v = parse_int64(text);
-        if (!v) return parse_error(text);
-        batch.append<int64_t>(*v);
+      case TypeId::Int64:
+        if (const auto v = parse_int64(text))
+          batch.append<int64_t>(*v);
+        else
+          parsed = false;
         break;
-      }
-      case TypeId::Float64: {
-        const auto v = parse_float64(text);
-        if (!v) return parse_error(text);
-        batch.append<double>(*v);
+      case TypeId::Float64:
+        if (const auto v = parse_float64(text))
+          batch.append<double>(*v);
+        else
+          parsed = false;
         break;
-      }
-      case TypeId::Date32: {
-        const auto v = parse_date32(text);
-        if (!v) return parse_error(text);
-        batch.append<int32_t>(*v);
+      case TypeId::Date32:
+        if (const auto v = parse_date32(text))
+          batch.append<int32_t>(*v);
+        else
+          parsed = false;
         break;
-      }
-      case TypeId::Timestamp: {
-        const auto v = parse_timestamp(text, unit);
-        if (!v) return parse_error(text);
-        batch.append<int64_t>(*v);
+      case TypeId::Timestamp:
+        if (const auto v = parse_timestamp(text, *type_))
+          batch.append<int64_t>(*v);
+        else
+          parsed = false;
         break;
-      }
       default:
         batch.append_text(text);
         break;
+    }
+    if (!parsed) {
+      if (!options_.unparsed_is_null) return parse_error(text);
+      batch.append_null();
     }
   }
   if (batch.length() == 0) return ArrayPtr();

@@ -4,6 +4,8 @@
 // rule says otherwise), and an empty field of any type but text. Supported types: Null,
 // Boolean, Int64, Float64, Date32, Timestamp, Utf8.
 //
+// A Timestamp type with a zone reads fields ending in " " and that zone's text (value_parse.hpp).
+//
 // Errors name the place: "Parser error: Error while parsing value V for column C at line L" for
 // a value that is not of the column's type, "Csv error: incorrect number of fields for line L,
 // expected E got G" for a record whose field count differs from the schema's. Lines are record
@@ -38,6 +40,10 @@ struct ColumnReadOptions {
   size_t column = 0;        // 0-based column number in the file
   size_t batch_rows = 1024;
   NullRule nulls;
+  // A field that does not parse as the column's type is read as a null instead of failing the
+  // read: for a schema the file's writer vouched for, where such a field is a value no type of
+  // the reader holds (a date beyond its range) rather than a sign of a wrong guess.
+  bool unparsed_is_null = false;
 };
 
 class CsvColumnReader {

@@ -15,10 +15,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The value of the digits s[at, at + count); REQUIRES that they are all digits.
-unsigned fixed_digits(std::string_view s, size_t at, size_t count) {
-  unsigned v = 0;
-  for (size_t i = at; i < at + count; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+// The value of the digits s[at, at + count); REQUIRES that they are all digits, at most
+// kMaxYearDigits of them.
+uint64_t fixed_digits(std::string_view s, size_t at, size_t count) {
+  uint64_t v = 0;
+  for (size_t i = at; i < at + count; ++i) v = v * 10 + static_cast<uint64_t>(s[i] - '0');
   return v;
 }
 
@@ -36,16 +37,31 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-// YYYY-MM-DD at the start of s: days since the epoch.
-std::optional<int64_t> date_prefix(std::string_view s) {
-  if (s.size() < 10 || !all_digits(s, 0, 4) || s[4] != '-' || !all_digits(s, 5, 2) ||
-      s[7] != '-' || !all_digits(s, 8, 2))
+struct DatePrefix {
+  int64_t days;  // since the epoch
+  size_t size;   // bytes of the date text
+};
+
+// YYYY-MM-DD at the start of s, the year four digits or, outside 0000-9999, a sign and four to
+// kMaxYearDigits digits ("-0001-12-31", "+10000-01-01").
+std::optional<DatePrefix> date_prefix(std::string_view s) {
+  size_t year_digits = 0;
+  const bool signed_year = !s.empty() && (s[0] == '-' || s[0] == '+');
+  const size_t first = signed_year ? 1 : 0;
+  while (first + year_digits < s.size() && year_digits <= kMaxYearDigits &&
+         is_digit(s[first + year_digits]))
+    ++year_digits;
+  if (year_digits < 4 || year_digits > (signed_year ? kMaxYearDigits : 4)) return std::nullopt;
+  const size_t at = first + year_digits;  // the '-' after the year
+  if (s.size() < at + 6 || s[at] != '-' || !all_digits(s, at + 1, 2) || s[at + 3] != '-' ||
+      !all_digits(s, at + 4, 2))
     return std::nullopt;
-  const int64_t y = fixed_digits(s, 0, 4);
-  const unsigned m = fixed_digits(s, 5, 2);
-  const unsigned d = fixed_digits(s, 8, 2);
+  const auto magnitude = static_cast<int64_t>(fixed_digits(s, first, year_digits));
+  const int64_t y = s[0] == '-' ? -magnitude : magnitude;
+  const unsigned m = static_cast<unsigned>(fixed_digits(s, at + 1, 2));
+  const unsigned d = static_cast<unsigned>(fixed_digits(s, at + 4, 2));
   if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
-  return days_from_civil(y, m, d);
+  return DatePrefix{days_from_civil(y, m, d), at + 6};
 }
 
 // A zone suffix: seconds east of UTC.
@@ -54,12 +70,12 @@ std::optional<int64_t> zone_offset(std::string_view z) {
   if (z == "Z" || z == "z") return 0;
   if (z.size() < 3 || (z[0] != '+' && z[0] != '-') || !all_digits(z, 1, 2)) return std::nullopt;
   const int64_t sign = z[0] == '-' ? -1 : 1;
-  const unsigned hours = fixed_digits(z, 1, 2);
+  const auto hours = static_cast<unsigned>(fixed_digits(z, 1, 2));
   unsigned minutes = 0;
   if (z.size() == 6 && z[3] == ':' && all_digits(z, 4, 2)) {
-    minutes = fixed_digits(z, 4, 2);
+    minutes = static_cast<unsigned>(fixed_digits(z, 4, 2));
   } else if (z.size() == 5 && all_digits(z, 3, 2)) {
-    minutes = fixed_digits(z, 3, 2);
+    minutes = static_cast<unsigned>(fixed_digits(z, 3, 2));
   } else if (z.size() != 3) {
     return std::nullopt;
   }
@@ -324,27 +340,31 @@ std::optional<double> parse_float64(std::string_view text) {
 }
 
 std::optional<int32_t> parse_date32(std::string_view text) {
-  if (text.size() != 10) return std::nullopt;
-  const auto days = date_prefix(text);
-  if (!days) return std::nullopt;
-  return static_cast<int32_t>(*days);  // years 0000-9999 stay far inside int32
+  const auto date = date_prefix(text);
+  if (!date || date->size != text.size() || date->days < std::numeric_limits<int32_t>::min() ||
+      date->days > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(date->days);
 }
 
 std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit) {
-  const auto days = date_prefix(text);
-  if (!days) return std::nullopt;
-  int64_t seconds = *days * 86400;
+  const auto date = date_prefix(text);
+  if (!date) return std::nullopt;
+  // kMaxYearDigits keeps the seconds of any date far inside int64.
+  int64_t seconds = date->days * 86400;
   uint64_t nanos = 0;
-  if (text.size() > 10) {
-    if ((text[10] != 'T' && text[10] != ' ') || !all_digits(text, 11, 2) || text.size() < 19 ||
-        text[13] != ':' || !all_digits(text, 14, 2) || text[16] != ':' || !all_digits(text, 17, 2))
+  const size_t t = date->size;  // where the time of day starts
+  if (text.size() > t) {
+    if ((text[t] != 'T' && text[t] != ' ') || !all_digits(text, t + 1, 2) || text.size() < t + 9 ||
+        text[t + 3] != ':' || !all_digits(text, t + 4, 2) || text[t + 6] != ':' ||
+        !all_digits(text, t + 7, 2))
       return std::nullopt;
-    const unsigned h = fixed_digits(text, 11, 2);
-    const unsigned mi = fixed_digits(text, 14, 2);
-    const unsigned s = fixed_digits(text, 17, 2);
+    const uint64_t h = fixed_digits(text, t + 1, 2);
+    const uint64_t mi = fixed_digits(text, t + 4, 2);
+    const uint64_t s = fixed_digits(text, t + 7, 2);
     if (h > 23 || mi > 59 || s > 59) return std::nullopt;
-    seconds += h * 3600 + mi * 60 + s;
-    size_t at = 19;
+    seconds += static_cast<int64_t>(h * 3600 + mi * 60 + s);
+    size_t at = t + 9;
     if (at < text.size() && text[at] == '.') {
       ++at;
       size_t digits = 0;
@@ -370,11 +390,24 @@ std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit) {
     case TimeUnit::Micro: per_second = 1000000; nanos_per_unit = 1000; break;
     case TimeUnit::Nano: per_second = 1000000000; nanos_per_unit = 1; break;
   }
+  // Before the epoch, a fraction is taken from the next second up, so that the first instants
+  // of the int64 range (1677-09-21 00:12:43.145224192 in nanoseconds) do not overflow on the way.
+  int64_t fraction = static_cast<int64_t>(nanos) / nanos_per_unit;
+  if (seconds < 0 && fraction > 0) {
+    ++seconds;
+    fraction -= per_second;
+  }
   int64_t v = 0;
-  if (__builtin_mul_overflow(seconds, per_second, &v) ||
-      __builtin_add_overflow(v, static_cast<int64_t>(nanos) / nanos_per_unit, &v))
+  if (__builtin_mul_overflow(seconds, per_second, &v) || __builtin_add_overflow(v, fraction, &v))
     return std::nullopt;
   return v;
+}
+
+std::optional<int64_t> parse_timestamp(std::string_view text, const DataType& type) {
+  if (type.timezone && text.size() > type.timezone->size() && text.ends_with(*type.timezone) &&
+      text[text.size() - type.timezone->size() - 1] == ' ')
+    text.remove_suffix(type.timezone->size() + 1);
+  return parse_timestamp(text, type.unit);
 }
 
 }  // namespace platform::columnar

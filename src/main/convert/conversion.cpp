@@ -25,6 +25,7 @@
 #include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/batch_converter.hpp"
 #include "src/main/convert/output_file.hpp"
+#include "src/main/convert/viewer_types.hpp"
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
 #include "tabsift/app/runner.hpp"
@@ -316,6 +317,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     tabsift::ViewerContext context = shown_as;
     context.info_page = input.info_page();
     context.nulls.empty_is_null = false;  // a null is NULL; an empty field is an empty text
+    if (input.schema) context.column_types = viewer_column_types(*input.schema);
     context.about = std::string(kHelpAbout);
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
@@ -368,6 +370,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   input.plan.batches_per_unit = batches_per_unit(
       file_rows > 0 ? stored_bytes / static_cast<double>(file_rows) : 0, options.batch_size);
   for (const auto& field : schema->fields) input.column_names.push_back(field.name);
+  input.schema = schema;
   input.display_name = shown;
   input.create_export = [&](const std::string& target) {
     return ExportFile::create(target, args.file);

@@ -87,6 +87,8 @@ struct ConversionInput {
   BatchLoopPlan plan;  // header_bytes is set by convert_and_show
   uint64_t total_rows = 0;  // after --rows
   std::vector<std::string> column_names;
+  // The table's schema, one field per CSV column: the viewer is told its columns' types.
+  platform::columnar::SchemaPtr schema;
   std::string display_name;  // the status line's name for the table
   // Creates the --export target, refusing one that is an input.
   std::function<ConvResult<std::unique_ptr<ExportFile>>(const std::string& target)> create_export;

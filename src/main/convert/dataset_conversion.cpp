@@ -84,6 +84,7 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
   input.plan.batches_per_unit = dataset_batches_per_unit(dataset, options.batch_size);
   input.total_rows = std::min(dataset.total_rows(), limit);
   for (const auto& field : dataset.schema()->fields) input.column_names.push_back(field.name);
+  input.schema = dataset.schema();
   input.display_name = display_name(args.paths);
   input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
   input.info_page = [&] { return dataset_info_page(dataset, args.paths, lake); };

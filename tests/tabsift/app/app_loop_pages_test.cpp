@@ -93,11 +93,14 @@ class PagesTest : public testing::Test {
   void TearDown() override { std::remove(path_.c_str()); }
 
   // `feed`: the file is still being written.
-  AppLoop make(std::shared_ptr<platform::GrowingFileFeed> feed = nullptr) {
+  // `column_types`: the types an embedding program hands over.
+  AppLoop make(std::shared_ptr<platform::GrowingFileFeed> feed = nullptr,
+               platform::columnar::SchemaPtr column_types = nullptr) {
     AppOptions options;
     options.path = path_;
     options.filename = "data.csv";
     options.feed = std::move(feed);
+    options.column_types = std::move(column_types);
     auto app = App::create(options);
     EXPECT_TRUE(app.ok());
     return AppLoop(std::move(*app), ClipboardHandle(std::unique_ptr<platform::clipboard::Clipboard>(
@@ -240,6 +243,33 @@ TEST_F(PagesTest, SummaryNeedsAColumnThenFiltersOnAFrequentValue) {
   pass(loop, Kind::ClosePage);
   EXPECT_FALSE(loop.summary_page());
   EXPECT_TRUE(loop.app().row_window.row_filter());
+}
+
+// Types handed over replace the inference on the information page and in the summary: the ids
+// are text here.
+TEST_F(PagesTest, HandedOverTypesTypeTheInfoPageAndTheSummary) {
+  namespace columnar = platform::columnar;
+  auto types = std::make_shared<columnar::Schema>();
+  for (const char* name : {"id", "name", "city"})
+    types->fields.push_back({name, columnar::make_type(columnar::TypeId::Utf8), true});
+  for (const bool handed : {false, true}) {
+    SCOPED_TRACE(handed);
+    AppLoop loop = make(nullptr, handed ? types : nullptr);
+    pass(loop, Kind::NoOp);
+    pass(loop, Kind::ShowInfo);
+    ASSERT_TRUE(loop.info_page());
+    EXPECT_TRUE(screen_has(handed ? "  0  id    Utf8" : "  0  id    Int64"));
+    pass(loop, Kind::Quit);            // leaves the information page
+    pass(loop, Kind::CycleSelection);  // column selection, on id
+    pass(loop, Kind::ShowSummary);
+    ASSERT_TRUE(loop.summary_page());
+    wait(loop,
+         [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+    const auto& figures = loop.summary_page()->snapshot().figures;
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->type_name, handed ? "text" : "integer");
+    EXPECT_EQ(figures->maximum, handed ? "9" : "40");
+  }
 }
 
 // Enter on a histogram bin keeps the rows whose value lies in it, says so in the status line, and

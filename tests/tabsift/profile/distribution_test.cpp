@@ -67,7 +67,8 @@ TEST(DistributionTest, ValueTexts) {
       {columnar::make_type(TypeId::Date32), -1, "1969-12-31"},
       {columnar::make_timestamp(columnar::TimeUnit::Micro, std::nullopt), 1709647530250000.0,
        "2024-03-05 14:05:30.25"},
-      {columnar::make_timestamp(columnar::TimeUnit::Second, std::nullopt), -1, "1969-12-31 23:59:59"},
+      {columnar::make_timestamp(columnar::TimeUnit::Second, std::nullopt), -1,
+       "1969-12-31 23:59:59"},
       // Nanoseconds of today held by a double (to 256 ns here): shown to the microsecond.
       {columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt), 954840077257068032.0,
        "2000-04-04 09:21:17.257068"},
@@ -76,6 +77,9 @@ TEST(DistributionTest, ValueTexts) {
       // Small enough to be exact: every nanosecond shown.
       {columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt), 1000000123.0,
        "1970-01-01 00:00:01.000000123"},
+      // A zoned column's keys are clock times in its zone: the zone is named.
+      {columnar::make_timestamp(columnar::TimeUnit::Second, "Europe/Paris"), 3600,
+       "1970-01-01 01:00:00 Europe/Paris"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_text(*c.type, c.value), c.text);
 }

@@ -404,5 +404,20 @@ TEST(RangeFilter, KeepsTheRowsWhoseValueLiesInTheRange) {
   }
 }
 
+// The fields of a zoned timestamp column end with the zone's text: a range over its clock times
+// holds them, and only them.
+TEST(RangeFilter, AZonedColumnsFieldsLieInTheRangeOfTheirClockTimes) {
+  const ValueRange range{
+      platform::columnar::make_timestamp(platform::columnar::TimeUnit::Second, "Europe/Paris"),
+      0.0,
+      true,
+      3600.0,
+      false,
+      "1970-01-01 00:00:00 – 01:00:00"};
+  EXPECT_TRUE(range.contains("1970-01-01 00:30:00.000000000 Europe/Paris"));
+  EXPECT_FALSE(range.contains("1970-01-01 01:00:00.000000000 Europe/Paris"));
+  EXPECT_FALSE(range.contains("1970-01-01 00:30:00.000000000 UTC"));
+}
+
 }  // namespace
 }  // namespace tabsift

@@ -28,6 +28,7 @@ class SortFile {
     std::ofstream(path_, std::ios::binary) << contents;
   }
   ~SortFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
   std::shared_ptr<const ReaderSettings> settings(bool no_headers = false) const {
     return std::make_shared<const ReaderSettings>(ReaderSettings{path_, ',', no_headers});
   }
@@ -79,6 +80,91 @@ TEST(ColumnSorter, OrdersEachInferredType) {
       contents += "k," + c.column.substr(start, end - start) + "\n";
     SortFile file(contents);
     EXPECT_EQ(ascending(*sort_now(file, 1)), c.order) << c.name;
+  }
+}
+
+// Types handed over by the file's writer replace the inference; a field that does not parse
+// under one sorts with the nulls instead of failing the sort.
+TEST(ColumnSorter, OrdersByHandedOverTypes) {
+  namespace columnar = platform::columnar;
+  using columnar::TimeUnit;
+  using columnar::TypeId;
+  struct Case {
+    const char* name;
+    columnar::TypePtr type;
+    std::string column;  // one value per line, as the converter writes them
+    Rows order;
+  };
+  const std::vector<Case> cases = {
+      {"digits as text, by bytes, where inference reads integers",
+       columnar::make_type(TypeId::Utf8),
+       "9\n001\n10\n",
+       {1, 2, 0}},
+      {"floats with the converter's special values",
+       columnar::make_type(TypeId::Float64),
+       "NaN\n1.5\nNULL\ninf\n-0\n-inf\n",
+       {2, 5, 4, 1, 3, 0}},
+      {"dates of signed years, one beyond the type a null",
+       columnar::make_type(TypeId::Date32),
+       "+10000-01-01\ninvalid date\n2024-02-29\n-0001-12-31\n",
+       {1, 3, 2, 0}},
+      {"zoned clock times, where inference fails on the zone",
+       columnar::make_timestamp(TimeUnit::Nano, "Europe/Paris"),
+       "2024-01-01 10:00:00.000000000 Europe/Paris\n"
+       "2024-01-01 09:00:00.000000001 Europe/Paris\n"
+       "2024-01-01 09:00:00.000000000 Europe/Paris\n",
+       {2, 1, 0}},
+      {"a year a nanosecond count cannot reach",
+       columnar::make_timestamp(TimeUnit::Nano, "UTC"),
+       "2024-01-01 00:00:00.000000000 UTC\n-294554-12-13 00:00:00.000000000 UTC\n",
+       {1, 0}},
+      {"integers, an empty text among them a null",
+       columnar::make_type(TypeId::Int64),
+       "10\n\n-3\n",
+       {1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    std::string contents = "key,value\n";
+    size_t start = 0;
+    for (size_t end; (end = c.column.find('\n', start)) != std::string::npos; start = end + 1)
+      contents += "k," + c.column.substr(start, end - start) + "\n";
+    SortFile file(contents);
+    auto types = std::make_shared<columnar::Schema>();
+    types->fields = {{"key", columnar::make_type(TypeId::Utf8), true}, {"value", c.type, true}};
+    ReaderSettings settings{file.path(), ',', false};
+    settings.nulls.empty_is_null = false;
+    settings.column_types = types;
+    SortShared shared;
+    run_column_sort(shared, settings, 1);
+    EXPECT_EQ(shared.status(), SortPhase::finished()) << c.name;
+    EXPECT_EQ(ascending(shared), c.order) << c.name;
+  }
+}
+
+// Types handed over for columns the file's header does not name are not taken: the inference
+// types the file as before.
+TEST(ColumnSorter, TypesForOtherColumnsThanTheHeadersAreNotTaken) {
+  namespace columnar = platform::columnar;
+  SortFile file("key,value\nk,9\nk,001\nk,10\n");
+  const auto text = columnar::make_type(columnar::TypeId::Utf8);
+  struct Case {
+    std::vector<const char*> names;
+    Rows order;
+  };
+  const Case cases[] = {
+      {{"key", "value"}, {1, 2, 0}},  // by bytes, as handed over
+      {{"key", "other"}, {1, 0, 2}},  // integers, as inferred
+      {{"key"}, {1, 0, 2}},
+      {{"key", "value", "more"}, {1, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    auto types = std::make_shared<columnar::Schema>();
+    for (const char* name : c.names) types->fields.push_back({name, text, true});
+    ReaderSettings settings{file.path(), ',', false};
+    settings.column_types = types;
+    SortShared shared;
+    run_column_sort(shared, settings, 1);
+    EXPECT_EQ(ascending(shared), c.order) << c.names.size() << " " << c.names.back();
   }
 }
 

@@ -218,6 +218,50 @@ TEST(ColumnReader, TextDatesTimestampsAndHeaderHandling) {
   EXPECT_EQ((*ok)->value<int64_t>(1), 19723LL * 86400000);
 }
 
+// Under a schema its writer vouched for, a field no value of the type reads is a null in its
+// place; otherwise it fails the read.
+TEST(ColumnReader, UnparsedFieldsAreNullsWhenAsked) {
+  struct Case {
+    TypePtr type;
+    const char* values;  // three fields; the middle one does not parse
+  };
+  const Case cases[] = {
+      {make_type(TypeId::Boolean), "true,yes,false"},
+      {make_type(TypeId::Int64), "1,18446744073709551615,-2"},
+      {make_type(TypeId::Float64), "1.5,1.5.5,NaN"},
+      {make_type(TypeId::Date32), "+10000-01-01,invalid date,-0001-12-31"},
+      {make_timestamp(TimeUnit::Nano, "UTC"),
+       "2024-01-01 00:00:00.000000000 UTC,-294554-12-13 00:00:00.000000000 UTC,"
+       "1677-09-22 00:00:00.000000000 UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->to_string());
+    std::string contents = "v\n";
+    for (std::string_view rest = c.values; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      contents += std::string(rest.substr(0, comma)) + "\n";
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    TempCsv file(contents);
+    Schema schema;
+    schema.fields.push_back({"v", c.type, true});
+    ColumnReadOptions options{',', true, 0, 1024, NullRule{}, /*unparsed_is_null=*/true};
+    auto pieces = read_column(file.path(), schema, options, nullptr);
+    ASSERT_TRUE(pieces.ok()) << pieces.error().message();
+    auto column = concatenate(c.type, std::move(**pieces));
+    ASSERT_TRUE(column.ok());
+    ASSERT_EQ((*column)->length, 3);
+    EXPECT_EQ((*column)->null_count, 1);
+    EXPECT_FALSE((*column)->is_null(0));
+    EXPECT_TRUE((*column)->is_null(1));
+    EXPECT_FALSE((*column)->is_null(2));
+    auto strict = read_whole(file.path(), schema, 0);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_NE(strict.error().message().find("at line 3"), std::string::npos)
+        << strict.error().message();
+  }
+}
+
 TEST(ColumnReader, RaggedRecordAfterTheSampleIsAnError) {
   std::string contents = "a,b\n";
   for (int i = 0; i < 1200; ++i) contents += std::to_string(i) + ",x\n";

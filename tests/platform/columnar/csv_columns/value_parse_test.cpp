@@ -185,6 +185,66 @@ TEST(ValueParse, DatesAreRealCalendarDays) {
     EXPECT_FALSE(parse_date32(bad)) << bad;
 }
 
+// Years outside 0000-9999 as the converter writes them: a sign and four or more digits.
+TEST(ValueParse, SignedYearsOfDatesAndTimestamps) {
+  struct Case {
+    const char* text;
+    std::optional<int32_t> days;
+  };
+  const Case cases[] = {
+      {"+10000-01-01", 2932897},
+      {"-0001-12-31", -719529},
+      {"-0000-03-01", -719468},
+      {"+262142-12-31", 95026236},
+      {"-262143-01-01", -96465292},
+      {"-294554-12-13", -108302821},  // beyond the years a cell shows but for INT96
+      {"-5877641-06-23", std::numeric_limits<int32_t>::min()},
+      {"-5877641-06-22", std::nullopt},     // a day before int32's first
+      {"+0001-02-29", std::nullopt},        // not a leap year
+      {"10000-01-01", std::nullopt},        // five digits need their sign
+      {"+123-01-01", std::nullopt},         // a signed year still has four digits at least
+      {"+1234567890-01-01", std::nullopt},  // beyond kMaxYearDigits
+      {"--0001-01-01", std::nullopt},
+      {"invalid date", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_date32(c.text), c.days) << c.text;
+  EXPECT_EQ(parse_timestamp("+10000-01-01 00:00:01.500000000", TimeUnit::Milli),
+            int64_t{2932897} * 86400000 + 1500);
+  EXPECT_EQ(parse_timestamp("-0001-12-31 23:59:59.000000000", TimeUnit::Second),
+            int64_t{-719529} * 86400 + 86399);
+  // A year a nanosecond count cannot reach does not wrap around.
+  EXPECT_EQ(parse_timestamp("-294554-12-13 00:00:00.000000000", TimeUnit::Nano), std::nullopt);
+  EXPECT_EQ(parse_timestamp("-294554-12-13 00:00:00.000000000", TimeUnit::Milli),
+            int64_t{-108302821} * 86400000);
+  EXPECT_EQ(parse_timestamp("+999999999-12-31 23:59:59", TimeUnit::Second),
+            days_from_civil(999999999, 12, 31) * 86400 + 86399);
+}
+
+// A zoned column's fields end with its zone text: they read as the clock time before it.
+TEST(ValueParse, TimestampsOfAZonedTypeReadTheClockTimeBeforeTheZone) {
+  const auto paris = make_timestamp(TimeUnit::Nano, "Europe/Paris");
+  const auto utc = make_timestamp(TimeUnit::Micro, "UTC");
+  const auto offset = make_timestamp(TimeUnit::Second, "+02:00");
+  const auto plain = make_timestamp(TimeUnit::Second, std::nullopt);
+  struct Case {
+    const char* text;
+    const TypePtr& type;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"1970-01-01 01:00:00.000000001 Europe/Paris", paris, int64_t{3600000000001}},
+      {"1970-01-01 00:00:01.000000000 UTC", utc, 1000000},
+      {"1970-01-01 02:00:00.000000000 +02:00", offset, 7200},  // the clock time, not the instant
+      {"1970-01-01 02:00:00+02:00", offset, 0},  // no space: an offset of the text itself
+      {"1970-01-01 00:00:01 Europe/Paris", utc, std::nullopt},  // another zone's text
+      {"1970-01-01 00:00:01 UTC", plain, std::nullopt},
+      {"1970-01-01 00:00:01Z", plain, 1},
+      {"UTC", utc, std::nullopt},
+      {" UTC", utc, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_timestamp(c.text, *c.type), c.value) << c.text;
+}
+
 TEST(ValueParse, TimestampsInEachUnit) {
   struct Case {
     const char* text;
@@ -206,6 +266,9 @@ TEST(ValueParse, TimestampsInEachUnit) {
       {"1970-01-01T00:00:00Z", TimeUnit::Second, 0},
       {"2262-04-11T23:47:16.854775807", TimeUnit::Nano, std::numeric_limits<int64_t>::max()},
       {"2262-04-12T00:00:00", TimeUnit::Nano, std::nullopt},
+      {"1677-09-21 00:12:43.145224192", TimeUnit::Nano, std::numeric_limits<int64_t>::min()},
+      {"1677-09-21 00:12:43.145224191", TimeUnit::Nano, std::nullopt},
+      {"1969-12-31 23:59:59.5", TimeUnit::Milli, -500},
       {"1970-01-01T24:00:00", TimeUnit::Second, std::nullopt},
       {"1970-01-01T00:60:00", TimeUnit::Second, std::nullopt},
       {"1970-01-01T00:00:00 UTC", TimeUnit::Second, std::nullopt},
