@@ -201,15 +201,22 @@ TEST_F(AppLoopTest, HelpAndInformationPagesGoToTheirLastAndFirstLines) {
     for (uint16_t y = 0; y < 12; ++y) text += terminal_.line(y) + "\n";
     return text;
   };
+  // The information page counts the rows: both loops open it once the index has them all.
+  const auto indexed = [](const AppLoop& loop) {
+    for (int i = 0; i < 6000 && !loop.app().row_window.reader().exact_row_count(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   for (const Kind page : {Kind::ShowHelp, Kind::ShowInfo}) {
     AppLoop stepped = make();
     pass(stepped, Kind::NoOp);
+    indexed(stepped);
     pass(stepped, page);
     for (int i = 0; i < 100; ++i) pass(stepped, Kind::ScrollDown);
     const std::string at_end = screen();
 
     AppLoop loop = make();
     pass(loop, Kind::NoOp);
+    indexed(loop);
     pass(loop, page);
     const std::string first = screen();
     ASSERT_NE(first, at_end) << "the page must be taller than the frame";
