@@ -99,6 +99,8 @@ void load_exact(const Array& a, Vec& v) {
 Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
   const Array& a = *batch.columns[static_cast<size_t>(b.column)];
   const ValueType has = value_type_of(*a.type);
+  // A part without the column, or a partition value __HIVE_DEFAULT_PARTITION__: all NULL.
+  if (has.kind == Kind::Null) return null_vec(b.type);
   if (has.kind != b.type.kind || has.scale != b.type.scale)
     return Error::invalid_argument("Column '" + b.name + "' is " + a.type->to_string() +
                                    (batch.source ? " in '" + *batch.source + "'" : "") +
