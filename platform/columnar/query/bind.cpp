@@ -213,8 +213,8 @@ class Binder {
       case Kind::Bool:
         if (auto v = parse_bool_text(t)) return constant(to, exact_scalar(*v ? 1 : 0));
         return refuse();
-      case Kind::Int:
-        if (auto v = parse_integer_text(t)) return constant(to, exact_scalar(*v));
+      case Kind::Int:  // '1.5' is 2, as DuckDB casts text to an integer
+        if (auto v = parse_decimal_text(t, 0)) return constant(to, exact_scalar(*v));
         return refuse();
       case Kind::Decimal:
         if (auto v = parse_decimal_text(t, to.scale)) return constant(to, exact_scalar(*v));
@@ -229,7 +229,7 @@ class Binder {
         if (auto v = parse_date_text(t)) return constant(to, exact_scalar(*v));
         return refuse();
       case Kind::Timestamp:
-        if (auto v = parse_timestamp_text(t)) return constant(to, exact_scalar(*v));
+        if (auto v = parse_timestamp_text(t, to.zoned)) return constant(to, exact_scalar(*v));
         return refuse();
       case Kind::Null:
       case Kind::Other:

@@ -29,6 +29,12 @@ std::optional<int64_t> digits(std::string_view s, size_t& i, size_t count) {
   return v;
 }
 
+// One or two digits at s[i...], advancing i: DuckDB reads "2024-1-1" and "0:01:00".
+std::optional<int64_t> short_digits(std::string_view s, size_t& i) {
+  if (i + 1 < s.size() && digit(s[i + 1])) return digits(s, i, 2);
+  return digits(s, i, 1);
+}
+
 constexpr Int128 kNanosPerDay = Int128{86400} * 1000000000;
 
 bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -44,10 +50,10 @@ std::optional<int64_t> date_at(std::string_view s, size_t& i) {
   while (i < s.size() && digit(s[i]) && i - start < 6) year = year * 10 + (s[i++] - '0');
   if (i - start < 4 || i >= s.size() || s[i] != '-') return std::nullopt;
   ++i;
-  auto month = digits(s, i, 2);
+  auto month = short_digits(s, i);
   if (!month || i >= s.size() || s[i] != '-') return std::nullopt;
   ++i;
-  auto day = digits(s, i, 2);
+  auto day = short_digits(s, i);
   if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (negative) year = -year;
@@ -148,11 +154,14 @@ std::optional<int64_t> parse_date_text(std::string_view text) {
   const std::string_view s = trimmed(text);
   size_t i = 0;
   auto days = date_at(s, i);
-  if (!days || i != s.size()) return std::nullopt;
+  if (!days) return std::nullopt;
+  if (i == s.size()) return days;
+  // A timestamp's text gives its date, the time of day dropped, as DuckDB's DATE cast does.
+  if (!parse_timestamp_text(s, false)) return std::nullopt;
   return days;
 }
 
-std::optional<Int128> parse_timestamp_text(std::string_view text) {
+std::optional<Int128> parse_timestamp_text(std::string_view text, bool apply_offset) {
   const std::string_view s = trimmed(text);
   size_t i = 0;
   auto days = date_at(s, i);
@@ -161,14 +170,16 @@ std::optional<Int128> parse_timestamp_text(std::string_view text) {
   if (i == s.size()) return nanos;
   if (s[i] != ' ' && s[i] != 'T') return std::nullopt;
   ++i;
-  auto hour = digits(s, i, 2);
+  auto hour = short_digits(s, i);
   if (!hour || i >= s.size() || s[i] != ':') return std::nullopt;
   ++i;
   auto minute = digits(s, i, 2);
   if (!minute || *hour > 24 || *minute > 59) return std::nullopt;
   int64_t second = 0;
   Int128 fraction = 0;
-  if (i < s.size() && s[i] == ':') {
+  if (i == s.size()) return nanos + (Int128{*hour} * 3600 + *minute * 60) * 1000000000;
+  {
+    if (s[i] != ':') return std::nullopt;  // before a zone, DuckDB wants the seconds
     ++i;
     auto sec = digits(s, i, 2);
     if (!sec || *sec > 59) return std::nullopt;
@@ -188,7 +199,6 @@ std::optional<Int128> parse_timestamp_text(std::string_view text) {
     }
   }
   nanos += (Int128{*hour} * 3600 + *minute * 60 + second) * 1000000000 + fraction;
-  if (i < s.size() && s[i] == ' ') ++i;
   if (i == s.size()) return nanos;
   if (s[i] == 'Z' && i + 1 == s.size()) return nanos;
   if (s[i] != '+' && s[i] != '-') return std::nullopt;
@@ -204,6 +214,7 @@ std::optional<Int128> parse_timestamp_text(std::string_view text) {
     off_m = *m;
   }
   if (i != s.size() || *off_h > 23 || off_m > 59) return std::nullopt;
+  if (!apply_offset) return nanos;
   // A local time at +02:00 is two hours ahead of UTC: the instant is earlier.
   return nanos - sign * (Int128{*off_h} * 3600 + off_m * 60) * 1000000000;
 }

@@ -1,7 +1,8 @@
 // Texts of literals turned into values, as DuckDB's casts from VARCHAR read them: integers,
 // decimals (exact, rounded half away from zero to a scale), doubles, booleans, dates
-// (YYYY-MM-DD), timestamps (a date, then optionally " " or "T" and HH:MM[:SS[.fraction]], then
-// optionally "Z" or an offset ±HH[:MM], which is applied), and blobs (\xHH escapes).
+// (YYYY-MM-DD, or a timestamp's text whose time is dropped), timestamps (a date, then optionally
+// " " or "T" and HH:MM[:SS[.fraction]], then, after the seconds, "Z" or an offset ±HH[:MM], applied
+// for a TIMESTAMPTZ and ignored for a TIMESTAMP, as DuckDB does), and blobs (\xHH escapes).
 //
 // Thread-safety: pure functions. Each returns nullopt for a text it does not read.
 #pragma once
@@ -25,8 +26,9 @@ std::optional<Int128> parse_decimal_text(std::string_view text, int32_t scale);
 int32_t decimal_text_scale(std::string_view text);
 std::optional<double> parse_double_text(std::string_view text);
 std::optional<bool> parse_bool_text(std::string_view text);
-std::optional<int64_t> parse_date_text(std::string_view text);      // days since 1970-01-01
-std::optional<Int128> parse_timestamp_text(std::string_view text);  // nanoseconds, UTC
+std::optional<int64_t> parse_date_text(std::string_view text);  // days since 1970-01-01
+// Nanoseconds since 1970-01-01; UTC when the offset is applied, else the local time as written.
+std::optional<Int128> parse_timestamp_text(std::string_view text, bool apply_offset);
 std::optional<std::string> parse_blob_text(std::string_view text);
 
 // Days since 1970-01-01 of a proleptic Gregorian date.

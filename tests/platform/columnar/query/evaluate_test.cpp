@@ -105,6 +105,7 @@ TEST(Evaluate, RowsEachConditionSelects) {
       {"u64 = 18446744073709551615", {1}},
       {"i32 < u64", {1, 3}},
       {"i32 = '7'", {5}},
+      {"i32 = '1.5'", {1}},  // the text is cast to the column's type, rounding
       // NaN equals NaN and is above every number; -0 equals 0; FLOAT against a decimal as FLOAT.
       {"f64 = 'NaN'", {1}},
       {"f64 > 1e299", {1, 4}},
@@ -134,6 +135,9 @@ TEST(Evaluate, RowsEachConditionSelects) {
       {"ts = '2024-01-01 12:00:00.5'", {1}},
       {"ts < '2024-01-01'", {3, 4}},
       {"ts > TIMESTAMP '2024-01-01'", {1, 5}},
+      {"ts = TIMESTAMP '2024-01-01 12:00:00.5+02'", {1}},  // an offset means nothing here
+      {"day = '2024-01-01 10:00:00'", {0}},
+      {"day = '2024-1-1' OR ts = '2024-01-01 0:00'", {0}},
       {"ts >= day", {0, 1, 4}},
       // Timestamps with a zone as instants.
       {"tsz = TIMESTAMPTZ '2024-01-01 00:00:00+02'", {1}},
@@ -157,6 +161,7 @@ TEST(Evaluate, RowsEachConditionSelects) {
       // Functions.
       {"lower(s) = 'straße'", {3}},
       {"upper(s) = 'FAILED'", {0}},
+      {"upper(s) = 'STRAẞE'", {3}},
       {"length(s) = 6", {0, 3}},
       {"starts_with(s, 'fa')", {0}},
       {"contains(s, '_')", {5}},
@@ -199,7 +204,9 @@ TEST(Evaluate, BindingErrorsNameTheColumnsAndTypes) {
       {"day = 'yesterday'", "Cannot convert 'yesterday' to column 'day' (Date32)"},
       {"day = '2023-02-29'", "Cannot convert '2023-02-29'"},
       {"i32 = 'x'", "Cannot convert 'x' to column 'i32' (Int32)"},
-      {"i32 = '1.5'", "Cannot convert '1.5'"},
+      {"i32 = '1.5x'", "Cannot convert '1.5x'"},
+      {"ts = '2024-01-01 12:00+02'", "Cannot convert '2024-01-01 12:00+02' to column 'ts'"},
+      {"ts = '2024-01-01 12:00:00 +02'", "Cannot convert"},
       {"ts = DATE 'x'", "Cannot convert 'x' to DATE"},
       {"i32", "The condition must be true or false, but column 'i32' (Int32) is INTEGER"},
       {"s LIKE 5", "LIKE needs text, but 5 is INTEGER"},
