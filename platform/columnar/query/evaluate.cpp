@@ -427,6 +427,25 @@ Vec text_predicate(const Vec& a, const Vec& b, size_t n, Predicate&& predicate) 
 
 Res<Vec> eval(const Bound& b, const columnar::RecordBatch& batch, size_t n);
 
+// x AND y, or x OR y, in three-valued logic.
+Vec combine(bool is_and, const Vec& x, const Vec& y, size_t n) {
+  Vec out;
+  out.type = {Kind::Bool};
+  out.constant = x.constant && y.constant;
+  const size_t len = out.constant ? 1 : n;
+  out.exact.resize(len);
+  if (!x.valid.empty() || !y.valid.empty()) out.valid.resize(len);
+  for (size_t i = 0; i < len; ++i) {
+    const bool xv = x.ok(i), yv = y.ok(i);
+    const bool xt = xv && x.exact[x.at(i)] != 0, yt = yv && y.exact[y.at(i)] != 0;
+    // FALSE decides AND and TRUE decides OR, whatever the other side is, NULL included.
+    const bool decided = is_and ? (xv && !xt) || (yv && !yt) : xt || yt;
+    out.exact[i] = is_and ? (!decided && xt && yt) : decided;
+    if (!out.valid.empty()) out.valid[i] = decided || (xv && yv);
+  }
+  return out;
+}
+
 Res<Vec> eval_logical(const Bound& b, const columnar::RecordBatch& batch, size_t n) {
   auto x = eval(b.args[0], batch, n);
   if (!x) return x;
@@ -435,24 +454,13 @@ Res<Vec> eval_logical(const Bound& b, const columnar::RecordBatch& batch, size_t
     x->type = {Kind::Bool};
     return x;
   }
-  auto y = eval(b.args[1], batch, n);
-  if (!y) return y;
-  const bool is_and = b.kind == BoundKind::And;
-  Vec out;
-  out.type = {Kind::Bool};
-  out.constant = x->constant && y->constant;
-  const size_t len = out.constant ? 1 : n;
-  out.exact.resize(len);
-  if (!x->valid.empty() || !y->valid.empty()) out.valid.resize(len);
-  for (size_t i = 0; i < len; ++i) {
-    const bool xv = x->ok(i), yv = y->ok(i);
-    const bool xt = xv && x->exact[x->at(i)] != 0, yt = yv && y->exact[y->at(i)] != 0;
-    // FALSE decides AND and TRUE decides OR, whatever the other side is, NULL included.
-    const bool decided = is_and ? (xv && !xt) || (yv && !yt) : xt || yt;
-    out.exact[i] = is_and ? (!decided && xt && yt) : decided;
-    if (!out.valid.empty()) out.valid[i] = decided || (xv && yv);
+  Vec acc = std::move(*x);
+  for (size_t k = 1; k < b.args.size(); ++k) {
+    auto y = eval(b.args[k], batch, n);
+    if (!y) return y;
+    acc = combine(b.kind == BoundKind::And, acc, *y, n);
   }
-  return out;
+  return acc;
 }
 
 Res<Vec> eval(const Bound& b, const columnar::RecordBatch& batch, size_t n) {

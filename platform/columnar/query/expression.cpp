@@ -193,6 +193,23 @@ class Parser {
     e.args.push_back(std::move(b));
     return e;
   }
+  // AND and OR are associative in three-valued logic too: a chain of them (an IN list of any
+  // length) is one node with many operands, not a deep tree.
+  static Expr join(ExprKind kind, size_t position, Expr a, Expr b) {
+    Expr out;
+    if (a.kind == kind) {
+      out = std::move(a);
+    } else {
+      out = node(kind, position, {});
+      out.args.push_back(std::move(a));
+    }
+    if (b.kind == kind) {
+      for (Expr& operand : b.args) out.args.push_back(std::move(operand));
+    } else {
+      out.args.push_back(std::move(b));
+    }
+    return out;
+  }
   static Expr negate_if(bool negated, size_t position, Expr e) {
     if (!negated) return e;
     std::vector<Expr> args;
@@ -208,20 +225,20 @@ class Parser {
 
   Expr parse_or(int depth) {
     if (too_deep(depth)) return {};
-    Expr left = parse_and(depth + 1);
+    Expr left = parse_and(depth);
     while (!error_ && keyword("or")) {
       const size_t at = tok_.position;
       advance();
-      left = both(ExprKind::Or, at, std::move(left), parse_and(depth + 1));
+      left = join(ExprKind::Or, at, std::move(left), parse_and(depth));
     }
     return left;
   }
   Expr parse_and(int depth) {
-    Expr left = parse_not(depth + 1);
+    Expr left = parse_not(depth);
     while (!error_ && keyword("and")) {
       const size_t at = tok_.position;
       advance();
-      left = both(ExprKind::And, at, std::move(left), parse_not(depth + 1));
+      left = join(ExprKind::And, at, std::move(left), parse_not(depth));
     }
     return left;
   }
@@ -232,11 +249,11 @@ class Parser {
       advance();
       return negate_if(true, at, parse_not(depth + 1));
     }
-    return parse_predicate(depth + 1);
+    return parse_predicate(depth);
   }
 
   Expr parse_predicate(int depth) {
-    Expr left = parse_additive(depth + 1);
+    Expr left = parse_additive(depth);
     if (error_) return left;
     static constexpr std::pair<std::string_view, Op> kCompare[] = {
         {"=", Op::Eq}, {"==", Op::Eq}, {"<>", Op::Ne}, {"!=", Op::Ne},
@@ -245,7 +262,7 @@ class Parser {
       if (symbol(s)) {
         const size_t at = tok_.position;
         advance();
-        left = compare(op, at, std::move(left), parse_additive(depth + 1));
+        left = compare(op, at, std::move(left), parse_additive(depth));
         return parse_is(std::move(left));
       }
     }
@@ -264,21 +281,21 @@ class Parser {
       if (!expect(Tok::LParen, "'(' after IN")) return left;
       std::optional<Expr> any;
       do {
-        Expr value = parse_additive(depth + 1);
+        Expr value = parse_additive(depth);
         if (error_) return left;
         Expr eq = compare(Op::Eq, value.position, left, std::move(value));
-        any = any ? both(ExprKind::Or, at, std::move(*any), std::move(eq)) : std::move(eq);
+        any = any ? join(ExprKind::Or, at, std::move(*any), std::move(eq)) : std::move(eq);
       } while (tok_.kind == Tok::Comma && (advance(), true));
       if (!expect(Tok::RParen, "',' or ')' in the IN list")) return left;
       return parse_is(negate_if(negated, at, std::move(*any)));
     }
     if (keyword("between")) {
       advance();
-      Expr low = parse_additive(depth + 1);
+      Expr low = parse_additive(depth);
       if (!error_ && !keyword("and")) fail("expected AND in BETWEEN, not " + shown());
       if (error_) return left;
       advance();
-      Expr high = parse_additive(depth + 1);
+      Expr high = parse_additive(depth);
       Expr in_range = both(ExprKind::And, at, compare(Op::Ge, at, left, std::move(low)),
                            compare(Op::Le, at, left, std::move(high)));
       return parse_is(negate_if(negated, at, std::move(in_range)));
@@ -286,7 +303,7 @@ class Parser {
     if (keyword("like") || keyword("ilike")) {
       const bool ignore_case = keyword("ilike");
       advance();
-      Expr like = both(ExprKind::Like, at, std::move(left), parse_additive(depth + 1));
+      Expr like = both(ExprKind::Like, at, std::move(left), parse_additive(depth));
       like.negated = negated;
       like.ignore_case = ignore_case;
       return parse_is(std::move(like));
@@ -318,23 +335,23 @@ class Parser {
 
   Expr parse_additive(int depth) {
     if (too_deep(depth)) return {};
-    Expr left = parse_multiplicative(depth + 1);
+    Expr left = parse_multiplicative(depth);
     while (!error_ && (symbol("+") || symbol("-"))) {
       const Op op = symbol("+") ? Op::Add : Op::Sub;
       const size_t at = tok_.position;
       advance();
-      left = both(ExprKind::Arith, at, std::move(left), parse_multiplicative(depth + 1));
+      left = both(ExprKind::Arith, at, std::move(left), parse_multiplicative(depth));
       left.op = op;
     }
     return left;
   }
   Expr parse_multiplicative(int depth) {
-    Expr left = parse_unary(depth + 1);
+    Expr left = parse_unary(depth);
     while (!error_ && (symbol("*") || symbol("/") || symbol("%"))) {
       const Op op = symbol("*") ? Op::Mul : symbol("/") ? Op::Div : Op::Mod;
       const size_t at = tok_.position;
       advance();
-      left = both(ExprKind::Arith, at, std::move(left), parse_unary(depth + 1));
+      left = both(ExprKind::Arith, at, std::move(left), parse_unary(depth));
       left.op = op;
     }
     return left;
@@ -346,7 +363,7 @@ class Parser {
       const size_t at = tok_.position;
       advance();
       if (minus && tok_.kind == Tok::Number) {  // a negative literal, as its own text
-        Expr e = parse_primary(depth + 1);
+        Expr e = parse_primary(depth);
         e.text.insert(0, "-");
         e.position = at;
         return e;
@@ -357,7 +374,7 @@ class Parser {
       args.push_back(std::move(operand));
       return node(ExprKind::Negate, at, std::move(args));
     }
-    return parse_primary(depth + 1);
+    return parse_primary(depth);
   }
 
   Expr literal(LiteralKind kind, std::string text) {

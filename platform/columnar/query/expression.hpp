@@ -23,8 +23,9 @@ namespace platform::query {
 // An expression longer than this is not a condition someone typed; refusing it bounds the
 // parser's work and its errors' size.
 inline constexpr size_t kMaxExpressionBytes = 64 * 1024;
-// Parentheses and operators nest by recursion in the parser, the binder and the evaluator: a
-// bound on the depth keeps each of them far from the stack's end.
+// Parentheses, NOT, unary minus and function calls nest by recursion in the parser, the binder
+// and the evaluator: a bound on the depth keeps each of them far from the stack's end. (Chains
+// of AND or OR, IN lists among them, are flat and cost no depth.)
 inline constexpr int kMaxExpressionDepth = 128;
 
 enum class ExprKind : uint8_t {

@@ -228,6 +228,27 @@ TEST(Evaluate, BindingErrorsNameTheColumnsAndTypes) {
   }
 }
 
+TEST(Evaluate, LongInListsAndChainsAreFlatAndDeepNestingIsRefused) {
+  const RecordBatch batch = sample();
+  std::string in_list = "i32 IN (0", chain = "i32 = -1";
+  for (int v = 1; v < 2000; ++v) {
+    in_list += ", " + std::to_string(v);
+    chain += (v % 2 ? " OR i32 = " : " OR NOT i32 <> ") + std::to_string(v);
+  }
+  in_list += ")";
+  for (const std::string& text : {in_list, chain}) {
+    auto rows = rows_where(text, batch);
+    ASSERT_TRUE(rows.ok()) << rows.error().message();
+    EXPECT_EQ(*rows, (std::vector<int64_t>{0, 1, 4, 5}));
+  }
+  std::string nots;
+  for (int i = 0; i < kMaxExpressionDepth + 1; ++i) nots += "NOT ";
+  auto deep = rows_where(nots + "flag", batch);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message().find("nests deeper than 128 levels"), std::string::npos);
+  EXPECT_TRUE(rows_where(nots.substr(4) + "flag", batch).ok());
+}
+
 TEST(Evaluate, AColumnOfAnotherTypeInABatchIsAnErrorNotAWrongAnswer) {
   // A dataset part may hold a column under another type than the schema bound against.
   auto schema = std::make_shared<columnar::Schema>();
