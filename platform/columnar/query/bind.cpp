@@ -273,6 +273,12 @@ class Binder {
   }
 
   Error type_error(const Expr& e, const Bound& a, const Bound& b, std::string_view what) const {
+    for (const auto* side : {&a, &b}) {
+      if (side->type.kind != Kind::Other) continue;
+      const Expr& named = side == &a ? e.args[0] : e.args[1];
+      return Error::not_supported("Cannot " + std::string(what) + " " + describe(named, *side) +
+                                  ": a column of this type can only be tested with IS NULL yet");
+    }
     return Error::invalid_argument("Cannot " + std::string(what) + " " + describe(e.args[0], a) +
                                    " and " + describe(e.args[1], b) + ": " + kind_name(a.type) +
                                    " " + std::string(op_text(e.op)) + " " + kind_name(b.type) +

@@ -479,6 +479,17 @@ Res<Vec> eval(const Bound& b, const columnar::RecordBatch& batch, size_t n) {
     case BoundKind::Not:
       return eval_logical(b, batch, n);
     case BoundKind::IsNull: {
+      if (b.args[0].kind == BoundKind::Column) {
+        // Only the validity counts, whatever type this part stores the column as.
+        const Array& a = *batch.columns[static_cast<size_t>(b.args[0].column)];
+        Vec out;
+        out.type = {Kind::Bool};
+        out.exact.resize(n);
+        const bool all_null = a.type->id == TypeId::Null;
+        for (size_t i = 0; i < n; ++i)
+          out.exact[i] = (all_null || a.is_null(static_cast<int64_t>(i))) != b.negated;
+        return out;
+      }
       auto x = eval(b.args[0], batch, n);
       if (!x) return x;
       Vec out;

@@ -200,7 +200,9 @@ TEST(Evaluate, BindingErrorsNameTheColumnsAndTypes) {
       {"s = 5", "Cannot compare column 's' (Utf8) and 5: VARCHAR = INTEGER is not defined"},
       {"day = 5", "DATE = INTEGER is not defined"},
       {"flag = 1", "BOOLEAN = INTEGER is not defined"},
-      {"lst = 1", "Cannot compare column 'lst' (List(Int32))"},
+      {"lst = 1",
+       "Cannot compare column 'lst' (List(Int32)): a column of this type can only be "
+       "tested with IS NULL yet"},
       {"day = 'yesterday'", "Cannot convert 'yesterday' to column 'day' (Date32)"},
       {"day = '2023-02-29'", "Cannot convert '2023-02-29'"},
       {"i32 = 'x'", "Cannot convert 'x' to column 'i32' (Int32)"},
@@ -259,6 +261,12 @@ TEST(Evaluate, AColumnOfAnotherTypeInABatchIsAnErrorNotAWrongAnswer) {
   part.source = std::make_shared<const std::string>("part-2.parquet");
   auto rows = select_rows(*bound, part);
   ASSERT_FALSE(rows.ok());
+  // IS NULL reads only the validity, whatever the part's type.
+  auto is_null = bind(*parse_expression("a IS NOT NULL"), *schema);
+  ASSERT_TRUE(is_null.ok());
+  auto valid = select_rows(*is_null, part);
+  ASSERT_TRUE(valid.ok()) << valid.error().message();
+  EXPECT_EQ(*valid, std::vector<int64_t>{0});
   EXPECT_NE(rows.error().message().find("Column 'a' is Utf8 in 'part-2.parquet'"),
             std::string::npos)
       << rows.error().message();
