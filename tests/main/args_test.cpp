@@ -74,7 +74,7 @@ TEST(Args, UsageErrorsGoToStandardErrorWithStatus2) {
       {"--rows=9223372036854775808", "f"},
       {"--threads=+-1", "f"},
       {"--bogus", "f"},
-      {"--json", "f"},                       // --json describes --schema or --info output
+      {"--json", "f"},                      // --json describes --schema or --info output
       {"--info", "--export", "o.csv", "f"},  // a report and a conversion at once
       {"--schema", "--export=-", "f"},
   };

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ struct Unit {
   std::vector<RecordBatch> batches;
   std::vector<int64_t> rows;  // rows of each batch to convert (the limit may cut the last)
   uint64_t row_count = 0;
-  uint64_t rows_read = 0;  // before the filter: what the progress bar counts
+  uint64_t rows_read = 0;             // before the filter: what the progress bar counts
   std::optional<ErrorChain> failure;  // the first in file order, records before it are kept
   BatchConverter converter;           // the records, kept with their buffer for the next unit
 
@@ -95,7 +96,17 @@ class UnitSource {
     const auto want = static_cast<size_t>(std::min<uint64_t>(plan_.batches_per_unit, needed));
     platform::parquet::BatchRun run = reader_.next_run(std::max<size_t>(1, want));
     if (run.batches.size() < want && !run.error) done_ = true;  // the end of the file
-    for (RecordBatch& batch : run.batches) {
+    // The condition is evaluated on the run's batches in parallel; the limit then takes their
+    // kept rows in file order.
+    std::vector<std::optional<platform::Res<RecordBatch>>> kept(plan_.filter ? run.batches.size()
+                                                                             : 0);
+    if (plan_.filter) {
+      tbb::parallel_for(size_t{0}, run.batches.size(), [&](size_t k) {
+        if (well_formed(run.batches[k])) kept[k] = plan_.filter->apply(run.batches[k]);
+      });
+    }
+    for (size_t k = 0; k < run.batches.size(); ++k) {
+      RecordBatch& batch = run.batches[k];
       if (!well_formed(batch)) {
         unit.failure = context(platform::Error::corruption(
                                    "the batch has " + std::to_string(batch.columns.size()) +
@@ -106,17 +117,16 @@ class UnitSource {
       }
       unit.rows_read += static_cast<uint64_t>(batch.num_rows);
       if (plan_.filter) {
-        const auto source = batch.source;
-        auto kept = plan_.filter->apply(std::move(batch));
-        if (!kept) {
-          unit.failure = context(kept.error(), "Failed to apply --where");
-          if (source)
+        platform::Res<RecordBatch>& chosen = *kept[k];
+        if (!chosen) {
+          unit.failure = context(chosen.error(), "Failed to apply --where");
+          if (batch.source)
             unit.failure = std::move(*unit.failure)
-                               .context("Failed to convert parquet file '" + *source + "'");
+                               .context("Failed to convert parquet file '" + *batch.source + "'");
           done_ = true;
           return true;
         }
-        batch = std::move(*kept);
+        batch = std::move(*chosen);
       }
       if (batch.num_rows == 0) continue;
       const auto rows = static_cast<int64_t>(
