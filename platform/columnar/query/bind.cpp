@@ -146,8 +146,8 @@ class Binder {
   // How a node is named in a type error: a column by name and type, a literal by its text.
   std::string describe(const Expr& e, const Bound& b) const {
     if (e.kind == ExprKind::Column && b.column >= 0)
-      return "column '" + schema_.fields[static_cast<size_t>(b.column)].name + "' (" +
-             schema_.fields[static_cast<size_t>(b.column)].type->to_string() + ")";
+      return "column '" + shown_name(schema_.fields[static_cast<size_t>(b.column)].name) + "' (" +
+             shown_name(schema_.fields[static_cast<size_t>(b.column)].type->to_string()) + ")";
     if (e.kind == ExprKind::Literal)
       return e.literal == LiteralKind::Text ? "'" + e.text + "'" : e.text;
     if (e.kind == ExprKind::Function) return e.text + "(...)";
@@ -529,6 +529,25 @@ void collect_columns(const Bound& b, std::set<int>& out) {
 
 }  // namespace
 
+// A name from a file as an error shows it: control bytes as \xHH (a name may hold terminal
+// escapes), cut after kMaxShownNameBytes.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == kMaxShownNameBytes) return out + "...";
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 ValueType value_type_of(const columnar::DataType& type) { return column_value_type(type); }
 
 Res<int> resolve_column(const std::string& name, const columnar::Schema& schema) {
@@ -552,15 +571,16 @@ Res<int> resolve_column(const std::string& name, const columnar::Schema& schema)
     for (const auto& f : fields)
       if (f.name == head)
         return Error::not_supported("Nested field '" + name + "' is not supported yet; column '" +
-                                    head + "' is " + f.type->to_string());
+                                    head + "' is " + shown_name(f.type->to_string()));
   }
   std::vector<std::string> names;
   for (const auto& f : fields) names.push_back(f.name);
-  std::string message = "Unknown column '" + name + "'";
+  std::string message = "Unknown column '" + shown_name(name) + "'";
   const auto near = closest_names(name, names);
   if (!near.empty()) {
     message += "; the closest are ";
-    for (size_t i = 0; i < near.size(); ++i) message += (i ? ", '" : "'") + near[i] + "'";
+    for (size_t i = 0; i < near.size(); ++i)
+      message += (i ? ", '" : "'") + shown_name(near[i]) + "'";
   }
   return Error::invalid_argument(message);
 }
@@ -577,11 +597,10 @@ Res<Bound> bind(const Expr& expr, const columnar::Schema& schema) {
 
 std::vector<std::string> closest_names(const std::string& name,
                                        const std::vector<std::string>& names, size_t count) {
-  // Names far longer than any typed one would only cost time: compare their first 256 bytes.
-  const std::string wanted = lower(name.substr(0, 256));
+  const std::string wanted = lower(name.substr(0, kMaxComparedNameBytes));
   std::vector<std::pair<size_t, size_t>> ranked;  // distance, index
   for (size_t i = 0; i < names.size(); ++i)
-    ranked.emplace_back(edit_distance(wanted, lower(names[i].substr(0, 256))), i);
+    ranked.emplace_back(edit_distance(wanted, lower(names[i].substr(0, kMaxComparedNameBytes))), i);
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<std::string> out;

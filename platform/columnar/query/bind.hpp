@@ -101,6 +101,16 @@ Res<Bound> bind(const Expr& expr, const columnar::Schema& schema);
 // option gave the name.
 Res<int> resolve_column(const std::string& name, const columnar::Schema& schema);
 
+// Suggesting names costs an edit distance per column: comparing only the first bytes of each
+// name keeps a table of a hundred thousand columns with long names answering at once.
+inline constexpr size_t kMaxComparedNameBytes = 64;
+// Names in errors come from the file: longer ones are cut, so a hostile name cannot flood them.
+inline constexpr size_t kMaxShownNameBytes = 80;
+
+// A name or type text from a file as an error shows it: control bytes as \xHH (a name may hold
+// terminal escapes), cut after kMaxShownNameBytes.
+std::string shown_name(std::string_view name);
+
 // The names in `names` closest to `name` by edit distance (case ignored), at most `count`,
 // nearest first: for "did you mean" in errors.
 std::vector<std::string> closest_names(const std::string& name,

@@ -102,7 +102,8 @@ Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
   // A part without the column, or a partition value __HIVE_DEFAULT_PARTITION__: all NULL.
   if (has.kind == Kind::Null) return null_vec(b.type);
   if (has.kind != b.type.kind || has.scale != b.type.scale)
-    return Error::invalid_argument("Column '" + b.name + "' is " + a.type->to_string() +
+    return Error::invalid_argument("Column '" + shown_name(b.name) + "' is " +
+                                   shown_name(a.type->to_string()) +
                                    (batch.source ? " in '" + *batch.source + "'" : "") +
                                    ", where the condition was checked against another type");
   Vec v;
@@ -190,8 +191,8 @@ Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
       }
       break;
     default:
-      return Error::not_supported("Column '" + b.name + "' of type " + a.type->to_string() +
-                                  " cannot be evaluated yet");
+      return Error::not_supported("Column '" + shown_name(b.name) + "' of type " +
+                                  shown_name(a.type->to_string()) + " cannot be evaluated yet");
   }
   return v;
 }

@@ -251,6 +251,20 @@ TEST(Evaluate, LongInListsAndChainsAreFlatAndDeepNestingIsRefused) {
   EXPECT_TRUE(rows_where(nots.substr(4) + "flag", batch).ok());
 }
 
+TEST(Evaluate, NamesFromTheFileAreShownWithoutControlBytesAndCut) {
+  auto schema = std::make_shared<columnar::Schema>();
+  schema->fields.push_back({"ab\x1b[2J", make_type(TypeId::Int64), true});
+  schema->fields.push_back({"b" + std::string(1000, 'x'), make_type(TypeId::Int64), true});
+  auto bound = bind(*parse_expression("abc = 1"), *schema);
+  ASSERT_FALSE(bound.ok());
+  const std::string& m = bound.error().message();
+  EXPECT_NE(m.find("the closest are 'ab\\x1B[2J', 'b" + std::string(kMaxShownNameBytes - 1, 'x') +
+                   "...'"),
+            std::string::npos)
+      << m;
+  EXPECT_EQ(m.find('\x1b'), std::string::npos);
+}
+
 TEST(Evaluate, AColumnOfAnotherTypeInABatchIsAnErrorNotAWrongAnswer) {
   // A dataset part may hold a column under another type than the schema bound against.
   auto schema = std::make_shared<columnar::Schema>();
