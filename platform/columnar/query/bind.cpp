@@ -529,8 +529,6 @@ void collect_columns(const Bound& b, std::set<int>& out) {
 
 }  // namespace
 
-// A name from a file as an error shows it: control bytes as \xHH (a name may hold terminal
-// escapes), cut after kMaxShownNameBytes.
 std::string shown_name(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {

@@ -98,6 +98,9 @@ void load_exact(const Array& a, Vec& v) {
 
 Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
   const Array& a = *batch.columns[static_cast<size_t>(b.column)];
+  if (a.length != batch.num_rows)
+    return Error::corruption("Column '" + shown_name(b.name) + "' has " + std::to_string(a.length) +
+                             " values in a batch of " + std::to_string(batch.num_rows) + " rows");
   const ValueType has = value_type_of(*a.type);
   // A part without the column, or a partition value __HIVE_DEFAULT_PARTITION__: all NULL.
   if (has.kind == Kind::Null) return null_vec(b.type);
@@ -480,7 +483,8 @@ Res<Vec> eval(const Bound& b, const columnar::RecordBatch& batch, size_t n) {
     case BoundKind::Not:
       return eval_logical(b, batch, n);
     case BoundKind::IsNull: {
-      if (b.args[0].kind == BoundKind::Column) {
+      if (b.args[0].kind == BoundKind::Column &&
+          batch.columns[static_cast<size_t>(b.args[0].column)]->length == batch.num_rows) {
         // Only the validity counts, whatever type this part stores the column as.
         const Array& a = *batch.columns[static_cast<size_t>(b.args[0].column)];
         Vec out;

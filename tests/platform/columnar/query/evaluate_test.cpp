@@ -273,6 +273,11 @@ TEST(Evaluate, AColumnOfAnotherTypeInABatchIsAnErrorNotAWrongAnswer) {
   ASSERT_TRUE(bound.ok());
   RecordBatch part = batch_of({{"a", strings(make_type(TypeId::Utf8), {"1"})}});
   part.source = std::make_shared<const std::string>("part-2.parquet");
+  RecordBatch short_column = batch_of({{"a", fixed<int64_t>(make_type(TypeId::Int64), {1})}});
+  short_column.num_rows = 3;
+  auto refused = select_rows(*bound, short_column);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Column 'a' has 1 values in a batch of 3 rows");
   auto rows = select_rows(*bound, part);
   ASSERT_FALSE(rows.ok());
   // IS NULL reads only the validity, whatever the part's type.
