@@ -140,6 +140,17 @@ class Parser {
     pos_ = j;
   }
 
+  // Whether the token after the current one is a quoted text, without consuming anything.
+  bool next_is_string() {
+    const size_t saved_pos = pos_;
+    const Token saved = tok_;
+    advance();
+    const bool string = tok_.kind == Tok::String;
+    pos_ = saved_pos;
+    tok_ = saved;
+    return string;
+  }
+
   bool keyword(std::string_view word) const {
     return tok_.kind == Tok::Ident && lower(tok_.text) == word;
   }
@@ -423,13 +434,10 @@ class Parser {
     const std::string word = lower(tok_.text);
     if (word == "null") return literal(LiteralKind::Null, "NULL");
     if (word == "true" || word == "false") return literal(LiteralKind::Boolean, word);
-    if (word == "date" || word == "timestamp" || word == "timestamptz") {
+    // DATE '...' is a literal; DATE alone is a column of that name, as DuckDB reads it.
+    if ((word == "date" || word == "timestamp" || word == "timestamptz") && next_is_string()) {
       const size_t at = tok_.position;
       advance();
-      if (tok_.kind != Tok::String) {
-        fail("expected a quoted text after " + word + ", not " + shown());
-        return {};
-      }
       Expr e = literal(word == "date"        ? LiteralKind::Date
                        : word == "timestamp" ? LiteralKind::Timestamp
                                              : LiteralKind::TimestampTz,

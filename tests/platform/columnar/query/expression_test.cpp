@@ -69,6 +69,8 @@ TEST(ParseExpression, PrecedenceAndSpelledOutForms) {
        "(or (= d date:2024-01-01) (< t tstz:2024-01-01 00:00:00+02))"},
       {"flag = TRUE OR NOT false", "(or (= flag bool:true) (not bool:false))"},
       {"a.b = 1 AND ((c))", "(and (= a.b int:1) c)"},
+      {"date = DATE '2024-01-01' OR Timestamp > timestamp(x)",
+       "(or (= date date:2024-01-01) (> Timestamp (timestamp x)))"},
       {"a % 2 = 0 AND a / 2 < 3", "(and (= (% a int:2) int:0) (< (/ a int:2) int:3))"},
   };
   for (const auto& c : cases) {
@@ -98,7 +100,7 @@ TEST(ParseExpression, SyntaxErrorsSayWhatWasExpectedAndWhere) {
       {"a = 1 b", "expected an operator or the end, not 'b'", 7},
       {"a # 1", "unexpected character '#'", 3},
       {"é = 1 AND ?", "unexpected character '?'", 11},
-      {"d = DATE 5", "expected a quoted text after date, not '5'", 10},
+      {"d = DATE 5", "expected an operator or the end, not '5'", 10},
       {"f(1,)", "expected an expression, not ')'", 5},
       {"a AND", "expected an expression, not the end", 6},
       {"a = 1 AND OR", "expected an expression, not 'OR'", 11},
