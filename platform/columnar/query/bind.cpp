@@ -49,6 +49,9 @@ ValueType column_value_type(const DataType& t) {
       return {Kind::Timestamp, 0, false, t.timezone.has_value()};
     case TypeId::Decimal128:
       return {Kind::Decimal, t.scale};
+    case TypeId::Time32:
+    case TypeId::Time64:
+      return {Kind::Time};
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
       return {Kind::Text};
@@ -66,6 +69,8 @@ std::string kind_name(const ValueType& t) {
   switch (t.kind) {
     case Kind::Null:
       return "NULL";
+    case Kind::Time:
+      return "TIME";
     case Kind::Bool:
       return "BOOLEAN";
     case Kind::Int:
@@ -92,7 +97,7 @@ bool numeric(Kind k) { return k == Kind::Int || k == Kind::Decimal || k == Kind:
 bool textual(Kind k) { return k == Kind::Text || k == Kind::Bytes; }
 bool exact(Kind k) {
   return k == Kind::Int || k == Kind::Decimal || k == Kind::Bool || k == Kind::Date ||
-         k == Kind::Timestamp;
+         k == Kind::Timestamp || k == Kind::Time;
 }
 bool text_literal(const Expr& e) {
   return e.kind == ExprKind::Literal && e.literal == LiteralKind::Text;
@@ -179,11 +184,13 @@ class Binder {
         return constant({Kind::Text}, std::move(s));
       }
       case LiteralKind::Date:
+      case LiteralKind::Time:
       case LiteralKind::Timestamp:
       case LiteralKind::TimestampTz: {
         const ValueType to =
-            e.literal == LiteralKind::Date
-                ? ValueType{Kind::Date}
+            e.literal == LiteralKind::Date ? ValueType{Kind::Date}
+            : e.literal == LiteralKind::Time
+                ? ValueType{Kind::Time}
                 : ValueType{Kind::Timestamp, 0, false, e.literal == LiteralKind::TimestampTz};
         return convert_text(e, to, kind_name(to));
       }
@@ -230,6 +237,9 @@ class Binder {
         return refuse();
       case Kind::Timestamp:
         if (auto v = parse_timestamp_text(t, to.zoned)) return constant(to, exact_scalar(*v));
+        return refuse();
+      case Kind::Time:
+        if (auto v = parse_time_text(t)) return constant(to, exact_scalar(*v));
         return refuse();
       case Kind::Null:
       case Kind::Other:

@@ -33,8 +33,21 @@ __extension__ typedef __int128 Int128;
 // What an evaluated value is, independent of how the column stores it. Exact kinds hold an
 // Int128: Int (the value), Decimal (unscaled, with `scale`), Bool (0, 1), Date (days since
 // 1970-01-01) and Timestamp (nanoseconds since 1970-01-01 UTC). Float holds a double, Text and
-// Bytes a view of bytes. Other is a column type only IS NULL looks at.
-enum class Kind : uint8_t { Null, Bool, Int, Decimal, Float, Text, Bytes, Date, Timestamp, Other };
+// Bytes a view of bytes, Time nanoseconds since midnight. Other is a column type only IS NULL
+// looks at.
+enum class Kind : uint8_t {
+  Null,
+  Bool,
+  Int,
+  Decimal,
+  Float,
+  Text,
+  Bytes,
+  Date,
+  Timestamp,
+  Time,
+  Other,
+};
 
 struct ValueType {
   Kind kind = Kind::Null;

@@ -177,6 +177,17 @@ Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
     case TypeId::Decimal128:
       load_exact<Int128>(a, v);
       break;
+    case TypeId::Time32:
+    case TypeId::Time64: {
+      const Int128 scale = unit_nanos(a.type->unit);
+      for (size_t i = 0; i < n; ++i) {
+        const auto r = static_cast<int64_t>(i);
+        v.exact[i] =
+            (id == TypeId::Time32 ? Int128{a.value<int32_t>(r)} : Int128{a.value<int64_t>(r)}) *
+            scale;
+      }
+      break;
+    }
     case TypeId::Timestamp:
       if (a.type->int96) {
         for (size_t i = 0; i < n; ++i) {

@@ -435,10 +435,12 @@ class Parser {
     if (word == "null") return literal(LiteralKind::Null, "NULL");
     if (word == "true" || word == "false") return literal(LiteralKind::Boolean, word);
     // DATE '...' is a literal; DATE alone is a column of that name, as DuckDB reads it.
-    if ((word == "date" || word == "timestamp" || word == "timestamptz") && next_is_string()) {
+    if ((word == "date" || word == "time" || word == "timestamp" || word == "timestamptz") &&
+        next_is_string()) {
       const size_t at = tok_.position;
       advance();
       Expr e = literal(word == "date"        ? LiteralKind::Date
+                       : word == "time"      ? LiteralKind::Time
                        : word == "timestamp" ? LiteralKind::Timestamp
                                              : LiteralKind::TimestampTz,
                        tok_.text);

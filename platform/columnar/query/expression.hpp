@@ -52,6 +52,7 @@ enum class LiteralKind : uint8_t {
   Date,
   Timestamp,
   TimestampTz,
+  Time,
 };
 
 enum class Op : uint8_t { None, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Mul, Div, Mod };

@@ -219,6 +219,13 @@ std::optional<Int128> parse_timestamp_text(std::string_view text, bool apply_off
   return nanos - sign * (Int128{*off_h} * 3600 + off_m * 60) * 1000000000;
 }
 
+std::optional<Int128> parse_time_text(std::string_view text) {
+  // The time of a timestamp on the first day: the same fields, read by the same code.
+  auto nanos = parse_timestamp_text("1970-01-01 " + std::string(trimmed(text)), false);
+  if (!nanos || *nanos < 0 || *nanos > kNanosPerDay) return std::nullopt;
+  return nanos;
+}
+
 std::optional<std::string> parse_blob_text(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

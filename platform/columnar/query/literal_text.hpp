@@ -29,6 +29,8 @@ std::optional<bool> parse_bool_text(std::string_view text);
 std::optional<int64_t> parse_date_text(std::string_view text);  // days since 1970-01-01
 // Nanoseconds since 1970-01-01; UTC when the offset is applied, else the local time as written.
 std::optional<Int128> parse_timestamp_text(std::string_view text, bool apply_offset);
+// HH:MM[:SS[.fraction]] as nanoseconds since midnight.
+std::optional<Int128> parse_time_text(std::string_view text);
 std::optional<std::string> parse_blob_text(std::string_view text);
 
 // Days since 1970-01-01 of a proleptic Gregorian date.

@@ -21,6 +21,7 @@ namespace {
 using columnar::make_decimal;
 using columnar::make_list;
 using columnar::make_struct;
+using columnar::make_time;
 using columnar::make_timestamp;
 using columnar::make_type;
 using columnar::RecordBatch;
@@ -63,6 +64,9 @@ RecordBatch sample() {
       {"flag", fixed<uint8_t>(make_type(TypeId::Boolean), {1, 0, 0, 1, 0, 1}, kThirdNull)},
       {"lst", lst},
       {"st", st},
+      {"at", fixed<int64_t>(make_time(TypeId::Time64, TimeUnit::Micro),
+                            {0, 43200000000, 0, 86399999999, 1, 43200000001}, kThirdNull)},
+      {"at_s", fixed<int32_t>(make_time(TypeId::Time32, TimeUnit::Second), {0, 43200, 1, 2, 3, 4})},
   });
 }
 
@@ -177,6 +181,11 @@ TEST(Evaluate, RowsEachConditionSelects) {
       {"-i32 = 5", {3}},
       {"f64 - 0.5 = 1", {0}},
       {"(i32 = 1 OR i32 = 2) AND s = 'ok'", {1}},
+      // Times of day, of any unit.
+      {"at = '12:00:00'", {1}},
+      {"at > TIME '12:00:00' AND at < '23:59:59.999999999'", {3, 5}},
+      {"at = at_s", {0, 1}},
+      {"at_s <= '00:00:02'", {0, 2, 3}},
       // Columns of other types are only looked at by IS NULL.
       {"lst IS NULL", {2}},
       {"st IS NOT NULL", {0, 1, 2, 3, 4, 5}},
@@ -199,6 +208,8 @@ TEST(Evaluate, BindingErrorsNameTheColumnsAndTypes) {
       {"flags", "Unknown column 'flags'; the closest are 'flag'"},
       {"s = 5", "Cannot compare column 's' (Utf8) and 5: VARCHAR = INTEGER is not defined"},
       {"day = 5", "DATE = INTEGER is not defined"},
+      {"at = ts", "TIME = TIMESTAMP is not defined"},
+      {"at = '25:00:00'", "Cannot convert '25:00:00' to column 'at' (Time64(Microsecond))"},
       {"flag = 1", "BOOLEAN = INTEGER is not defined"},
       {"lst = 1",
        "Cannot compare column 'lst' (List(Int32)): a column of this type can only be "

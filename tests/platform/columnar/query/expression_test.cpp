@@ -17,8 +17,8 @@ std::string show(const Expr& e) {
     case ExprKind::Column:
       return e.text;
     case ExprKind::Literal: {
-      static constexpr const char* kKinds[] = {"null", "bool", "int", "dec", "float",
-                                               "text", "date", "ts",  "tstz"};
+      static constexpr const char* kKinds[] = {"null", "bool", "int", "dec",  "float",
+                                               "text", "date", "ts",  "tstz", "time"};
       return std::string(kKinds[static_cast<int>(e.literal)]) + ":" + e.text;
     }
     case ExprKind::Not:
@@ -69,6 +69,7 @@ TEST(ParseExpression, PrecedenceAndSpelledOutForms) {
        "(or (= d date:2024-01-01) (< t tstz:2024-01-01 00:00:00+02))"},
       {"flag = TRUE OR NOT false", "(or (= flag bool:true) (not bool:false))"},
       {"a.b = 1 AND ((c))", "(and (= a.b int:1) c)"},
+      {"t < TIME '12:00:00' OR time = 1", "(or (< t time:12:00:00) (= time int:1))"},
       {"date = DATE '2024-01-01' OR Timestamp > timestamp(x)",
        "(or (= date date:2024-01-01) (> Timestamp (timestamp x)))"},
       {"a % 2 = 0 AND a / 2 < 3", "(and (= (% a int:2) int:0) (< (/ a int:2) int:3))"},
