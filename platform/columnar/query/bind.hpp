@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/columnar/query/column_names.hpp"
 #include "platform/columnar/query/expression.hpp"
 #include "platform/columnar/types.hpp"
 #include "platform/error.hpp"
@@ -107,26 +108,5 @@ std::vector<int> referenced_columns(const Bound& bound);
 // not supported, two types that cannot be compared, a literal that does not convert, a
 // condition that is not true or false.
 Res<Bound> bind(const Expr& expr, const columnar::Schema& schema);
-
-// The field of `schema` that `name` means: the field of exactly that name, else the only one
-// equal to it ignoring case. Errors name the closest names (an unknown column), the case
-// (several match), or the struct (a nested "a.b", not supported yet); the caller adds which
-// option gave the name.
-Res<int> resolve_column(const std::string& name, const columnar::Schema& schema);
-
-// Suggesting names costs an edit distance per column: comparing only the first bytes of each
-// name keeps a table of a hundred thousand columns with long names answering at once.
-inline constexpr size_t kMaxComparedNameBytes = 64;
-// Names in errors come from the file: longer ones are cut, so a hostile name cannot flood them.
-inline constexpr size_t kMaxShownNameBytes = 80;
-
-// A name or type text from a file as an error shows it: control bytes as \xHH (a name may hold
-// terminal escapes), cut after kMaxShownNameBytes.
-std::string shown_name(std::string_view name);
-
-// The names in `names` closest to `name` by edit distance (case ignored), at most `count`,
-// nearest first: for "did you mean" in errors.
-std::vector<std::string> closest_names(const std::string& name,
-                                       const std::vector<std::string>& names, size_t count = 3);
 
 }  // namespace platform::query

@@ -27,7 +27,4 @@ namespace platform::query {
 // 128 bits. REQUIRES: `bound` was bound to a schema whose fields are the batch's columns.
 Res<std::vector<int64_t>> select_rows(const Bound& bound, const columnar::RecordBatch& batch);
 
-// Whether `text` matches the LIKE `pattern` ('%' and '_', no escape character).
-bool like_match(std::string_view text, std::string_view pattern);
-
 }  // namespace platform::query

@@ -13,6 +13,7 @@
 #include "platform/columnar/query/bind.hpp"
 #include "platform/columnar/query/expression.hpp"
 #include "platform/columnar/query/row_filter.hpp"
+#include "platform/columnar/query/text_functions.hpp"
 #include "tests/main/arrays.hpp"
 
 namespace platform::query {
