@@ -452,8 +452,10 @@ class Binder {
   }
 
   Res<Bound> bind(const Expr& e, int depth) {
-    if (depth > 2 * kMaxExpressionDepth)
-      return Error::invalid_argument("The expression nests too deeply");
+    if (depth > kMaxBoundDepth)
+      return Error::invalid_argument("The expression nests deeper than " +
+                                     std::to_string(kMaxBoundDepth) +
+                                     " levels (each operator of a chain of + - * / % is one)");
     const int saved = depth_;
     depth_ = depth;
     Res<Bound> out = dispatch(e);

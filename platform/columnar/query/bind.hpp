@@ -98,6 +98,10 @@ struct Bound {
   std::vector<Bound> args;
 };
 
+// Binding and evaluation recurse once per node of the tree: a chain of arithmetic operators
+// nests one level per operator, which the parser does not count, so this bound is checked here.
+inline constexpr int kMaxBoundDepth = 2 * kMaxExpressionDepth;
+
 // The kind a column of `type` is evaluated as (Other for the types only IS NULL reads).
 ValueType value_type_of(const columnar::DataType& type);
 

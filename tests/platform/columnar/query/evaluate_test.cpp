@@ -261,6 +261,12 @@ TEST(Evaluate, LongInListsAndChainsAreFlatAndDeepNestingIsRefused) {
   ASSERT_FALSE(deep.ok());
   EXPECT_NE(deep.error().message().find("nests deeper than 128 levels"), std::string::npos);
   EXPECT_TRUE(rows_where(nots.substr(4) + "flag", batch).ok());
+  std::string sum = "i32 = 1";
+  for (int i = 0; i < kMaxBoundDepth; ++i) sum += " + 0";
+  auto chain_of_sums = rows_where(sum, batch);
+  ASSERT_FALSE(chain_of_sums.ok());
+  EXPECT_NE(chain_of_sums.error().message().find("nests deeper than 256 levels"),
+            std::string::npos);
 }
 
 TEST(Evaluate, NamesFromTheFileAreShownWithoutControlBytesAndCut) {
