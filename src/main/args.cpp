@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/columnar/query/expression.hpp"
+#include "platform/columnar/query/row_filter.hpp"
+
 namespace gridpeek {
 
 uint64_t default_threads() {
@@ -100,13 +103,25 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
                      "Read a Delta Lake or Iceberg table as of a version (snapshot id) or a time "
                      "(2024-05-01T12:00:00Z, or with an offset: 2024-05-01T14:00:00+02:00)")
           ->type_name("VERSION|TIMESTAMP");
+  std::string where_text, columns_text;
+  CLI::Option* where_option =
+      app.add_option("--where", where_text,
+                     "Keep only the rows for which EXPR is true (a SQL condition: status = "
+                     "'failed' AND amount > 1000)")
+          ->type_name("EXPR");
+  CLI::Option* columns_option =
+      app.add_option("--columns", columns_text,
+                     "Keep only these columns, in this order (comma-separated names as --schema "
+                     "shows them)")
+          ->type_name("LIST");
   app.add_flag("--as-files", args.as_files,
                "Read a Delta Lake or Iceberg table's folder as plain Parquet files (not the "
                "table's current content)");
 
   // CLI11 would take "--rows -1" as a value; this command line wants such values attached.
   static constexpr std::string_view kValued[] = {"-r", "--rows", "-b", "--buffer-size",
-                                                 "-t", "--threads", "--export", "--as-of"};
+                                                 "-t", "--threads", "--export", "--as-of",
+                                                 "--where", "--columns"};
   std::string detached_error;
   for (size_t i = 1; i + 1 < arguments.size() && detached_error.empty(); ++i) {
     const std::string& next = arguments[i + 1];
@@ -136,6 +151,21 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
       throw CLI::ValidationError("--as-of", "cannot be used with --as-files");
     if ((args.schema || args.info) && export_option->count() > 0)
       throw CLI::ValidationError("--export", "cannot be used with --schema or --info");
+    const bool question = where_option->count() > 0 || columns_option->count() > 0;
+    if (question && (args.schema || args.info || args.history))
+      throw CLI::ValidationError(where_option->count() > 0 ? "--where" : "--columns",
+                                 "is not applied to --schema, --info or --history yet");
+    // A malformed condition or list is a usage error, found before any file is opened.
+    if (where_option->count() > 0) {
+      auto parsed = platform::query::parse_expression(where_text);
+      if (!parsed)
+        throw CLI::ValidationError("--where",
+                                   platform::query::syntax_error_text(where_text, parsed.error()));
+    }
+    if (columns_option->count() > 0) {
+      auto names = platform::query::parse_column_list(columns_text);
+      if (!names) throw CLI::ValidationError("--columns", names.error());
+    }
   } catch (const CLI::ParseError& e) {
     std::ostringstream out, err;
     const int code = app.exit(e, out, err);
@@ -147,6 +177,8 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
   (void)parse_decimal(threads_text, args.threads);
   if (export_option->count() > 0) args.export_path = export_text;
   if (as_of_option->count() > 0) args.as_of = as_of_text;
+  if (where_option->count() > 0) args.where = where_text;
+  if (columns_option->count() > 0) args.columns = columns_text;
   args.file = args.paths.front();  // required: at least one
   return args;
 }

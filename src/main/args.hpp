@@ -9,6 +9,8 @@
 //   --schema / --info [--json] print the schema tree / the file's metadata, read from the footer
 //   --as-of VERSION|TIMESTAMP  a lake table's earlier snapshot (Delta version, or a time)
 //   --as-files                 read a lake table's folder as plain Parquet files
+//   --where EXPR               only the rows for which EXPR is true (platform/columnar/query)
+//   --columns LIST             only these columns, in this order
 //
 // A value that begins with "-" must be attached with "=" (--rows=-1).
 // Thread-safety: parse_command_line may run on any thread; default_threads is computed once.
@@ -39,6 +41,8 @@ struct Args {
   bool history = false;  // --history: a lake table's versions or snapshots
   bool as_files = false;              // --as-files: a lake table's folder as plain files
   std::optional<std::string> as_of;   // --as-of: a version or a time, as given
+  std::optional<std::string> where;    // --where: a condition, its syntax already checked
+  std::optional<std::string> columns;  // --columns: a list of names, its syntax already checked
 };
 
 // Parsing ended without Args: what to print on each stream and the exit status

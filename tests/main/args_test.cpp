@@ -144,5 +144,39 @@ TEST(Args, ExportTakesAPathOrAHyphen) {
   EXPECT_EQ(b->export_path, "out.csv");
 }
 
+TEST(Args, WhereAndColumnsAreKeptAsGivenOnceTheirSyntaxIsChecked) {
+  auto a = parse({"--where", "a = 1", "--columns", "b, \"c,d\"", "f"});
+  ASSERT_TRUE(a.ok()) << a.error().err;
+  EXPECT_EQ(a->where, "a = 1");
+  EXPECT_EQ(a->columns, "b, \"c,d\"");
+  auto b = parse({"--where=-a < 0", "f"});
+  ASSERT_TRUE(b.ok()) << b.error().err;
+  EXPECT_EQ(b->where, "-a < 0");
+  EXPECT_FALSE(b->columns.has_value());
+  auto none = parse({"f"});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->where.has_value());
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"--where", "a ="}, "--where: expected an expression, not the end at character 4"},
+      {{"--where", "-a < 0"}, "--where: a value that begins with '-' must be attached"},
+      {{"--columns", "-a"}, "--columns: a value that begins with '-' must be attached"},
+      {{"--columns", "a,"}, "--columns: empty column name at character 3"},
+      {{"--schema", "--columns", "a"}, "--columns: is not applied to --schema, --info"},
+      {{"--history", "--where", "a = 1"}, "--where: is not applied"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = c.args;
+    args.push_back("f");
+    auto r = parse(args);
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().status, 2);
+    EXPECT_NE(r.error().err.find(c.message), std::string::npos) << r.error().err;
+  }
+}
+
 }  // namespace
 }  // namespace gridpeek

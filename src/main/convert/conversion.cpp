@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ struct Unit {
   std::vector<RecordBatch> batches;
   std::vector<int64_t> rows;  // rows of each batch to convert (the limit may cut the last)
   uint64_t row_count = 0;
+  uint64_t rows_read = 0;             // before the filter: what the progress bar counts
   std::optional<ErrorChain> failure;  // the first in file order, records before it are kept
   BatchConverter converter;           // the records, kept with their buffer for the next unit
 
@@ -56,6 +58,7 @@ struct Unit {
     batches.clear();
     rows.clear();
     row_count = 0;
+    rows_read = 0;
     failure.reset();
     converter.clear();
   }
@@ -87,11 +90,24 @@ class UnitSource {
     if (done_ || remaining_ == 0) return false;
     // No batch beyond the limit is read: its pages may be damaged where the rows asked are not.
     const uint64_t per_batch = static_cast<uint64_t>(std::max<int64_t>(1, plan_.batch_size));
-    const uint64_t needed = remaining_ / per_batch + (remaining_ % per_batch != 0);
+    const bool filtered = plan_.filter && plan_.filter->selects_rows();
+    // How many batches hold the rows still wanted is known only without a condition.
+    const uint64_t needed =
+        filtered ? UINT64_MAX : remaining_ / per_batch + (remaining_ % per_batch != 0);
     const auto want = static_cast<size_t>(std::min<uint64_t>(plan_.batches_per_unit, needed));
     platform::parquet::BatchRun run = reader_.next_run(std::max<size_t>(1, want));
     if (run.batches.size() < want && !run.error) done_ = true;  // the end of the file
-    for (RecordBatch& batch : run.batches) {
+    // The condition is evaluated on the run's batches in parallel; the limit then takes their
+    // kept rows in file order.
+    std::vector<std::optional<platform::Res<RecordBatch>>> kept(plan_.filter ? run.batches.size()
+                                                                             : 0);
+    if (plan_.filter) {
+      tbb::parallel_for(size_t{0}, run.batches.size(), [&](size_t k) {
+        if (well_formed(run.batches[k])) kept[k] = plan_.filter->apply(run.batches[k]);
+      });
+    }
+    for (size_t k = 0; k < run.batches.size(); ++k) {
+      RecordBatch& batch = run.batches[k];
       if (!well_formed(batch)) {
         unit.failure = context(platform::Error::corruption(
                                    "the batch has " + std::to_string(batch.columns.size()) +
@@ -99,6 +115,19 @@ class UnitSource {
                                "Failed to read batch");
         done_ = true;
         return true;
+      }
+      unit.rows_read += static_cast<uint64_t>(batch.num_rows);
+      if (plan_.filter) {
+        platform::Res<RecordBatch>& chosen = *kept[k];
+        if (!chosen) {
+          unit.failure = context(chosen.error(), "Failed to apply --where");
+          if (batch.source)
+            unit.failure = std::move(*unit.failure)
+                               .context("Failed to convert parquet file '" + *batch.source + "'");
+          done_ = true;
+          return true;
+        }
+        batch = std::move(*chosen);
       }
       if (batch.num_rows == 0) continue;
       const auto rows = static_cast<int64_t>(
@@ -113,7 +142,8 @@ class UnitSource {
       unit.failure = context(*std::move(run.error), "Failed to read batch");
       done_ = true;
     }
-    return !unit.batches.empty() || unit.failure;
+    // A unit whose rows all failed the condition still moves the progress bar.
+    return !unit.batches.empty() || unit.failure || unit.rows_read > 0;
   }
 
   void stop() { done_ = true; }
@@ -206,7 +236,7 @@ ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const 
         unit->failure = context(s.error(), "Failed to write CSV record");
         return;
       }
-      progress.advance(unit->row_count);
+      progress.advance(plan.filter ? unit->rows_read : unit->row_count);
       file_bytes += text.size();
       if (hooks.written) hooks.written(file_bytes, unit->row_count);
     });
@@ -343,6 +373,20 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   return {};
 }
 
+ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
+    const Args& args, const platform::columnar::Schema& schema,
+    std::vector<std::string>& column_names) {
+  column_names.clear();
+  if (!args.where && !args.columns) {
+    for (const auto& field : schema.fields) column_names.push_back(field.name);
+    return std::shared_ptr<const platform::query::RowFilter>();
+  }
+  auto filter = platform::query::RowFilter::make(args.where, args.columns, schema);
+  if (!filter) return ErrorChain(filter.error().message());
+  for (const auto& field : filter->schema()->fields) column_names.push_back(field.name);
+  return std::make_shared<const platform::query::RowFilter>(std::move(*filter));
+}
+
 ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   auto file = platform::remote::open_location(args.file);
   const std::string shown = platform::remote::presentable_url(args.file);
@@ -369,8 +413,13 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   const uint64_t file_rows = (*reader)->total_rows();
   input.plan.batches_per_unit = batches_per_unit(
       file_rows > 0 ? stored_bytes / static_cast<double>(file_rows) : 0, options.batch_size);
-  for (const auto& field : schema->fields) input.column_names.push_back(field.name);
-  input.schema = schema;
+  auto filter = make_row_filter(args, *schema, input.column_names);
+  if (!filter) return filter.error();
+  input.plan.filter = *filter;
+  // The bar counts rows read: with a condition, all of them may be.
+  if (args.where) input.total_rows = (*reader)->total_rows();
+  // The viewer types its columns by the ones it shows: the chosen columns, when a list is given.
+  input.schema = *filter ? (*filter)->schema() : schema;
   input.display_name = shown;
   input.create_export = [&](const std::string& target) {
     return ExportFile::create(target, args.file);

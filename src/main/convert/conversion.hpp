@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/query/row_filter.hpp"
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/convert/output_file.hpp"
@@ -54,6 +55,9 @@ struct BatchLoopPlan {
   int64_t batch_size = 1024;           // rows of the reader's batches (the last may be fewer)
   size_t batches_per_unit = 1;         // batches read and converted together
   uint64_t header_bytes = 0;           // bytes in the file before the first record
+  // The rows and columns kept (--where, --columns), applied to each batch as it is read; the
+  // limit then counts kept rows. Null: every row and column as read, at no cost.
+  std::shared_ptr<const platform::query::RowFilter> filter;
 };
 
 // For a caller that runs the loop on a thread of its own; both are optional.
@@ -68,10 +72,12 @@ struct BatchLoopHooks {
 };
 
 // Reads every batch of `batches` (up to the limit), converts its rows and writes them in file
-// order through `writer`, advancing `progress` by the rows of each unit written. Failures, in
+// order through `writer`, advancing `progress` by the rows of each unit read (the rows written
+// when no filter chooses rows). Failures, in
 // the order of the file: "Failed to read batch" (the reader's error, or a failure or exception
 // while reading), the cell's "Failed to process row R column C" (R within its batch),
-// "Failed to convert batch" (an exception while converting), "Failed to write CSV record".
+// "Failed to convert batch" (an exception while converting), "Failed to write CSV record",
+// "Failed to apply --where" (a batch the condition cannot be evaluated on).
 ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const BatchLoopPlan& plan,
                            WorkerPool& pool, platform::csv::CsvWriter& writer,
                            platform::progress::ConversionProgress& progress,
@@ -85,7 +91,7 @@ size_t batches_per_unit(double bytes_per_row, int64_t batch_size);
 struct ConversionInput {
   std::unique_ptr<platform::parquet::RecordBatchReader> batches;
   BatchLoopPlan plan;  // header_bytes is set by convert_and_show
-  uint64_t total_rows = 0;  // after --rows
+  uint64_t total_rows = 0;  // after --rows; the rows to read when a --where chooses rows
   std::vector<std::string> column_names;
   // The table's schema, one field per CSV column: the viewer is told its columns' types.
   platform::columnar::SchemaPtr schema;
@@ -99,5 +105,11 @@ struct ConversionInput {
 // the batch loop behind the progress bar and the viewer, following the conversion when the run
 // is interactive.
 ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input);
+
+// The filter of args' --where and --columns over `schema` (null when neither is given), and the
+// names of the columns it keeps in `column_names`. Errors come before any data is read.
+ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
+    const Args& args, const platform::columnar::Schema& schema,
+    std::vector<std::string>& column_names);
 
 }  // namespace gridpeek

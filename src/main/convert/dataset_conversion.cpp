@@ -75,16 +75,19 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
 
   platform::dataset::DatasetReadOptions options;
   options.threads = static_cast<int>(pool.concurrency());
-  options.row_limit = limit;
+  // With a condition, how many rows hold the first --rows matches is not known.
+  options.row_limit = args.where ? std::numeric_limits<uint64_t>::max() : limit;
   ConversionInput input;
   input.batches = std::make_unique<platform::dataset::DatasetBatchReader>(dataset, options);
   input.plan.fields = dataset.schema()->fields.size();
   input.plan.limit = limit;
   input.plan.batch_size = options.batch_size;
   input.plan.batches_per_unit = dataset_batches_per_unit(dataset, options.batch_size);
-  input.total_rows = std::min(dataset.total_rows(), limit);
-  for (const auto& field : dataset.schema()->fields) input.column_names.push_back(field.name);
-  input.schema = dataset.schema();
+  input.total_rows = args.where ? dataset.total_rows() : std::min(dataset.total_rows(), limit);
+  auto filter = make_row_filter(args, *dataset.schema(), input.column_names);
+  if (!filter) return filter.error();
+  input.plan.filter = *filter;
+  input.schema = *filter ? (*filter)->schema() : dataset.schema();
   input.display_name = display_name(args.paths);
   input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
   input.info_page = [&] { return dataset_info_page(dataset, args.paths, lake); };

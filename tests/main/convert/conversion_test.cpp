@@ -103,7 +103,8 @@ struct LoopResult {
 // Runs the loop into a temporary file.
 LoopResult run_loop(ListReader& reader, WorkerPool& pool, size_t per_unit,
                     uint64_t limit = std::numeric_limits<uint64_t>::max(),
-                    BatchLoopHooks hooks = {}) {
+                    BatchLoopHooks hooks = {},
+                    std::shared_ptr<const platform::query::RowFilter> filter = nullptr) {
   LoopResult run;
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
@@ -115,6 +116,7 @@ LoopResult run_loop(ListReader& reader, WorkerPool& pool, size_t per_unit,
     plan.fields = 4;
     plan.limit = limit;
     plan.batches_per_unit = per_unit;
+    plan.filter = std::move(filter);
     auto user_hook = hooks.written;
     hooks.written = [&](uint64_t bytes, uint64_t rows) {
       run.written.push_back(bytes);
@@ -163,6 +165,34 @@ TEST(ConvertBatches, SameBytesInFileOrderForEveryUnitSizeThreadCountAndLimit) {
           EXPECT_EQ(run.written.back(), want.size()) << where;
         }
       }
+    }
+  }
+}
+
+TEST(ConvertBatches, AFilterKeepsMatchingRowsTheLimitCountsThemAndTheBarCountsRowsRead) {
+  const auto batches = file_of(20 * 1024 + 300);
+  // The first three batches hold no match: units with nothing to write must not end the loop.
+  auto filter = platform::query::RowFilter::make("id BETWEEN 5000 AND 5002 OR id % 4096 = 4095",
+                                                 "id", *batches[0].schema);
+  ASSERT_TRUE(filter.ok()) << filter.error().message();
+  const auto shared = std::make_shared<const platform::query::RowFilter>(std::move(*filter));
+  const struct {
+    uint64_t limit;
+    std::string csv;
+    uint64_t rows_read;
+  } cases[] = {
+      {std::numeric_limits<uint64_t>::max(), "4095\n5000\n5001\n5002\n8191\n12287\n16383\n20479\n",
+       20 * 1024 + 300},
+      {3, "4095\n5000\n5001\n", 5 * 1024},
+      {0, "", 0},
+  };
+  for (uint64_t threads : {1, 3}) {
+    for (const auto& c : cases) {
+      ListReader reader(batches);
+      const LoopResult run = run_loop(reader, pool_of(threads), 1, c.limit, {}, shared);
+      ASSERT_TRUE(run.status.ok()) << run.status.error().message();
+      EXPECT_EQ(run.file, c.csv) << c.limit;
+      EXPECT_EQ(run.progress, c.rows_read) << c.limit;
     }
   }
 }

@@ -1,0 +1,101 @@
+// RowFilter: the parsed, bound --where and the resolved --columns, applied batch by batch.
+#include "platform/columnar/query/row_filter.hpp"
+
+#include <memory>
+
+#include "platform/columnar/query/evaluate.hpp"
+#include "platform/columnar/query/expression.hpp"
+#include "platform/columnar/take.hpp"
+
+namespace platform::query {
+
+Result<std::vector<std::string>, std::string> parse_column_list(std::string_view text) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  for (;;) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::string name;
+    const size_t start = i;
+    if (i < text.size() && text[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= text.size())
+          return "unterminated quoted name at character " + std::to_string(start + 1);
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            name.push_back('"');
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        name.push_back(text[i]);
+      }
+      while (i < text.size() && text[i] == ' ') ++i;
+      if (i < text.size() && text[i] != ',')
+        return "expected ',' after the quoted name at character " + std::to_string(i + 1);
+    } else {
+      while (i < text.size() && text[i] != ',') name.push_back(text[i++]);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      if (name.empty()) return "empty column name at character " + std::to_string(start + 1);
+    }
+    if (names.size() == kMaxColumnNames)
+      return "more than " + std::to_string(kMaxColumnNames) + " names";
+    names.push_back(std::move(name));
+    if (i >= text.size()) return names;
+    ++i;  // the comma
+  }
+}
+
+Res<RowFilter> RowFilter::make(const std::optional<std::string>& where,
+                               const std::optional<std::string>& columns,
+                               const columnar::Schema& schema) {
+  RowFilter filter;
+  if (where) {
+    auto parsed = parse_expression(*where);
+    if (!parsed)
+      return Error::invalid_argument("--where: " + syntax_error_text(*where, parsed.error()));
+    auto bound = bind(*parsed, schema);
+    if (!bound) return bound.error().with_context("--where");
+    filter.condition_ = std::move(*bound);
+  }
+  auto out = std::make_shared<columnar::Schema>();
+  out->metadata = schema.metadata;
+  if (columns) {
+    auto names = parse_column_list(*columns);
+    if (!names) return Error::invalid_argument("--columns: " + names.error());
+    for (const std::string& name : *names) {
+      auto index = resolve_column(name, schema);
+      if (!index) return index.error().with_context("--columns");
+      filter.columns_.push_back(*index);
+      out->fields.push_back(schema.fields[static_cast<size_t>(*index)]);
+    }
+  } else {
+    for (size_t i = 0; i < schema.fields.size(); ++i)
+      filter.columns_.push_back(static_cast<int>(i));
+    out->fields = schema.fields;
+  }
+  filter.schema_ = std::move(out);
+  return filter;
+}
+
+Res<columnar::RecordBatch> RowFilter::apply(columnar::RecordBatch batch) const {
+  columnar::RecordBatch out;
+  out.schema = schema_;
+  out.source = batch.source;
+  out.num_rows = batch.num_rows;
+  std::optional<std::vector<int64_t>> rows;
+  if (condition_) {
+    auto selected = select_rows(*condition_, batch);
+    if (!selected) return selected.error();
+    if (static_cast<int64_t>(selected->size()) != batch.num_rows) rows = std::move(*selected);
+  }
+  for (const int c : columns_) {
+    const auto& column = batch.columns[static_cast<size_t>(c)];
+    out.columns.push_back(rows ? columnar::take(*column, *rows) : column);
+  }
+  if (rows) out.num_rows = static_cast<int64_t>(rows->size());
+  return out;
+}
+
+}  // namespace platform::query

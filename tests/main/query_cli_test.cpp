@@ -1,0 +1,90 @@
+// --where and --columns through the gridpeek binary: the rows and columns exported from a file,
+// a dataset and a lake table, --rows counting matching rows, and the errors found before any
+// data is read (status 2 for a malformed condition, 1 for one that does not fit the table, no
+// export file in either case).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/main/cli_run.hpp"
+
+namespace {
+
+using namespace cli_test;
+
+std::string fixture(const std::string& name) { return (kFixtures / name).string(); }
+
+TEST(QueryCli, ExportsTheMatchingRowsAndChosenColumns) {
+  const std::string rows = fixture("rows_1025.parquet");
+  const struct {
+    std::vector<std::string> args;
+    std::string csv;
+  } cases[] = {
+      {{"--where", "id BETWEEN 10 AND 12", "--columns", "flag,id", rows},
+       "flag,id\ntrue,10\nfalse,11\ntrue,12\n"},
+      // --rows counts matching rows, from wherever they are in the file.
+      {{"--where", "id >= 1020 OR id = 3", "--rows", "2", "--columns", "id", rows},
+       "id\n3\n1020\n"},
+      {{"--where", "id > 5", "--rows", "0", "--columns", "name", rows}, "name\n"},
+      {{"--where=-id > -2", "--columns=value, name", rows},
+       "value,name\n-100,\"name 0, with comma\"\n-99.75,name 1\n"},
+      {{"--where", "id = 1", "--columns", "\"name\",id,name", rows},
+       "name,id,name\nname 1,1,name 1\n"},
+      {{"--where", "name IS NULL AND id < 40", "--columns", "id", rows},
+       "id\n3\n10\n17\n24\n31\n38\n"},
+      {{"--where", "false", rows}, "id,name,value,flag\n"},
+      // A dataset's partition column, NULL in the default partition.
+      {{"--where", "year = '2024' AND price > 0", "--columns", "id,year", fixture("dataset_hive")},
+       "id,year\n6,2024\n5,2024\n3,2024\n"},
+      {{"--where", "year IS NULL", "--columns", "id", fixture("dataset_hive")}, "id\n7\n"},
+      // A Delta table: its logical columns and partition values.
+      {{"--where", "letter IN ('a', 'c') OR letter IS NULL", "--columns", "number,letter",
+        GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/kd-basic_partitioned/table"},
+       "number,letter\n6,NULL\n4,a\n1,a\n3,c\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--export", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, c.csv) << c.args[1];
+  }
+}
+
+TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
+  const std::string rows = fixture("rows_1025.parquet");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--where", "id = (1"},
+       2,
+       "Error: --where: expected ')', not the end at character 8\n  id = (1\n         ^\n"},
+      {{"--where", "-id > 0"}, 2, "a value that begins with '-' must be attached with '='"},
+      {{"--columns", "id,,name"}, 2, "--columns: empty column name at character 4"},
+      {{"--info", "--where", "id = 1"}, 2, "--where: is not applied to --schema, --info"},
+      {{"--where", "idd = 1"}, 1, "Error: --where: Unknown column 'idd'; the closest are 'id'"},
+      {{"--where", "name = 5"},
+       1,
+       "Cannot compare column 'name' (Utf8) and 5: VARCHAR = INTEGER is not defined"},
+      {{"--where", "id = 'x'"}, 1, "Cannot convert 'x' to column 'id' (Int64)"},
+      {{"--where", "id"}, 1, "The condition must be true or false"},
+      {{"--columns", "id,nmae"}, 1, "--columns: Unknown column 'nmae'; the closest are 'name'"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const fs::path target = dir.path() / "out.csv";
+    std::vector<std::string> args = c.args;
+    if (c.args[0] != "--info") args.insert(args.begin(), {"--export", target.string()});
+    args.push_back(rows);
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args[1];
+    EXPECT_FALSE(fs::exists(target)) << c.args[1];
+  }
+}
+
+}  // namespace
