@@ -130,7 +130,8 @@ class BatchReader final : public RecordBatchReader {
       std::vector<int> leaves;
       for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
       prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
-                                                         st_->group_rows, st_->footer_start);
+                                                         st_->group_rows, st_->footer_start,
+                                                         remote_prefetch_limits());
     }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);

@@ -1,10 +1,12 @@
-// RowGroupPrefetcher over a file that says it is remote: one read_ranges call per row group
-// holding all of its chunks, read-ahead bounded by row groups and by bytes, and a footer larger
-// than the first request's suffix costing exactly one more request.
+// RowGroupPrefetcher over files that say they are remote or local: one read_ranges call per row
+// group holding all of its chunks, read-ahead sized by the bytes in flight and bounded by the
+// bytes held, and a footer larger than the first request's suffix costing exactly one more
+// request.
 #include "platform/columnar/parquet/chunk_prefetch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,15 +27,22 @@ namespace {
 const std::string kFile =
     std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/row_groups_pages.parquet";
 
-// A local file that reports itself remote and records each read_ranges call. After allow(n),
-// calls from the n-th on (counting from 0) wait, as on a slow link, until allow() lets them
-// pass or the caller cancels, so that the calls in flight at once can be counted.
+// A file that reports itself remote (or local) and records each read_ranges call. After
+// allow(n), calls from the n-th on (counting from 0) wait, as on a slow link, until allow() lets
+// them pass or the caller cancels, so that the calls in flight at once can be counted. Its
+// bytes are a local file's, or a pattern made from each byte's offset.
 class RecordingFile final : public RandomAccessFile {
  public:
-  explicit RecordingFile(std::shared_ptr<LocalFile> f)
-      : RandomAccessFile(f->size(), f->path()), file_(std::move(f)) {}
+  explicit RecordingFile(std::shared_ptr<LocalFile> f, bool remote = true)
+      : RandomAccessFile(f->size(), f->path()), file_(std::move(f)), remote_(remote) {}
+  RecordingFile(uint64_t size, bool remote)
+      : RandomAccessFile(size, "pattern"), remote_(remote) {}
+  static uint8_t pattern(uint64_t offset) { return static_cast<uint8_t>(offset * 131 + 7); }
   Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
-    return file_->read_at(offset, out);
+    if (file_) return file_->read_at(offset, out);
+    if (auto s = check_range(offset, out.size()); !s) return s;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = pattern(offset + i);
+    return {};
   }
   Status read_ranges(std::span<const ByteRange> ranges, std::span<const std::span<uint8_t>> outs,
                      const std::atomic<bool>* cancel) const override {
@@ -42,6 +51,7 @@ class RecordingFile final : public RandomAccessFile {
       const size_t index = calls_.size();
       calls_.emplace_back(ranges.begin(), ranges.end());
       ++in_flight_;
+      max_in_flight_ = std::max(max_in_flight_, in_flight_);
       // The canceller does not know this condition variable: look at its flag now and then.
       while (index >= allowed_ && !(cancel && cancel->load()))
         cv_.wait_for(lock, std::chrono::milliseconds(10));
@@ -49,7 +59,7 @@ class RecordingFile final : public RandomAccessFile {
     }
     return RandomAccessFile::read_ranges(ranges, outs, cancel);
   }
-  bool remote() const override { return true; }
+  bool remote() const override { return remote_; }
   std::vector<std::vector<ByteRange>> calls() const {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
@@ -65,13 +75,19 @@ class RecordingFile final : public RandomAccessFile {
     std::lock_guard<std::mutex> lock(mu_);
     return in_flight_;
   }
+  int max_in_flight() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return max_in_flight_;
+  }
 
  private:
   std::shared_ptr<LocalFile> file_;
+  bool remote_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::vector<std::vector<ByteRange>> calls_;
   mutable int in_flight_ = 0;
+  mutable int max_in_flight_ = 0;
   size_t allowed_ = SIZE_MAX;
 };
 
@@ -97,11 +113,25 @@ Opened open_recording() {
   return o;
 }
 
+uint64_t group_bytes(const Opened& o, int group) {
+  uint64_t total = 0;
+  for (int c : o.columns) {
+    auto r = chunk_range(*o.md.row_groups[static_cast<size_t>(group)]
+                              .columns[static_cast<size_t>(c)]
+                              .meta_data,
+                         o.footer_start);
+    EXPECT_TRUE(r);
+    if (r) total += r->length;
+  }
+  return total;
+}
+
 TEST(RowGroupPrefetcher, FetchesEachRowGroupInOneCallAndReadsAheadAsFarAsAllowed) {
   Opened o = open_recording();
   ASSERT_GE(o.rows.size(), 4u);
-  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, kDefaultPrefetchBudget,
-                       2);
+  // Room for two groups beyond the first: the read-ahead stops at the budget, not at the end.
+  const uint64_t budget = group_bytes(o, 1) + group_bytes(o, 2);
+  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, {budget, budget, 2});
   std::vector<uint8_t> chunk;
   for (int c : o.columns) {
     auto r = chunk_range(*o.md.row_groups[0].columns[static_cast<size_t>(c)].meta_data,
@@ -125,26 +155,13 @@ TEST(RowGroupPrefetcher, FetchesEachRowGroupInOneCallAndReadsAheadAsFarAsAllowed
 
 TEST(RowGroupPrefetcher, ByteBudgetHoldsReadAheadToOneGroup) {
   Opened o = open_recording();
-  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, /*budget_bytes=*/1, 3);
+  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, {1, 1, 3});
   std::vector<uint8_t> chunk;
   auto r = chunk_range(*o.md.row_groups[0].columns[0].meta_data, o.footer_start);
   ASSERT_TRUE(p.take(0, 0, *r, chunk));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Group 0's other chunks are still held: nothing more fits the budget.
   EXPECT_EQ(o.file->calls().size(), 1u);
-}
-
-uint64_t group_bytes(const Opened& o, int group) {
-  uint64_t total = 0;
-  for (int c : o.columns) {
-    auto r = chunk_range(*o.md.row_groups[static_cast<size_t>(group)]
-                              .columns[static_cast<size_t>(c)]
-                              .meta_data,
-                         o.footer_start);
-    EXPECT_TRUE(r);
-    if (r) total += r->length;
-  }
-  return total;
 }
 
 void take_group(RowGroupPrefetcher& p, const Opened& o, int g) {
@@ -168,8 +185,8 @@ TEST(RowGroupPrefetcher, FetchesTheFirstGroupAloneThenTheReadAheadGroupsConcurre
   Opened o = open_recording();
   ASSERT_GE(o.rows.size(), 4u);
   o.file->allow(0);
-  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, kDefaultPrefetchBudget,
-                       2);
+  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start,
+                       {kDefaultPrefetchBudget, kDefaultInFlightBytes, 2});
   EXPECT_TRUE(testing_wait::eventually([&] { return o.file->in_flight() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(o.file->calls().size(), 1u);
@@ -190,7 +207,7 @@ TEST(RowGroupPrefetcher, GroupsInFlightCountAgainstTheBudget) {
   const uint64_t budget = group_bytes(o, 1) + group_bytes(o, 2) - 1;
   ASSERT_GE(budget, group_bytes(o, 0));
   o.file->allow(1);
-  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, budget, 3);
+  RowGroupPrefetcher p(o.file, o.md, o.columns, o.rows, o.footer_start, {budget, budget, 3});
   take_group(p, o, 0);
   // Group 1 is on its way and held there; group 2 would not fit beside it.
   EXPECT_TRUE(testing_wait::eventually([&] { return o.file->in_flight() == 1; }));
@@ -200,6 +217,121 @@ TEST(RowGroupPrefetcher, GroupsInFlightCountAgainstTheBudget) {
   // Group 2 is fetched once a reader asks for it, whatever the budget.
   take_group(p, o, 1);
   take_group(p, o, 2);
+}
+
+// Row groups of two equal chunks laid end to end after the leading magic, over a patterned file
+// of exactly that size: the layout of a file of many groups, without writing one.
+struct Layout {
+  std::shared_ptr<RecordingFile> file;
+  FileMetaData md;
+  uint64_t footer_start = 0;
+  std::vector<int> columns{0, 1};
+  std::vector<int64_t> rows;
+};
+
+Layout make_layout(int groups, int64_t chunk_bytes, bool remote) {
+  Layout l;
+  int64_t offset = 4;
+  for (int g = 0; g < groups; ++g) {
+    RowGroup rg;
+    rg.num_rows = 10;
+    for (int c = 0; c < 2; ++c) {
+      ColumnChunk cc;
+      cc.meta_data.emplace();
+      cc.meta_data->num_values = 10;
+      cc.meta_data->data_page_offset = offset;
+      cc.meta_data->total_compressed_size = chunk_bytes;
+      offset += chunk_bytes;
+      rg.columns.push_back(std::move(cc));
+    }
+    l.md.row_groups.push_back(std::move(rg));
+    l.rows.push_back(10);
+  }
+  l.footer_start = static_cast<uint64_t>(offset);
+  l.file = std::make_shared<RecordingFile>(l.footer_start, remote);
+  return l;
+}
+
+uint64_t layout_group_bytes(const Layout& l, int g) {
+  uint64_t total = 0;
+  for (const auto& cc : l.md.row_groups[static_cast<size_t>(g)].columns)
+    total += chunk_range(*cc.meta_data, l.footer_start)->length;
+  return total;
+}
+
+void take_layout_group(RowGroupPrefetcher& p, const Layout& l, int g) {
+  std::vector<uint8_t> chunk;
+  for (int c : l.columns) {
+    const auto& meta = *l.md.row_groups[static_cast<size_t>(g)].columns[static_cast<size_t>(c)]
+                            .meta_data;
+    auto r = chunk_range(meta, l.footer_start);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(p.take(g, c, *r, chunk)) << "group " << g << " column " << c;
+    ASSERT_EQ(chunk.size(), r->length);
+    size_t wrong = 0;
+    for (size_t i = 0; i < chunk.size(); ++i)
+      wrong += chunk[i] != RecordingFile::pattern(r->offset + i);
+    EXPECT_EQ(wrong, 0u) << "group " << g << " column " << c;
+  }
+}
+
+// How far ahead the prefetcher reads once group 0 is taken: how many groups it has on their way
+// at once while the link holds every answer back, and how many it has fetched ahead (held, not
+// yet taken) once the answers come. Every group's bytes still reach their reader.
+struct ReadaheadCase {
+  const char* name;
+  bool remote;
+  int groups;
+  int64_t chunk_bytes;
+  PrefetchLimits limits;
+  int in_flight;  // groups fetched at once after the first
+  int ahead;      // groups held once fetched, beside none taken
+};
+
+TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
+  constexpr int64_t kSmall = 32 << 10;
+  constexpr int64_t kBig = 80 << 10;     // a group of two is 160 KiB and a little
+  constexpr uint64_t kMiB = 1 << 20;
+  const ReadaheadCase cases[] = {
+      // Small groups on a distant link: as many at once as there are fetch threads, and every
+      // group ahead, since all of them fit the budget.
+      {"small groups, remote", true, 40, kSmall, remote_prefetch_limits(), kMaxFetchThreads, 39},
+      // Big groups: two cover the bytes wanted in flight; six fit the budget held.
+      {"big groups, remote", true, 20, kBig, {kMiB, kMiB / 4, kMaxFetchThreads}, 2, 6},
+      // A group larger than the budget is fetched only when nothing else is held, one at a time.
+      {"groups above the budget", true, 6, kBig, {100 << 10, 100 << 10, kMaxFetchThreads}, 1, 1},
+      // A local file: one group read at a time, ahead as far as the budget allows.
+      {"local", false, 40, kSmall, local_prefetch_limits(), 1, 39},
+      {"local, budget held", false, 20, kBig, {kMiB, kMiB, 1}, 1, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l = make_layout(c.groups, c.chunk_bytes, c.remote);
+    l.file->allow(1);
+    RowGroupPrefetcher p(l.file, l.md, l.columns, l.rows, l.footer_start, c.limits);
+    take_layout_group(p, l, 0);
+    EXPECT_TRUE(testing_wait::eventually([&] { return l.file->in_flight() == c.in_flight; }))
+        << "in flight at once: " << l.file->in_flight();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(l.file->calls().size(), static_cast<size_t>(1 + c.in_flight));
+    l.file->allow(SIZE_MAX);
+    EXPECT_TRUE(testing_wait::eventually(
+        [&] { return l.file->calls().size() == static_cast<size_t>(1 + c.ahead); }))
+        << "calls: " << l.file->calls().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto calls = l.file->calls();
+    EXPECT_EQ(calls.size(), static_cast<size_t>(1 + c.ahead));
+    EXPECT_EQ(l.file->max_in_flight(), c.in_flight);
+    // What is held ahead stays within the budget, unless it is one group alone.
+    uint64_t held = 0;
+    for (int g = 1; g <= c.ahead; ++g) held += layout_group_bytes(l, g);
+    if (c.ahead > 1) {
+      EXPECT_LE(held, c.limits.budget_bytes);
+    }
+    for (const auto& call : calls) EXPECT_EQ(call.size(), l.columns.size());
+    for (int g = 1; g < c.groups; ++g) take_layout_group(p, l, g);
+    EXPECT_EQ(l.file->calls().size(), static_cast<size_t>(c.groups));
+  }
 }
 
 TEST(RemoteFooter, LargerThanTheProbeCostsExactlyOneMoreRequest) {
