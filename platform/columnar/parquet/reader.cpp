@@ -125,13 +125,16 @@ class BatchReader final : public RecordBatchReader {
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
     const DerivedSchema& d = st_->derived;
-    if (st_->file->remote()) {
-      // Over a network every read is a round trip: fetch each row group's chunks at once.
+    // Over a network every read is a round trip: fetch each row group's chunks at once, many
+    // groups ahead. A local file with groups to come reads the next ones on a thread of its
+    // own, so that decoding does not wait on the disk while the output is written.
+    const bool remote = st_->file->remote();
+    if (remote || st_->group_rows.size() > 1) {
       std::vector<int> leaves;
       for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
-      prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
-                                                         st_->group_rows, st_->footer_start,
-                                                         remote_prefetch_limits());
+      prefetcher_ = std::make_unique<RowGroupPrefetcher>(
+          st_->file, st_->md, std::move(leaves), st_->group_rows, st_->footer_start,
+          remote ? remote_prefetch_limits() : local_prefetch_limits());
     }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
@@ -240,7 +243,7 @@ class BatchReader final : public RecordBatchReader {
  private:
   std::shared_ptr<const FileState> st_;
   columnar::SchemaPtr schema_;
-  std::unique_ptr<RowGroupPrefetcher> prefetcher_;  // remote files only; outlives the readers
+  std::unique_ptr<RowGroupPrefetcher> prefetcher_;  // outlives the readers
   std::vector<std::unique_ptr<FieldReader>> readers_;
   int64_t batch_size_;
   int threads_;

@@ -1,7 +1,7 @@
 // RowGroupPrefetcher over files that say they are remote or local: one read_ranges call per row
 // group holding all of its chunks, read-ahead sized by the bytes in flight and bounded by the
-// bytes held, and a footer larger than the first request's suffix costing exactly one more
-// request.
+// bytes held, the batch reader reading ahead on a local file too, and a footer larger than the
+// first request's suffix costing exactly one more request.
 #include "platform/columnar/parquet/chunk_prefetch.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "platform/columnar/parquet/footer.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/reader.hpp"
 #include "platform/remote/remote_file.hpp"
 #include "tests/eventually.hpp"
 #include "tests/platform/remote/http_server_helper.hpp"
@@ -332,6 +333,36 @@ TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
     for (int g = 1; g < c.groups; ++g) take_layout_group(p, l, g);
     EXPECT_EQ(l.file->calls().size(), static_cast<size_t>(c.groups));
   }
+}
+
+// The batch reader of a local file of several row groups reads the groups after the one being
+// decoded on its own thread, one read_ranges call each, and yields the same rows.
+TEST(RowGroupPrefetcher, BatchReaderOfALocalFileReadsAhead) {
+  auto local = LocalFile::open(kFile);
+  ASSERT_TRUE(local);
+  auto file = std::make_shared<RecordingFile>(*local, /*remote=*/false);
+  auto reader = ParquetReader::open(file);
+  ASSERT_TRUE(reader) << reader.error().message();
+  const size_t groups = (*reader)->metadata().row_groups.size();
+  ASSERT_GE(groups, 3u);
+  auto batches = (*reader)->batch_reader({});
+  ASSERT_TRUE(batches);
+  auto first = (*batches)->next();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(*first);
+  // The whole file is far smaller than the local budget: every group is read ahead.
+  EXPECT_TRUE(testing_wait::eventually([&] { return file->calls().size() == groups; }))
+      << "read_ranges calls: " << file->calls().size();
+  EXPECT_EQ(file->max_in_flight(), 1);
+  uint64_t rows = static_cast<uint64_t>((*first)->num_rows);
+  while (true) {
+    auto b = (*batches)->next();
+    ASSERT_TRUE(b) << b.error().message();
+    if (!*b) break;
+    rows += static_cast<uint64_t>((*b)->num_rows);
+  }
+  EXPECT_EQ(rows, (*reader)->total_rows());
+  EXPECT_EQ(file->calls().size(), groups);
 }
 
 TEST(RemoteFooter, LargerThanTheProbeCostsExactlyOneMoreRequest) {
