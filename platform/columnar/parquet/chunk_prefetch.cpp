@@ -11,7 +11,7 @@ namespace platform::parquet {
 PrefetchLimits remote_prefetch_limits() { return PrefetchLimits{}; }
 
 PrefetchLimits local_prefetch_limits() {
-  return PrefetchLimits{kLocalPrefetchBudget, kLocalPrefetchBudget, 1};
+  return PrefetchLimits{kLocalPrefetchBudget, kLocalPrefetchBudget, 1, false};
 }
 
 RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file,
@@ -73,7 +73,9 @@ bool RowGroupPrefetcher::may_start() const {
   // Enough is on its way to keep the link busy: another fetch would only add to what is held.
   if (fetching_ > 0 && in_flight_ >= limits_.in_flight_bytes) return false;
   const uint64_t held = buffered_ + in_flight_;
-  return held == 0 || held + bytes_of(next_fetch_) <= limits_.budget_bytes;
+  const uint64_t bytes = bytes_of(next_fetch_);
+  if (held == 0 && bytes > limits_.budget_bytes) return limits_.ahead_beyond_budget;
+  return held + bytes <= limits_.budget_bytes;
 }
 
 void RowGroupPrefetcher::run() {

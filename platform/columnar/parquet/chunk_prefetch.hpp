@@ -15,7 +15,8 @@
 //
 // Memory: the chunks fetched or being fetched and not yet taken stay within `budget_bytes`,
 // except that the row group a reader waits for is fetched whatever it holds (a group larger
-// than the budget must still be readable). A chunk taken by a PageReader is moved into it, so
+// than the budget must still be readable), and that over a link a group larger than the budget
+// is read ahead when nothing else is held. A chunk taken by a PageReader is moved into it, so
 // the budget plus one chunk per column (and one group beyond the budget) bounds what the reader
 // holds. Destruction cancels the fetches in flight and waits for the background threads.
 //
@@ -49,18 +50,22 @@ inline constexpr uint64_t kDefaultInFlightBytes = uint64_t{64} << 20;
 inline constexpr int kMaxFetchThreads = 16;
 // Read-ahead of a local file: the disk is read in order by one thread, and a few row groups
 // ahead are enough to hide its latency, so the memory held is kept well below a remote file's.
-inline constexpr uint64_t kLocalPrefetchBudget = uint64_t{64} << 20;
+inline constexpr uint64_t kLocalPrefetchBudget = uint64_t{32} << 20;
 
 // How far ahead a RowGroupPrefetcher reads.
 struct PrefetchLimits {
-  uint64_t budget_bytes = kDefaultPrefetchBudget;     // held and in flight
-  uint64_t in_flight_bytes = kDefaultInFlightBytes;   // in flight before another group starts
-  int max_fetches = kMaxFetchThreads;                 // groups in flight at once
+  uint64_t budget_bytes = kDefaultPrefetchBudget;    // held and in flight
+  uint64_t in_flight_bytes = kDefaultInFlightBytes;  // in flight before another group starts
+  int max_fetches = kMaxFetchThreads;                // groups in flight at once
+  // Whether a group larger than the budget is read ahead when nothing else is held: worth it
+  // where waiting costs a round trip; a disk read is not worth twice the memory.
+  bool ahead_beyond_budget = true;
 };
 
 // A remote file's limits: the defaults above.
 PrefetchLimits remote_prefetch_limits();
-// A local file's: one group read at a time, kLocalPrefetchBudget ahead.
+// A local file's: one group read at a time, up to kLocalPrefetchBudget ahead and never a group
+// beyond it.
 PrefetchLimits local_prefetch_limits();
 
 class RowGroupPrefetcher final : public ChunkSource {

@@ -299,11 +299,14 @@ TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
       {"small groups, remote", true, 40, kSmall, remote_prefetch_limits(), kMaxFetchThreads, 39},
       // Big groups: two cover the bytes wanted in flight; six fit the budget held.
       {"big groups, remote", true, 20, kBig, {kMiB, kMiB / 4, kMaxFetchThreads}, 2, 6},
-      // A group larger than the budget is fetched only when nothing else is held, one at a time.
+      // Over a link, a group larger than the budget is read ahead only when nothing else is
+      // held, one at a time.
       {"groups above the budget", true, 6, kBig, {100 << 10, 100 << 10, kMaxFetchThreads}, 1, 1},
       // A local file: one group read at a time, ahead as far as the budget allows.
       {"local", false, 40, kSmall, local_prefetch_limits(), 1, 39},
-      {"local, budget held", false, 20, kBig, {kMiB, kMiB, 1}, 1, 6},
+      {"local, budget held", false, 20, kBig, {kMiB, kMiB, 1, false}, 1, 6},
+      // A local group larger than the budget is read when its reader asks, never ahead.
+      {"local groups above the budget", false, 6, kBig, {100 << 10, 100 << 10, 1, false}, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +325,7 @@ TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto calls = l.file->calls();
     EXPECT_EQ(calls.size(), static_cast<size_t>(1 + c.ahead));
-    EXPECT_EQ(l.file->max_in_flight(), c.in_flight);
+    EXPECT_EQ(l.file->max_in_flight(), std::max(1, c.in_flight));  // group 0 came alone
     // What is held ahead stays within the budget, unless it is one group alone.
     uint64_t held = 0;
     for (int g = 1; g <= c.ahead; ++g) held += layout_group_bytes(l, g);
