@@ -1,4 +1,5 @@
-// Row-group-at-a-time chunk fetching with read-ahead bounded by bytes (see chunk_prefetch.hpp).
+// Row-group-at-a-time chunk fetching with read-ahead bounded by bytes, and the local file's
+// read-ahead by hints to the system (see chunk_prefetch.hpp).
 #include "platform/columnar/parquet/chunk_prefetch.hpp"
 
 #include <algorithm>
@@ -7,12 +8,6 @@
 #include <string>
 
 namespace platform::parquet {
-
-PrefetchLimits remote_prefetch_limits() { return PrefetchLimits{}; }
-
-PrefetchLimits local_prefetch_limits() {
-  return PrefetchLimits{kLocalPrefetchBudget, kLocalPrefetchBudget, 1, false};
-}
 
 RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file,
                                        const FileMetaData& md, std::vector<int> columns,
@@ -73,9 +68,7 @@ bool RowGroupPrefetcher::may_start() const {
   // Enough is on its way to keep the link busy: another fetch would only add to what is held.
   if (fetching_ > 0 && in_flight_ >= limits_.in_flight_bytes) return false;
   const uint64_t held = buffered_ + in_flight_;
-  const uint64_t bytes = bytes_of(next_fetch_);
-  if (held == 0 && bytes > limits_.budget_bytes) return limits_.ahead_beyond_budget;
-  return held + bytes <= limits_.budget_bytes;
+  return held == 0 || held + bytes_of(next_fetch_) <= limits_.budget_bytes;
 }
 
 void RowGroupPrefetcher::run() {
@@ -164,6 +157,60 @@ Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
   lock.unlock();
   cv_.notify_all();
   return {};
+}
+
+LocalReadahead::LocalReadahead(std::shared_ptr<const RandomAccessFile> file,
+                               const FileMetaData& md, std::vector<int> columns,
+                               std::vector<int64_t> group_rows, uint64_t footer_start,
+                               uint64_t ahead_bytes)
+    : file_(std::move(file)),
+      md_(md),
+      columns_(std::move(columns)),
+      group_rows_(std::move(group_rows)),
+      footer_start_(footer_start),
+      ahead_bytes_(ahead_bytes) {}
+
+std::vector<ByteRange> LocalReadahead::plan(int group) const {
+  std::vector<ByteRange> out;
+  const auto g = static_cast<size_t>(group);
+  if (g >= group_rows_.size() || g >= md_.row_groups.size() || group_rows_[g] == 0) return out;
+  const RowGroup& rg = md_.row_groups[g];
+  for (int c : columns_) {
+    if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
+    const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
+    if (!cc.meta_data) continue;
+    if (auto r = chunk_range(*cc.meta_data, footer_start_)) out.push_back(*r);
+  }
+  return out;
+}
+
+Status LocalReadahead::take(int group, int column, ByteRange range, std::vector<uint8_t>& out) {
+  (void)column;
+  std::vector<ByteRange> ahead;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (group > entered_) {
+      entered_ = group;
+      // Groups already asked for past this one count against the bytes ahead.
+      const int groups = static_cast<int>(group_rows_.size());
+      advised_ = std::max(advised_, group + 1);
+      uint64_t bytes = 0;
+      for (int h = group + 1; h < advised_; ++h)
+        for (const ByteRange& r : plan(h)) bytes += r.length;
+      for (; advised_ < groups; ++advised_) {
+        std::vector<ByteRange> next = plan(advised_);
+        uint64_t more = 0;
+        for (const ByteRange& r : next) more += r.length;
+        if (bytes + more > ahead_bytes_) break;
+        bytes += more;
+        ahead.insert(ahead.end(), next.begin(), next.end());
+      }
+    }
+  }
+  if (!ahead.empty()) file_->will_need(ahead);
+  // Without clear(): a shrinking or equal resize writes nothing; the read fills every byte.
+  out.resize(static_cast<size_t>(range.length));
+  return file_->read_at(range.offset, out);
 }
 
 }  // namespace platform::parquet

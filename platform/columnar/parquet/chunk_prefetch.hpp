@@ -1,22 +1,22 @@
-// RowGroupPrefetcher: fetches the column chunks a batch reader needs a whole row group at a
-// time, with one read_ranges call per group (which, for a remote object, merges, splits and
-// parallelises the requests), and keeps following row groups coming on background threads while
-// the reader decodes, so that decoding never waits on the link or the disk.
+// RowGroupPrefetcher: for a file whose reads are round trips (a remote object), fetches the
+// column chunks a batch reader needs a whole row group at a time, with one read_ranges call per
+// group (which merges, splits and parallelises the requests), and keeps following row groups
+// coming on background threads while the reader decodes, so that decoding never waits on the
+// link. LocalReadahead, below, is the local file's counterpart.
 //
 // Read-ahead is sized by bytes, not by a count of groups. Over a distant link a fetch costs a
 // round trip before its first byte arrives, so the link runs at full speed only when the bytes
 // in flight cover its bandwidth times its round trip: another group is started while the bytes
 // in flight stay under `in_flight_bytes` and fewer than `max_fetches` groups are on their way.
 // Small groups thus get many fetches at once, large ones few (a large group's own read_ranges
-// call already runs on several connections). A local file gets one fetch at a time (a disk
-// reads best in order) and a smaller budget (local_prefetch_limits).
+// call already runs on several connections).
 //
 // The first group is fetched alone, so that the first rows wait for their own bytes only.
 //
 // Memory: the chunks fetched or being fetched and not yet taken stay within `budget_bytes`,
 // except that the row group a reader waits for is fetched whatever it holds (a group larger
-// than the budget must still be readable), and that over a link a group larger than the budget
-// is read ahead when nothing else is held. A chunk taken by a PageReader is moved into it, so
+// than the budget must still be readable), and that a group larger than the budget is read
+// ahead when nothing else is held. A chunk taken by a PageReader is moved into it, so
 // the budget plus one chunk per column (and one group beyond the budget) bounds what the reader
 // holds. Destruction cancels the fetches in flight and waits for the background threads.
 //
@@ -48,25 +48,16 @@ inline constexpr uint64_t kDefaultInFlightBytes = uint64_t{64} << 20;
 // remote::kMaxConnections connections, but groups small enough to need many fetches in flight
 // take one or two each; more threads would mostly wait on the budget.
 inline constexpr int kMaxFetchThreads = 16;
-// Read-ahead of a local file: the disk is read in order by one thread, and a few row groups
-// ahead are enough to hide its latency, so the memory held is kept well below a remote file's.
-inline constexpr uint64_t kLocalPrefetchBudget = uint64_t{32} << 20;
+// How far past the row group being decoded a local file's chunks are asked for ahead: a few
+// groups of the usual size, enough to hide the disk's latency behind decoding.
+inline constexpr uint64_t kLocalReadaheadBytes = uint64_t{64} << 20;
 
 // How far ahead a RowGroupPrefetcher reads.
 struct PrefetchLimits {
   uint64_t budget_bytes = kDefaultPrefetchBudget;    // held and in flight
   uint64_t in_flight_bytes = kDefaultInFlightBytes;  // in flight before another group starts
   int max_fetches = kMaxFetchThreads;                // groups in flight at once
-  // Whether a group larger than the budget is read ahead when nothing else is held: worth it
-  // where waiting costs a round trip; a disk read is not worth twice the memory.
-  bool ahead_beyond_budget = true;
 };
-
-// A remote file's limits: the defaults above.
-PrefetchLimits remote_prefetch_limits();
-// A local file's: one group read at a time, up to kLocalPrefetchBudget ahead and never a group
-// beyond it.
-PrefetchLimits local_prefetch_limits();
 
 class RowGroupPrefetcher final : public ChunkSource {
  public:
@@ -74,7 +65,7 @@ class RowGroupPrefetcher final : public ChunkSource {
   // (groups without rows are never read).
   RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                      std::vector<int> columns, std::vector<int64_t> group_rows,
-                     uint64_t footer_start, PrefetchLimits limits = remote_prefetch_limits());
+                     uint64_t footer_start, PrefetchLimits limits = {});
   // Stops fetching (in-flight fetches are cancelled) and waits for the background threads.
   ~RowGroupPrefetcher() override;
   RowGroupPrefetcher(const RowGroupPrefetcher&) = delete;
@@ -115,6 +106,38 @@ class RowGroupPrefetcher final : public ChunkSource {
   bool first_done_ = false;      // a fetch has ended (read-ahead starts after the first)
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
+};
+
+// LocalReadahead: for a local file, the chunk source that reads each chunk itself (with pread,
+// into the reader's own buffer, from the reader's own thread, so the columns still read in
+// parallel) and, when a reader first enters a row group, asks the system to read the following
+// groups' chunks from the disk in the background (RandomAccessFile::will_need), up to
+// `ahead_bytes` past the group entered. Decoding then finds them in the page cache instead of
+// waiting on the disk while the output is written. What is asked ahead is held by the page
+// cache, not by the process.
+//
+// Thread safety: take() may be called from several threads (one ColumnReader each).
+class LocalReadahead final : public ChunkSource {
+ public:
+  LocalReadahead(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
+                 std::vector<int> columns, std::vector<int64_t> group_rows,
+                 uint64_t footer_start, uint64_t ahead_bytes = kLocalReadaheadBytes);
+
+  Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) override;
+
+ private:
+  std::vector<ByteRange> plan(int group) const;
+
+  std::shared_ptr<const RandomAccessFile> file_;
+  const FileMetaData& md_;
+  std::vector<int> columns_;
+  std::vector<int64_t> group_rows_;
+  uint64_t footer_start_;
+  uint64_t ahead_bytes_;
+
+  std::mutex mu_;
+  int entered_ = -1;  // the highest group a reader has entered
+  int advised_ = 0;   // groups before this one have been asked for
 };
 
 }  // namespace platform::parquet

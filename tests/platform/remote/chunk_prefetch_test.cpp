@@ -1,7 +1,8 @@
-// RowGroupPrefetcher over files that say they are remote or local: one read_ranges call per row
-// group holding all of its chunks, read-ahead sized by the bytes in flight and bounded by the
-// bytes held, the batch reader reading ahead on a local file too, and a footer larger than the
-// first request's suffix costing exactly one more request.
+// RowGroupPrefetcher over a file that says it is remote: one read_ranges call per row group
+// holding all of its chunks, read-ahead sized by the bytes in flight and bounded by the bytes
+// held; LocalReadahead asking the system for the following groups of a local file, within its
+// bytes ahead; and a footer larger than the first request's suffix costing exactly one more
+// request.
 #include "platform/columnar/parquet/chunk_prefetch.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ namespace {
 const std::string kFile =
     std::string(GRIDPEEK_SOURCE_DIR) + "/tests/fixtures/row_groups_pages.parquet";
 
-// A file that reports itself remote (or local) and records each read_ranges call. After
+// A file that reports itself remote (or local) and records each read_ranges call and each
+// will_need hint. After
 // allow(n), calls from the n-th on (counting from 0) wait, as on a slow link, until allow() lets
 // them pass or the caller cancels, so that the calls in flight at once can be counted. Its
 // bytes are a local file's, or a pattern made from each byte's offset.
@@ -60,6 +62,10 @@ class RecordingFile final : public RandomAccessFile {
     }
     return RandomAccessFile::read_ranges(ranges, outs, cancel);
   }
+  void will_need(std::span<const ByteRange> ranges) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    advised_.insert(advised_.end(), ranges.begin(), ranges.end());
+  }
   bool remote() const override { return remote_; }
   std::vector<std::vector<ByteRange>> calls() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -76,6 +82,10 @@ class RecordingFile final : public RandomAccessFile {
     std::lock_guard<std::mutex> lock(mu_);
     return in_flight_;
   }
+  std::vector<ByteRange> advised() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return advised_;
+  }
   int max_in_flight() const {
     std::lock_guard<std::mutex> lock(mu_);
     return max_in_flight_;
@@ -87,6 +97,7 @@ class RecordingFile final : public RandomAccessFile {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::vector<std::vector<ByteRange>> calls_;
+  mutable std::vector<ByteRange> advised_;  // will_need hints, in order
   mutable int in_flight_ = 0;
   mutable int max_in_flight_ = 0;
   size_t allowed_ = SIZE_MAX;
@@ -281,7 +292,6 @@ void take_layout_group(RowGroupPrefetcher& p, const Layout& l, int g) {
 // yet taken) once the answers come. Every group's bytes still reach their reader.
 struct ReadaheadCase {
   const char* name;
-  bool remote;
   int groups;
   int64_t chunk_bytes;
   PrefetchLimits limits;
@@ -296,21 +306,16 @@ TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
   const ReadaheadCase cases[] = {
       // Small groups on a distant link: as many at once as there are fetch threads, and every
       // group ahead, since all of them fit the budget.
-      {"small groups, remote", true, 40, kSmall, remote_prefetch_limits(), kMaxFetchThreads, 39},
+      {"small groups", 40, kSmall, PrefetchLimits{}, kMaxFetchThreads, 39},
       // Big groups: two cover the bytes wanted in flight; six fit the budget held.
-      {"big groups, remote", true, 20, kBig, {kMiB, kMiB / 4, kMaxFetchThreads}, 2, 6},
-      // Over a link, a group larger than the budget is read ahead only when nothing else is
-      // held, one at a time.
-      {"groups above the budget", true, 6, kBig, {100 << 10, 100 << 10, kMaxFetchThreads}, 1, 1},
-      // A local file: one group read at a time, ahead as far as the budget allows.
-      {"local", false, 40, kSmall, local_prefetch_limits(), 1, 39},
-      {"local, budget held", false, 20, kBig, {kMiB, kMiB, 1, false}, 1, 6},
-      // A local group larger than the budget is read when its reader asks, never ahead.
-      {"local groups above the budget", false, 6, kBig, {100 << 10, 100 << 10, 1, false}, 0, 0},
+      {"big groups", 20, kBig, {kMiB, kMiB / 4, kMaxFetchThreads}, 2, 6},
+      // A group larger than the budget is read ahead only when nothing else is held, one at a
+      // time.
+      {"groups above the budget", 6, kBig, {100 << 10, 100 << 10, kMaxFetchThreads}, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Layout l = make_layout(c.groups, c.chunk_bytes, c.remote);
+    Layout l = make_layout(c.groups, c.chunk_bytes, /*remote=*/true);
     l.file->allow(1);
     RowGroupPrefetcher p(l.file, l.md, l.columns, l.rows, l.footer_start, c.limits);
     take_layout_group(p, l, 0);
@@ -338,25 +343,87 @@ TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
   }
 }
 
-// The batch reader of a local file of several row groups reads the groups after the one being
-// decoded on its own thread, one read_ranges call each, and yields the same rows.
-TEST(RowGroupPrefetcher, BatchReaderOfALocalFileReadsAhead) {
+// LocalReadahead: entering a row group asks for the chunks of the following groups, in order,
+// as far as the bytes ahead allow, each at most once; the chunks themselves are read in place.
+struct LocalCase {
+  const char* name;
+  int groups;
+  int64_t chunk_bytes;
+  uint64_t ahead_bytes;
+  int after_first;   // groups asked for ahead once group 0 is entered: 1 .. after_first
+  int after_second;  // and once group 1 is
+};
+
+TEST(LocalReadahead, AsksForTheFollowingGroupsWithinTheBytesAhead) {
+  constexpr int64_t kSmall = 32 << 10;  // a group of two is 64 KiB and a little
+  const LocalCase cases[] = {
+      {"small groups", 20, kSmall, 256 << 10, 3, 4},
+      {"the whole file within the default", 20, kSmall, kLocalReadaheadBytes, 19, 19},
+      {"groups above the bytes ahead", 6, 80 << 10, 100 << 10, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l = make_layout(c.groups, c.chunk_bytes, /*remote=*/false);
+    LocalReadahead ra(l.file, l.md, l.columns, l.rows, l.footer_start, c.ahead_bytes);
+    auto expect_advised = [&](int through) {
+      std::vector<ByteRange> want;
+      for (int g = 1; g <= through; ++g)
+        for (const auto& cc : l.md.row_groups[static_cast<size_t>(g)].columns)
+          want.push_back(*chunk_range(*cc.meta_data, l.footer_start));
+      const auto got = l.file->advised();
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].offset, want[i].offset) << "hint " << i;
+        EXPECT_EQ(got[i].length, want[i].length) << "hint " << i;
+      }
+    };
+    std::vector<uint8_t> chunk;
+    for (int g = 0; g < c.groups; ++g) {
+      for (int col : l.columns) {
+        const auto& meta =
+            *l.md.row_groups[static_cast<size_t>(g)].columns[static_cast<size_t>(col)].meta_data;
+        auto r = chunk_range(meta, l.footer_start);
+        ASSERT_TRUE(ra.take(g, col, *r, chunk));
+        ASSERT_EQ(chunk.size(), r->length);
+        EXPECT_EQ(chunk.front(), RecordingFile::pattern(r->offset));
+        EXPECT_EQ(chunk.back(), RecordingFile::pattern(r->offset + r->length - 1));
+      }
+      if (g == 0) expect_advised(c.after_first);
+      if (g == 1) expect_advised(c.after_second);
+    }
+    // What was asked ahead of group 1 fits the bytes ahead, and every group was asked once.
+    uint64_t ahead = 0;
+    for (int g = 2; g <= c.after_second; ++g) ahead += layout_group_bytes(l, g);
+    EXPECT_LE(ahead, c.ahead_bytes);
+    if (c.after_first > 0) {
+      EXPECT_EQ(l.file->advised().size(), static_cast<size_t>(2 * (c.groups - 1)));
+    }
+    EXPECT_TRUE(l.file->calls().empty());
+  }
+}
+
+// The batch reader of a local file of several row groups asks for the following groups while
+// it reads the first, and yields the same rows.
+TEST(LocalReadahead, BatchReaderOfALocalFileAsksAhead) {
   auto local = LocalFile::open(kFile);
   ASSERT_TRUE(local);
   auto file = std::make_shared<RecordingFile>(*local, /*remote=*/false);
   auto reader = ParquetReader::open(file);
   ASSERT_TRUE(reader) << reader.error().message();
-  const size_t groups = (*reader)->metadata().row_groups.size();
-  ASSERT_GE(groups, 3u);
+  const auto& md = (*reader)->metadata();
+  ASSERT_GE(md.row_groups.size(), 3u);
   auto batches = (*reader)->batch_reader({});
   ASSERT_TRUE(batches);
   auto first = (*batches)->next();
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(*first);
-  // The whole file is far smaller than the local budget: every group is read ahead.
-  EXPECT_TRUE(testing_wait::eventually([&] { return file->calls().size() == groups; }))
-      << "read_ranges calls: " << file->calls().size();
-  EXPECT_EQ(file->max_in_flight(), 1);
+  // The whole file is far smaller than the bytes ahead: every later group's chunks are asked
+  // for once the first group is entered.
+  const auto advised = file->advised();
+  ASSERT_FALSE(advised.empty());
+  const auto second = chunk_range(*md.row_groups[1].columns[0].meta_data, file->size());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(advised.front().offset, second->offset);
   uint64_t rows = static_cast<uint64_t>((*first)->num_rows);
   while (true) {
     auto b = (*batches)->next();
@@ -365,7 +432,8 @@ TEST(RowGroupPrefetcher, BatchReaderOfALocalFileReadsAhead) {
     rows += static_cast<uint64_t>((*b)->num_rows);
   }
   EXPECT_EQ(rows, (*reader)->total_rows());
-  EXPECT_EQ(file->calls().size(), groups);
+  EXPECT_EQ(file->advised().size(), advised.size());
+  EXPECT_TRUE(file->calls().empty());
 }
 
 TEST(RemoteFooter, LargerThanTheProbeCostsExactlyOneMoreRequest) {
