@@ -159,10 +159,9 @@ Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
   return {};
 }
 
-LocalReadahead::LocalReadahead(std::shared_ptr<const RandomAccessFile> file,
-                               const FileMetaData& md, std::vector<int> columns,
-                               std::vector<int64_t> group_rows, uint64_t footer_start,
-                               uint64_t ahead_bytes)
+LocalReadahead::LocalReadahead(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
+                               std::vector<int> columns, std::vector<int64_t> group_rows,
+                               uint64_t footer_start, uint64_t ahead_bytes)
     : file_(std::move(file)),
       md_(md),
       columns_(std::move(columns)),
@@ -184,26 +183,42 @@ std::vector<ByteRange> LocalReadahead::plan(int group) const {
   return out;
 }
 
+uint64_t LocalReadahead::bytes_of(int group) const {
+  uint64_t total = 0;
+  for (const ByteRange& r : plan(group)) total += r.length;
+  return total;
+}
+
 Status LocalReadahead::take(int group, int column, ByteRange range, std::vector<uint8_t>& out) {
   (void)column;
   std::vector<ByteRange> ahead;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (group > entered_) {
+      // The groups passed over are no longer ahead: each is counted out once, so the work is
+      // linear in the groups however they are entered.
+      for (int h = entered_ + 1; h <= group && h < advised_; ++h) window_bytes_ -= bytes_of(h);
+      if (advised_ <= group) {
+        advised_ = group + 1;
+        window_bytes_ = 0;
+      }
       entered_ = group;
-      // Groups already asked for past this one count against the bytes ahead.
       const int groups = static_cast<int>(group_rows_.size());
-      advised_ = std::max(advised_, group + 1);
-      uint64_t bytes = 0;
-      for (int h = group + 1; h < advised_; ++h)
-        for (const ByteRange& r : plan(h)) bytes += r.length;
-      for (; advised_ < groups; ++advised_) {
-        std::vector<ByteRange> next = plan(advised_);
+      for (; advised_ < groups && advised_ - group <= kLocalReadaheadMaxGroups; ++advised_) {
+        const std::vector<ByteRange> next = plan(advised_);
         uint64_t more = 0;
         for (const ByteRange& r : next) more += r.length;
-        if (bytes + more > ahead_bytes_) break;
-        bytes += more;
-        ahead.insert(ahead.end(), next.begin(), next.end());
+        if (window_bytes_ + more > ahead_bytes_) break;
+        window_bytes_ += more;
+        for (const ByteRange& r : next) {
+          // Chunks end to end (the usual layout, each range overlapping the next by its
+          // overrun allowance) make one hint.
+          ByteRange* last = ahead.empty() ? nullptr : &ahead.back();
+          if (last && r.offset >= last->offset && r.offset <= last->offset + last->length)
+            last->length = std::max(last->length, r.offset + r.length - last->offset);
+          else
+            ahead.push_back(r);
+        }
       }
     }
   }

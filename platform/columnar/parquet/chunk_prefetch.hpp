@@ -51,6 +51,9 @@ inline constexpr int kMaxFetchThreads = 16;
 // How far past the row group being decoded a local file's chunks are asked for ahead: a few
 // groups of the usual size, enough to hide the disk's latency behind decoding.
 inline constexpr uint64_t kLocalReadaheadBytes = uint64_t{64} << 20;
+// Row groups asked for past the one entered: a footer of many tiny groups must not make each
+// entry cost work (and hints) by the thousand.
+inline constexpr int kLocalReadaheadMaxGroups = 64;
 
 // How far ahead a RowGroupPrefetcher reads.
 struct PrefetchLimits {
@@ -112,21 +115,22 @@ class RowGroupPrefetcher final : public ChunkSource {
 // into the reader's own buffer, from the reader's own thread, so the columns still read in
 // parallel) and, when a reader first enters a row group, asks the system to read the following
 // groups' chunks from the disk in the background (RandomAccessFile::will_need), up to
-// `ahead_bytes` past the group entered. Decoding then finds them in the page cache instead of
-// waiting on the disk while the output is written. What is asked ahead is held by the page
-// cache, not by the process.
+// `ahead_bytes` and kLocalReadaheadMaxGroups past the group entered. Decoding then finds them
+// in the page cache instead of waiting on the disk while the output is written. What is asked
+// ahead is held by the page cache, not by the process.
 //
 // Thread safety: take() may be called from several threads (one ColumnReader each).
 class LocalReadahead final : public ChunkSource {
  public:
   LocalReadahead(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
-                 std::vector<int> columns, std::vector<int64_t> group_rows,
-                 uint64_t footer_start, uint64_t ahead_bytes = kLocalReadaheadBytes);
+                 std::vector<int> columns, std::vector<int64_t> group_rows, uint64_t footer_start,
+                 uint64_t ahead_bytes = kLocalReadaheadBytes);
 
   Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) override;
 
  private:
   std::vector<ByteRange> plan(int group) const;
+  uint64_t bytes_of(int group) const;
 
   std::shared_ptr<const RandomAccessFile> file_;
   const FileMetaData& md_;
@@ -136,8 +140,9 @@ class LocalReadahead final : public ChunkSource {
   uint64_t ahead_bytes_;
 
   std::mutex mu_;
-  int entered_ = -1;  // the highest group a reader has entered
-  int advised_ = 0;   // groups before this one have been asked for
+  int entered_ = -1;           // the highest group a reader has entered
+  int advised_ = 0;            // groups before this one have been asked for
+  uint64_t window_bytes_ = 0;  // bytes of the groups asked for past the one entered
 };
 
 }  // namespace platform::parquet

@@ -38,8 +38,7 @@ class RecordingFile final : public RandomAccessFile {
  public:
   explicit RecordingFile(std::shared_ptr<LocalFile> f, bool remote = true)
       : RandomAccessFile(f->size(), f->path()), file_(std::move(f)), remote_(remote) {}
-  RecordingFile(uint64_t size, bool remote)
-      : RandomAccessFile(size, "pattern"), remote_(remote) {}
+  RecordingFile(uint64_t size, bool remote) : RandomAccessFile(size, "pattern"), remote_(remote) {}
   static uint8_t pattern(uint64_t offset) { return static_cast<uint8_t>(offset * 131 + 7); }
   Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
     if (file_) return file_->read_at(offset, out);
@@ -343,8 +342,22 @@ TEST(RowGroupPrefetcher, ReadsAheadByTheBytesInFlightAndHeld) {
   }
 }
 
-// LocalReadahead: entering a row group asks for the chunks of the following groups, in order,
-// as far as the bytes ahead allow, each at most once; the chunks themselves are read in place.
+// The bytes a list of ranges covers, as sorted disjoint [begin, end) intervals.
+std::vector<std::pair<uint64_t, uint64_t>> covered(std::vector<ByteRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const ByteRange& r : ranges) {
+    if (!out.empty() && r.offset <= out.back().second)
+      out.back().second = std::max(out.back().second, r.offset + r.length);
+    else
+      out.emplace_back(r.offset, r.offset + r.length);
+  }
+  return out;
+}
+
+// LocalReadahead: entering a row group asks for the chunks of the following groups as far as
+// the bytes and groups ahead allow, each byte at most once; the chunks are read in place.
 struct LocalCase {
   const char* name;
   int groups;
@@ -359,23 +372,20 @@ TEST(LocalReadahead, AsksForTheFollowingGroupsWithinTheBytesAhead) {
   const LocalCase cases[] = {
       {"small groups", 20, kSmall, 256 << 10, 3, 4},
       {"the whole file within the default", 20, kSmall, kLocalReadaheadBytes, 19, 19},
+      {"more groups than are asked for at once", 100, 1024, kLocalReadaheadBytes,
+       kLocalReadaheadMaxGroups, kLocalReadaheadMaxGroups + 1},
       {"groups above the bytes ahead", 6, 80 << 10, 100 << 10, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Layout l = make_layout(c.groups, c.chunk_bytes, /*remote=*/false);
     LocalReadahead ra(l.file, l.md, l.columns, l.rows, l.footer_start, c.ahead_bytes);
-    auto expect_advised = [&](int through) {
-      std::vector<ByteRange> want;
-      for (int g = 1; g <= through; ++g)
+    auto chunks_of = [&](int from, int through) {
+      std::vector<ByteRange> out;
+      for (int g = from; g <= through; ++g)
         for (const auto& cc : l.md.row_groups[static_cast<size_t>(g)].columns)
-          want.push_back(*chunk_range(*cc.meta_data, l.footer_start));
-      const auto got = l.file->advised();
-      ASSERT_EQ(got.size(), want.size());
-      for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].offset, want[i].offset) << "hint " << i;
-        EXPECT_EQ(got[i].length, want[i].length) << "hint " << i;
-      }
+          out.push_back(*chunk_range(*cc.meta_data, l.footer_start));
+      return out;
     };
     std::vector<uint8_t> chunk;
     for (int g = 0; g < c.groups; ++g) {
@@ -388,16 +398,25 @@ TEST(LocalReadahead, AsksForTheFollowingGroupsWithinTheBytesAhead) {
         EXPECT_EQ(chunk.front(), RecordingFile::pattern(r->offset));
         EXPECT_EQ(chunk.back(), RecordingFile::pattern(r->offset + r->length - 1));
       }
-      if (g == 0) expect_advised(c.after_first);
-      if (g == 1) expect_advised(c.after_second);
+      if (g < 2) {
+        const int through = g == 0 ? c.after_first : c.after_second;
+        EXPECT_EQ(covered(l.file->advised()), covered(chunks_of(1, through))) << "group " << g;
+      }
     }
-    // What was asked ahead of group 1 fits the bytes ahead, and every group was asked once.
+    // What was asked ahead of group 1 fits the bytes ahead.
     uint64_t ahead = 0;
     for (int g = 2; g <= c.after_second; ++g) ahead += layout_group_bytes(l, g);
     EXPECT_LE(ahead, c.ahead_bytes);
+    // Every later group that fits was asked for, none twice (hints of successive entries
+    // overlap by a chunk's overrun allowance at most).
+    const auto hints = l.file->advised();
     if (c.after_first > 0) {
-      EXPECT_EQ(l.file->advised().size(), static_cast<size_t>(2 * (c.groups - 1)));
+      EXPECT_EQ(covered(hints), covered(chunks_of(1, c.groups - 1)));
     }
+    uint64_t hinted = 0, distinct = 0;
+    for (const auto& h : hints) hinted += h.length;
+    for (const auto& [b, e] : covered(hints)) distinct += e - b;
+    EXPECT_LE(hinted, distinct + kChunkOverrunAllowance * hints.size());
     EXPECT_TRUE(l.file->calls().empty());
   }
 }
@@ -417,13 +436,14 @@ TEST(LocalReadahead, BatchReaderOfALocalFileAsksAhead) {
   auto first = (*batches)->next();
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(*first);
-  // The whole file is far smaller than the bytes ahead: every later group's chunks are asked
-  // for once the first group is entered.
+  // The whole file is far smaller than the bytes ahead: the later groups' chunks are asked
+  // for once the first group is entered, starting with the second group's.
   const auto advised = file->advised();
   ASSERT_FALSE(advised.empty());
   const auto second = chunk_range(*md.row_groups[1].columns[0].meta_data, file->size());
   ASSERT_TRUE(second);
-  EXPECT_EQ(advised.front().offset, second->offset);
+  EXPECT_LE(advised.front().offset, second->offset);
+  EXPECT_GT(advised.front().offset + advised.front().length, second->offset);
   uint64_t rows = static_cast<uint64_t>((*first)->num_rows);
   while (true) {
     auto b = (*batches)->next();
