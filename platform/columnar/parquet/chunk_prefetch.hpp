@@ -50,7 +50,7 @@ inline constexpr uint64_t kDefaultInFlightBytes = uint64_t{64} << 20;
 inline constexpr int kMaxFetchThreads = 16;
 // How far past the row group being decoded a local file's chunks are asked for ahead: a few
 // groups of the usual size, enough to hide the disk's latency behind decoding.
-inline constexpr uint64_t kLocalReadaheadBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kLocalReadaheadBytes = uint64_t{16} << 20;
 // Row groups asked for past the one entered: a footer of many tiny groups must not make each
 // entry cost work (and hints) by the thousand.
 inline constexpr int kLocalReadaheadMaxGroups = 64;
