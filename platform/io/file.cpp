@@ -91,6 +91,13 @@ Res<std::shared_ptr<LocalFile>> LocalFile::adopt(int fd, std::string name) {
 
 LocalFile::~LocalFile() { ::close(fd_); }
 
+void LocalFile::will_need(std::span<const ByteRange> ranges) const {
+  // Only a hint: a failure costs the read-ahead, never the read.
+  for (const ByteRange& r : ranges)
+    (void)::posix_fadvise(fd_, static_cast<off_t>(r.offset), static_cast<off_t>(r.length),
+                          POSIX_FADV_WILLNEED);
+}
+
 Status LocalFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
   if (auto s = check_range(offset, out.size()); !s) return s;
   size_t done = 0;

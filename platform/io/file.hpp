@@ -53,6 +53,11 @@ class RandomAccessFile {
                              std::span<const std::span<uint8_t>> outs,
                              const std::atomic<bool>* cancel = nullptr) const;
 
+  // A hint that these bytes will be read soon: a local file has the system read them from the
+  // disk in the background (posix_fadvise WILLNEED), holding them in the page cache, not in
+  // the process. Without effect elsewhere.
+  virtual void will_need(std::span<const ByteRange> /*ranges*/) const {}
+
   // Whether every read is a round trip over a network: readers then ask for everything they
   // need at once and read ahead.
   virtual bool remote() const { return false; }
@@ -84,6 +89,7 @@ class LocalFile final : public RandomAccessFile {
   static Res<std::shared_ptr<LocalFile>> adopt(int fd, std::string name);
   ~LocalFile() override;
   Status read_at(uint64_t offset, std::span<uint8_t> out) const override;
+  void will_need(std::span<const ByteRange> ranges) const override;
 
  private:
   LocalFile(int fd, uint64_t size, std::string path)

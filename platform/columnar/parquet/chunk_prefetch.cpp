@@ -1,4 +1,5 @@
-// Row-group-at-a-time chunk fetching with bounded read-ahead (see chunk_prefetch.hpp).
+// Row-group-at-a-time chunk fetching with read-ahead bounded by bytes, and the local file's
+// read-ahead by hints to the system (see chunk_prefetch.hpp).
 #include "platform/columnar/parquet/chunk_prefetch.hpp"
 
 #include <algorithm>
@@ -11,16 +12,16 @@ namespace platform::parquet {
 RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file,
                                        const FileMetaData& md, std::vector<int> columns,
                                        std::vector<int64_t> group_rows, uint64_t footer_start,
-                                       uint64_t budget_bytes, int readahead)
+                                       PrefetchLimits limits)
     : file_(std::move(file)),
       md_(md),
       columns_(std::move(columns)),
       group_rows_(std::move(group_rows)),
       footer_start_(footer_start),
-      budget_(budget_bytes),
-      readahead_(readahead < 0 ? 0 : readahead) {
-  // At most readahead + 1 groups can be in the window at once; more threads would only wait.
-  const size_t threads = std::min<size_t>(static_cast<size_t>(readahead_) + 1,
+      limits_(limits) {
+  limits_.max_fetches = std::clamp(limits_.max_fetches, 1, kMaxFetchThreads);
+  // One thread per fetch that may run at once; a file of few groups needs no more than those.
+  const size_t threads = std::min<size_t>(static_cast<size_t>(limits_.max_fetches),
                                           std::max<size_t>(group_rows_.size(), 1));
   for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
 }
@@ -56,6 +57,20 @@ uint64_t RowGroupPrefetcher::bytes_of(int group) const {
   return total;
 }
 
+bool RowGroupPrefetcher::may_start() const {
+  // A group a reader waits for is fetched whatever it holds: a group must be fetchable however
+  // large, and a reader must never wait for a fetch the limits hold back.
+  if (next_fetch_ <= wanted_) return true;
+  // The first group comes alone: it is what the first screen waits for, and groups fetched
+  // beside it would share its bandwidth.
+  if (next_fetch_ > 0 && !first_done_) return false;
+  if (fetching_ >= limits_.max_fetches) return false;
+  // Enough is on its way to keep the link busy: another fetch would only add to what is held.
+  if (fetching_ > 0 && in_flight_ >= limits_.in_flight_bytes) return false;
+  const uint64_t held = buffered_ + in_flight_;
+  return held == 0 || held + bytes_of(next_fetch_) <= limits_.budget_bytes;
+}
+
 void RowGroupPrefetcher::run() {
   const int groups = static_cast<int>(group_rows_.size());
   while (true) {
@@ -63,20 +78,10 @@ void RowGroupPrefetcher::run() {
     std::vector<std::pair<int, ByteRange>> want;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      // Fetch the next group once a column is within `readahead` groups of it and its bytes
-      // fit the budget beside those held and in flight (or nothing else is held, or a reader
-      // waits for it: a group must be fetchable however large).
-      cv_.wait(lock, [&] {
-        if (stop_ || next_fetch_ >= groups) return true;
-        if (next_fetch_ > wanted_ + readahead_) return false;
-        // The first group comes alone: it is what the first screen waits for, and groups
-        // fetched beside it would share its bandwidth.
-        if (next_fetch_ > 0 && !first_done_ && next_fetch_ > wanted_) return false;
-        const uint64_t held = buffered_ + in_flight_;
-        return held == 0 || next_fetch_ <= wanted_ || held + bytes_of(next_fetch_) <= budget_;
-      });
+      cv_.wait(lock, [&] { return stop_ || next_fetch_ >= groups || may_start(); });
       if (stop_ || next_fetch_ >= groups) return;
       g = next_fetch_++;
+      ++fetching_;
       want = plan(g);
       Group& entry = groups_[g];
       for (const auto& [c, r] : want) {
@@ -105,6 +110,7 @@ void RowGroupPrefetcher::run() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (const auto& [c, r] : want) in_flight_ -= r.length;
+      --fetching_;
       first_done_ = true;
       Group& entry = groups_[g];
       entry.ready = true;
@@ -151,6 +157,75 @@ Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
   lock.unlock();
   cv_.notify_all();
   return {};
+}
+
+LocalReadahead::LocalReadahead(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
+                               std::vector<int> columns, std::vector<int64_t> group_rows,
+                               uint64_t footer_start, uint64_t ahead_bytes)
+    : file_(std::move(file)),
+      md_(md),
+      columns_(std::move(columns)),
+      group_rows_(std::move(group_rows)),
+      footer_start_(footer_start),
+      ahead_bytes_(ahead_bytes) {}
+
+std::vector<ByteRange> LocalReadahead::plan(int group) const {
+  std::vector<ByteRange> out;
+  const auto g = static_cast<size_t>(group);
+  if (g >= group_rows_.size() || g >= md_.row_groups.size() || group_rows_[g] == 0) return out;
+  const RowGroup& rg = md_.row_groups[g];
+  for (int c : columns_) {
+    if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
+    const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
+    if (!cc.meta_data) continue;
+    if (auto r = chunk_range(*cc.meta_data, footer_start_)) out.push_back(*r);
+  }
+  return out;
+}
+
+uint64_t LocalReadahead::bytes_of(int group) const {
+  uint64_t total = 0;
+  for (const ByteRange& r : plan(group)) total += r.length;
+  return total;
+}
+
+Status LocalReadahead::take(int group, int column, ByteRange range, std::vector<uint8_t>& out) {
+  (void)column;
+  std::vector<ByteRange> ahead;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (group > entered_) {
+      // The groups passed over are no longer ahead: each is counted out once, so the work is
+      // linear in the groups however they are entered.
+      for (int h = entered_ + 1; h <= group && h < advised_; ++h) window_bytes_ -= bytes_of(h);
+      if (advised_ <= group) {
+        advised_ = group + 1;
+        window_bytes_ = 0;
+      }
+      entered_ = group;
+      const int groups = static_cast<int>(group_rows_.size());
+      for (; advised_ < groups && advised_ - group <= kLocalReadaheadMaxGroups; ++advised_) {
+        const std::vector<ByteRange> next = plan(advised_);
+        uint64_t more = 0;
+        for (const ByteRange& r : next) more += r.length;
+        if (window_bytes_ + more > ahead_bytes_) break;
+        window_bytes_ += more;
+        for (const ByteRange& r : next) {
+          // Chunks end to end (the usual layout, each range overlapping the next by its
+          // overrun allowance) make one hint.
+          ByteRange* last = ahead.empty() ? nullptr : &ahead.back();
+          if (last && r.offset >= last->offset && r.offset <= last->offset + last->length)
+            last->length = std::max(last->length, r.offset + r.length - last->offset);
+          else
+            ahead.push_back(r);
+        }
+      }
+    }
+  }
+  if (!ahead.empty()) file_->will_need(ahead);
+  // Without clear(): a shrinking or equal resize writes nothing; the read fills every byte.
+  out.resize(static_cast<size_t>(range.length));
+  return file_->read_at(range.offset, out);
 }
 
 }  // namespace platform::parquet

@@ -69,7 +69,7 @@ class ColumnReader {
   std::vector<int64_t> group_rows_;
   uint64_t footer_start_;
   bool nested_;
-  ChunkSource* chunk_source_;  // chunks fetched a row group at a time (remote files), or null
+  ChunkSource* chunk_source_;  // chunks fetched a row group at a time and read ahead, or null
   bool var_out_;       // Arrow values are offsets + data
   int32_t in_width_;   // stored bytes per value (fixed-width physical types)
   int32_t out_width_;  // Arrow bytes per value (fixed-width Arrow types)

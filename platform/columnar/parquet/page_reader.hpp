@@ -31,7 +31,8 @@ inline constexpr uint64_t kChunkOverrunAllowance = 100;
 Res<ByteRange> chunk_range(const ColumnMetaData& meta, uint64_t footer_start);
 
 // Where a PageReader takes a chunk's stored bytes from instead of reading them itself: a
-// prefetcher that fetched the chunks of a whole row group at once (chunk_prefetch.hpp).
+// prefetcher that fetched the chunks of a whole row group at once, or a local file's read-ahead
+// (chunk_prefetch.hpp).
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;

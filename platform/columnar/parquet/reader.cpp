@@ -125,12 +125,17 @@ class BatchReader final : public RecordBatchReader {
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
     const DerivedSchema& d = st_->derived;
+    // Over a network every read is a round trip: fetch each row group's chunks at once, many
+    // groups ahead. A local file with groups to come has the system read the next ones from the
+    // disk while these are decoded, so that decoding does not wait on it.
+    std::vector<int> leaves;
+    for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
     if (st_->file->remote()) {
-      // Over a network every read is a round trip: fetch each row group's chunks at once.
-      std::vector<int> leaves;
-      for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
       prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
                                                          st_->group_rows, st_->footer_start);
+    } else if (st_->group_rows.size() > 1) {
+      prefetcher_ = std::make_unique<LocalReadahead>(st_->file, st_->md, std::move(leaves),
+                                                     st_->group_rows, st_->footer_start);
     }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
@@ -239,7 +244,7 @@ class BatchReader final : public RecordBatchReader {
  private:
   std::shared_ptr<const FileState> st_;
   columnar::SchemaPtr schema_;
-  std::unique_ptr<RowGroupPrefetcher> prefetcher_;  // remote files only; outlives the readers
+  std::unique_ptr<ChunkSource> prefetcher_;  // outlives the readers
   std::vector<std::unique_ptr<FieldReader>> readers_;
   int64_t batch_size_;
   int threads_;
