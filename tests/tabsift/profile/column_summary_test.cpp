@@ -12,8 +12,10 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "platform/columnar/csv_columns/value_parse.hpp"
+#include "platform/csv/csv_parser.hpp"
 #include "tabsift/pages/summary_page.hpp"
 #include "tests/eventually.hpp"
 
@@ -106,17 +108,107 @@ TEST_F(ColumnSummaryTest, FiguresByInferredType) {
   }
 }
 
-// Equal counts are ordered by the value's bytes; nulls and empties are values of the list.
+// Equal counts are ordered by the value's bytes; nulls are entries of the list too. The quoted
+// empty field is an empty text, the unquoted one a null.
 TEST_F(ColumnSummaryTest, FrequentValuesTiesByValueBytes) {
-  const ColumnFigures f =
-      summarize("id,c\n1,pear\n2,NULL\n3,apple\n4,\"\"\n5,Zebra\n6,pear\n7,apple\n8,\n", 1);
+  const ColumnFigures f = summarize(
+      "id,c\n1,pear\n2,NULL\n3,apple\n4,\"\"\n5,Zebra\n6,pear\n7,apple\n8,\n9,Zebra\n", 1);
   const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"", 2}, {"apple", 2}, {"pear", 2}, {"NULL", 1}, {"Zebra", 1}};
+      {"Zebra", 2}, {"apple", 2}, {"pear", 2}, {"", 1}, {"", 1}, {"NULL", 1}};
   EXPECT_EQ(counts(f), expected);
+  EXPECT_TRUE(f.top[3].null);
+  EXPECT_FALSE(f.top[4].null);
   EXPECT_FALSE(f.top_estimated);
-  EXPECT_EQ(f.distinct, 3u);  // apple, pear, Zebra
-  EXPECT_EQ(f.shortest, 4u);
+  EXPECT_EQ(f.distinct, 4u);  // apple, pear, Zebra and the empty text
+  EXPECT_EQ(f.shortest, 0u);
   EXPECT_EQ(f.longest, 5u);
+}
+
+// A null is a field written without quotes that reads NULL, or is empty where the reader's rule
+// says so (and in a column of numbers, which has no empty value); "NULL" and "" in quotes are
+// texts. The batch scan, the field-by-field scan of a row filter and parts scanned apart count
+// them alike.
+TEST_F(ColumnSummaryTest, NullsAreUnquotedFieldsByTheReadersRule) {
+  using Listed = std::vector<std::tuple<std::string, uint64_t, bool>>;
+  const std::string texts = "id,c\n1,NULL\n2,\"NULL\"\n3,\n4,\"\"\n5,NULL\n6,b\n7,\"\"\n";
+  const std::string numbers = "id,c\n1,5\n2,NULL\n3,\n4,\"\"\n5,7\n";
+  const struct {
+    const char* name;
+    const std::string& csv;
+    bool empty_is_null;
+    std::string type;
+    uint64_t null_text, empty, distinct;
+    Listed top;
+    std::string empty_line;
+  } cases[] = {
+      {"text, empty fields are nulls", texts, true, "text", 2, 3, 3,
+       {{"", 2, false}, {"NULL", 2, true}, {"", 1, true}, {"NULL", 1, false}, {"b", 1, false}},
+       "Empty          3 (42.9%)"},
+      {"text, empty fields are texts", texts, false, "text", 2, 3, 3,
+       {{"", 3, false}, {"NULL", 2, true}, {"NULL", 1, false}, {"b", 1, false}},
+       "Empty text     3 (42.9%)"},
+      {"numbers, empty fields are nulls", numbers, true, "integer", 1, 2, 2,
+       {{"", 2, true}, {"5", 1, false}, {"7", 1, false}, {"NULL", 1, true}},
+       "Empty          2 (40.0%)"},
+      {"numbers, empty fields are still nulls", numbers, false, "integer", 1, 2, 2,
+       {{"", 2, true}, {"5", 1, false}, {"7", 1, false}, {"NULL", 1, true}},
+       "Empty          2 (40.0%)"},
+  };
+  for (const auto& c : cases) {
+    ReaderSettings settings = *write(c.csv);
+    settings.nulls.empty_is_null = c.empty_is_null;
+    auto shared = std::make_shared<const ReaderSettings>(settings);
+    auto parser = platform::csv::CsvParser::over_memory(c.csv, {','});
+    auto starts = parser.skip_records_reporting(100);
+    ASSERT_TRUE(starts.ok());
+    for (const char* path : {"batch", "row filter", "parts"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + path);
+      SummaryRequest request{shared, 1, "c", std::nullopt, std::nullopt};
+      if (path == std::string("row filter")) request.filter = *platform::regex::Regex::compile(".");
+      if (path == std::string("parts")) {
+        request.record_starts.assign(starts->begin(), starts->end());
+        request.parts = 3;
+      }
+      const ColumnFigures f = summarize(request);
+      EXPECT_EQ(f.type_name, c.type);
+      EXPECT_EQ(f.null_text, c.null_text);
+      EXPECT_EQ(f.empty, c.empty);
+      EXPECT_EQ(f.distinct, c.distinct);
+      Listed top;
+      for (const ValueCount& v : f.top) top.emplace_back(v.value, v.count, v.null);
+      EXPECT_EQ(top, c.top);
+      EXPECT_EQ(figure_lines(f, false)[2], c.empty_line);
+    }
+  }
+}
+
+// A row filter on a cell's value keeps the rows where that column is a null, or holds the text,
+// as the cell did.
+TEST_F(ColumnSummaryTest, FilterOnACellsValueKeepsNullsOrTexts) {
+  const auto settings = write("id,c\n1,NULL\n2,\"NULL\"\n3,NULL\n");
+  const std::pair<std::optional<bool>, uint64_t> cases[] = {
+      {true, 2}, {false, 1}, {std::nullopt, 3}};
+  for (const auto& [null, rows] : cases) {
+    SummaryRequest request{settings, 0, "id", *platform::regex::Regex::compile("^NULL$"), 1};
+    request.filter_null = null;
+    EXPECT_EQ(summarize(request).rows, rows);
+  }
+}
+
+// Past the exact bound the recount counts the text "NULL" alone: the null written NULL, counted
+// apart, keeps its own entry.
+TEST_F(ColumnSummaryTest, RecountKeepsTheNullApartFromTheTextNull) {
+  std::string csv = "v\n";
+  for (uint64_t i = 0; i < 150000; ++i) {
+    csv += "u" + std::to_string(i) + "\n";
+    if (i % 500 == 0) csv += "NULL\n";
+    if (i % 1000 == 0) csv += "\"NULL\"\n";
+  }
+  const ColumnFigures f = summarize(csv, 0);
+  EXPECT_FALSE(f.top_estimated);
+  EXPECT_EQ(f.null_text, 300u);
+  const std::vector<ValueCount> expected = {{"NULL", 300, 0, true}, {"NULL", 150, 0, false}};
+  EXPECT_EQ(f.top, expected);
 }
 
 TEST_F(ColumnSummaryTest, LengthsCountCharacters) {
