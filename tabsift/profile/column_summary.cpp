@@ -10,7 +10,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -109,6 +111,17 @@ std::string type_name(const columnar::DataType& type) {
   }
 }
 
+// Whether an unquoted field is the null marker, by one 4-byte compare: string_view's == calls
+// memcmp, which costs the summary of a column of short values a tenth of its time.
+constexpr uint32_t kMarkerWord = std::bit_cast<uint32_t>(std::array<char, 4>{'N', 'U', 'L', 'L'});
+static_assert(columnar::NullRule::kMarker == "NULL");
+[[gnu::always_inline]] inline bool is_marker(std::string_view field) {
+  if (field.size() != 4) return false;
+  uint32_t word;
+  std::memcpy(&word, field.data(), sizeof word);
+  return word == kMarkerWord;
+}
+
 // Whether the column's values are texts, which have an empty value (by_kind's Utf8 kind).
 bool text_like(TypeId id) {
   switch (id) {
@@ -123,16 +136,6 @@ bool text_like(TypeId id) {
   }
 }
 
-// Adds the `extra` values counted at least `least` times to the ranked `top`, keeping it ranked
-// and at most kTopValues long.
-void add_ranked(std::vector<ValueCount>& top, std::vector<ValueCount> extra, uint64_t least) {
-  for (ValueCount& v : extra) {
-    if (v.count >= least) top.push_back(std::move(v));
-  }
-  std::sort(top.begin(), top.end(), more_frequent);
-  if (top.size() > kTopValues) top.resize(kTopValues);
-}
-
 std::chrono::nanoseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
 }
@@ -142,7 +145,9 @@ std::chrono::nanoseconds since(Clock::time_point start) {
 // --- ColumnProfile -----------------------------------------------------------------------------
 
 ColumnProfile::ColumnProfile(columnar::TypePtr type, columnar::NullRule nulls)
-    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)), nulls_(nulls) {
+    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)),
+      empty_is_null_(nulls.empty_is_null || !text_like(type_->id)),
+      quoted_empty_apart_(nulls.empty_is_null && text_like(type_->id)) {
   switch (type_->id) {
     case TypeId::Null:
     case TypeId::Boolean:
@@ -167,40 +172,55 @@ inline void ColumnProfile::count_length(uint64_t length) {
   }
 }
 
+bool ColumnProfile::counted_apart(std::string_view quoted_field) const {
+  return quoted_field.empty() ? quoted_empty_apart_ : is_marker(quoted_field);
+}
+
 template <TypeId kType>
-[[gnu::always_inline]] inline bool ColumnProfile::count_null(std::string_view field, bool quoted) {
+void ColumnProfile::add_apart(std::string_view field) {
+  ++non_null_;
   if (field.empty()) {
-    // Only text has an empty value; the sorter reads an empty number, date or boolean as a null.
-    if (kType == TypeId::Utf8 && (quoted || !nulls_.empty_is_null)) return false;
-    ++empty_nulls_;
-    return true;
+    ++empty_texts_;
+    ++quoted_empty_texts_;
+  } else {
+    ++marker_texts_;
   }
-  if (quoted || field != columnar::NullRule::kMarker) return false;
-  ++null_text_;
-  return true;
+  const uint64_t length = field.size();  // "" or "NULL"
+  shortest_ = std::min(shortest_, length);
+  longest_ = std::max(longest_, length);
+  if (text_lengths_) count_length(length);
+  add_typed<kType>(field);
 }
 
 template <TypeId kType>
 inline void ColumnProfile::add_one(std::string_view field, bool quoted) {
   ++rows_;
-  if (count_null<kType>(field, quoted)) return;
+  if (quoted && counted_apart(field)) return add_apart<kType>(field);
   if (values_in_table_ && frequencies_.may_leave_exact(field)) feed_values();
   const FrequencyTable::Added added = frequencies_.add(field, hash_value(field));
   if (added.entry < facts_.size()) return add_again<kType>(facts_[added.entry], field);
   if (added.entry == FrequencyTable::Added::kNoEntry && !facts_.empty()) facts_ = {};
   // Facts are kept only in step with the numbering: a new entry right after the last known.
   const bool keep_facts = added.first && added.entry == facts_.size();
+  if (field.empty()) {
+    if (keep_facts) facts_.push_back(kEmpty);
+    if (empty_is_null_) {
+      ++empty_nulls_;
+      return;
+    }
+    ++empty_texts_;
+  } else if (is_marker(field)) {
+    ++null_text_;
+    if (keep_facts) facts_.push_back(kNull);
+    return;
+  }
   ++non_null_;
   const uint64_t length = char_length(field);
   shortest_ = std::min(shortest_, length);
   longest_ = std::max(longest_, length);
   if (text_lengths_) count_length(length);
   const bool typed = add_typed<kType>(field);
-  if (field.empty()) {
-    ++empty_texts_;
-    if (keep_facts) facts_.push_back(kEmptyText);
-    return;
-  }
+  if (field.empty()) return;  // its facts are kEmpty
   if (keep_facts) {
     facts_.push_back(static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX >> 2) << 2) |
                      (typed ? kTyped : kNotOfType));
@@ -241,16 +261,17 @@ void ColumnProfile::add_all(std::span<const std::optional<std::string_view>> fie
     }
     // The runs between quoted fields (most batches are one run) take the loop without quotes.
     size_t at = 0;
-    auto unquoted_until = [&](size_t end) {
-      for (; at < end; ++at) add_one<kType>(fields[at].value_or(std::string_view()), false);
-    };
     for (const size_t place : quoted_places) {
       if (place >= fields.size()) break;
-      unquoted_until(place);
-      add_one<kType>(fields[at].value_or(std::string_view()), true);
-      ++at;
+      for (const auto& field : fields.subspan(at, place - at)) {
+        add_one<kType>(field.value_or(std::string_view()), false);
+      }
+      add_one<kType>(fields[place].value_or(std::string_view()), true);
+      at = place + 1;
     }
-    unquoted_until(fields.size());
+    for (const auto& field : fields.subspan(at)) {
+      add_one<kType>(field.value_or(std::string_view()), false);
+    }
   });
   settle();
 }
@@ -271,8 +292,19 @@ void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>>
       const bool quoted =
           next_quoted < quoted_places.size() && quoted_places[next_quoted] == from + i;
       next_quoted += quoted ? 1 : 0;
-      if (count_null<kType>(field, quoted)) continue;
+      if (quoted && counted_apart(field)) {
+        add_apart<kType>(field);
+        continue;
+      }
       frequencies_.add(field, hash_value(field));
+      if (field.empty()) {
+        ++empty_nulls_;  // numbers have no empty value
+        continue;
+      }
+      if (is_marker(field)) {
+        ++null_text_;
+        continue;
+      }
       ++non_null_;
       const auto v = [field] {
         if constexpr (kType == TypeId::Int64) {
@@ -320,11 +352,21 @@ void ColumnProfile::settle() {
 
 template <TypeId kType>
 void ColumnProfile::add_again(uint32_t facts, std::string_view field) {
-  if ((facts & 3) == kEmptyText) {
-    ++empty_texts_;
-    ++non_null_;
-    if (text_lengths_) count_length(0);
-    return;
+  switch (facts & 3) {
+    case kEmpty:
+      if (empty_is_null_) {
+        ++empty_nulls_;
+        return;
+      }
+      ++empty_texts_;
+      ++non_null_;
+      if (text_lengths_) count_length(0);
+      return;
+    case kNull:
+      ++null_text_;
+      return;
+    default:
+      break;
   }
   ++non_null_;
   if (text_lengths_) count_length(facts >> 2);
@@ -427,6 +469,7 @@ bool ColumnProfile::add_typed(std::string_view field) {
 // stay out of values_.
 void ColumnProfile::add_counted_values(QuantileSketch& into) const {
   frequencies_.for_each_held([&](std::string_view field, uint64_t count, uint64_t /*error*/) {
+    if (field.empty() || is_marker(field)) return;  // nulls
     std::optional<double> value;
     switch (type_->id) {
       case TypeId::Int64:
@@ -465,6 +508,8 @@ void ColumnProfile::merge(ColumnProfile&& later) {
   null_text_ += later.null_text_;
   empty_nulls_ += later.empty_nulls_;
   empty_texts_ += later.empty_texts_;
+  marker_texts_ += later.marker_texts_;
+  quoted_empty_texts_ += later.quoted_empty_texts_;
   not_of_type_ += later.not_of_type_;
   non_null_ += later.non_null_;
   sum_ += later.sum_;
@@ -517,12 +562,16 @@ std::vector<ValueCount> ColumnProfile::frequent_candidates(size_t n) const {
   return frequencies_.top(n, 2);
 }
 
-std::vector<ValueCount> ColumnProfile::null_values() const {
-  std::vector<ValueCount> out;
-  if (null_text_ > 0)
-    out.push_back({std::string(columnar::NullRule::kMarker), null_text_, 0, true});
-  if (empty_nulls_ > 0) out.push_back({std::string(), empty_nulls_, 0, true});
-  return out;
+void ColumnProfile::rank_top(std::vector<ValueCount>& top, uint64_t least) const {
+  // In the table "NULL" is always the null, "" the null or the empty text as the column has it.
+  for (ValueCount& v : top) v.null = v.value.empty() ? empty_is_null_ : is_marker(v.value);
+  const uint64_t shown = std::max<uint64_t>(least, 1);
+  if (marker_texts_ >= shown) {
+    top.push_back({std::string(columnar::NullRule::kMarker), marker_texts_, 0, false});
+  }
+  if (quoted_empty_texts_ >= shown) top.push_back({std::string(), quoted_empty_texts_, 0, false});
+  std::sort(top.begin(), top.end(), more_frequent);
+  if (top.size() > kTopValues) top.resize(kTopValues);
 }
 
 ColumnFigures ColumnProfile::figures() const {
@@ -531,10 +580,15 @@ ColumnFigures ColumnProfile::figures() const {
   f.rows = rows_;
   f.null_text = null_text_;
   f.empty = empty_nulls_ + empty_texts_;
-  f.empty_is_null = nulls_.empty_is_null || !text_like(type_->id);
+  f.empty_is_null = empty_is_null_;
   f.not_of_type = not_of_type_;
+  // The table holds the nulls as values and not the texts counted apart; the figure is the
+  // other way round.
+  const uint64_t nulls = (null_text_ > 0 ? 1 : 0) + (empty_nulls_ > 0 ? 1 : 0);
+  const uint64_t apart = (marker_texts_ > 0 ? 1 : 0) + (quoted_empty_texts_ > 0 ? 1 : 0);
+  const uint64_t distinct = frequencies_.distinct_values();
   // An estimate may exceed the fields it counted; no column has more values than fields.
-  f.distinct = std::min(frequencies_.distinct_values(), non_null_);
+  f.distinct = std::min((distinct > nulls ? distinct - nulls : 0) + apart, non_null_);
   f.distinct_estimated = !frequencies_.exact();
   if (have_extremes_) {
     f.minimum = min_text_;
@@ -549,7 +603,7 @@ ColumnFigures ColumnProfile::figures() const {
   // unique values the sketch's upper bounds would rank arbitrary values each seen once.
   const uint64_t least = frequencies_.exact() ? 0 : 2;
   f.top = frequencies_.top(kTopValues, least);
-  add_ranked(f.top, null_values(), least);
+  rank_top(f.top, least);
   f.top_estimated = !frequencies_.exact();
   f.near_unique = non_null_ > 0 && static_cast<double>(f.distinct) >= 0.95 * static_cast<double>(non_null_);
   if (text_lengths_) {
@@ -647,14 +701,14 @@ bool kept_by_filter(const ColumnScanner& records, const SummaryRequest& request)
   return false;
 }
 
-// The recount's counts of the candidates, which are values: a null that reads like one (NULL
-// written without quotes, the text "NULL" being a candidate) is not counted.
+// The recount's counts of the candidates, entries of the profile's frequency table: the texts
+// the profile counted apart (a quoted "NULL", whose entry is the null) are left out.
 class RecountSink {
  public:
-  RecountSink(const std::vector<ValueCount>& candidates, columnar::NullRule nulls)
-      : counts_(candidates), nulls_(nulls) {}
+  RecountSink(const std::vector<ValueCount>& candidates, const ColumnProfile& profile)
+      : counts_(candidates), profile_(profile) {}
   void add(std::string_view field, bool quoted) {
-    if (quoted || !columnar::is_null_text(field, nulls_)) counts_.add(field);
+    if (!quoted || !profile_.counted_apart(field)) counts_.add(field);
   }
   void add_all(std::span<const std::optional<std::string_view>> fields,
                std::span<const size_t> quoted_places) {
@@ -672,7 +726,7 @@ class RecountSink {
 
  private:
   CandidateCounts counts_;
-  columnar::NullRule nulls_;
+  const ColumnProfile& profile_;
 };
 
 // Cuts the file at index positions near equal shares of its bytes; one range when there are
@@ -838,7 +892,7 @@ bool recount_top(SummaryShared& shared, const SummaryRequest& request, const Sum
       tbb::blocked_range<size_t>(0, ranges.size(), 1),
       [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
-          counts[i].emplace(candidates, pass.nulls());
+          counts[i].emplace(candidates, profile);
           done[i] = run.scan_into(ranges[i], *counts[i], errors[i]) ? 1 : 0;
         }
       },
@@ -852,7 +906,7 @@ bool recount_top(SummaryShared& shared, const SummaryRequest& request, const Sum
   }
   for (size_t i = 1; i < counts.size(); ++i) counts[0]->merge(*counts[i]);
   figures.top = counts[0]->ranked(kTopValues, 2);
-  add_ranked(figures.top, profile.null_values(), 2);
+  profile.rank_top(figures.top, 2);
   figures.top_estimated = false;
   return true;
 }

@@ -102,16 +102,21 @@ class ColumnProfile {
   // The frequency sketch's `n` most frequent values certain to repeat, as candidates for an exact
   // recount (empty while the table counts exactly: its counts are already true).
   std::vector<ValueCount> frequent_candidates(size_t n) const;
-  // The nulls as entries of the frequent values (exact counts; none with a count of 0).
-  std::vector<ValueCount> null_values() const;
+  // Finishes a list of the frequent values drawn from the frequency table (or a recount of its
+  // candidates), ranked and each counted at least `least` times: marks its nulls, adds the texts
+  // counted apart, ranks it again and cuts it to kTopValues.
+  void rank_top(std::vector<ValueCount>& top, uint64_t least) const;
+  // Whether a field written in quotes reads like a null of this column ("NULL", or "" where an
+  // empty field is a null): a text whose text is the null's entry in the frequency table, so it
+  // is counted apart.
+  bool counted_apart(std::string_view quoted_field) const;
 
  private:
   template <typename F>
   void by_kind(F&& f);
-  // Counts the field when it is a null (or, in a column of a parsed type, empty) and says so;
-  // values go on to the frequency table.
+  // A text counted apart (see counted_apart).
   template <platform::columnar::TypeId kType>
-  bool count_null(std::string_view field, bool quoted);
+  void add_apart(std::string_view field);
   template <platform::columnar::TypeId kType>
   void add_one(std::string_view field, bool quoted);
   // add_one over many numbers (Int64, Float64) once the frequency table sketches: nothing is
@@ -137,13 +142,20 @@ class ColumnProfile {
   void feed_values();
 
   platform::columnar::TypePtr type_;
-  platform::columnar::NullRule nulls_;
+  // An empty field without quotes is a null: by the reader's rule, or in a column of a parsed
+  // type (numbers, dates, timestamps and booleans have no empty value).
+  bool empty_is_null_;
+  // A quoted "" is then an empty text still, in a text column: counted apart.
+  bool quoted_empty_apart_;
   uint64_t rows_ = 0;
-  // Nulls are counted here, never in the frequency table, so that the text "NULL" and the null
-  // written NULL stay apart.
+  // The frequency table counts nulls as the values of their texts (NULL and ""), first sight
+  // telling which they are; the few quoted texts that read the same stay out of it and are
+  // counted here, so that the null NULL and the text "NULL" stay apart.
   uint64_t null_text_ = 0;
-  uint64_t empty_nulls_ = 0;  // empty fields that are nulls
-  uint64_t empty_texts_ = 0;  // empty fields that are values
+  uint64_t empty_nulls_ = 0;         // empty fields that are nulls
+  uint64_t empty_texts_ = 0;         // empty fields that are values
+  uint64_t marker_texts_ = 0;        // quoted "NULL"
+  uint64_t quoted_empty_texts_ = 0;  // quoted "" counted apart
   uint64_t not_of_type_ = 0;
   uint64_t non_null_ = 0;
   // Extremes as the parsed value (int64 for integers, dates, timestamps and booleans; double
@@ -177,7 +189,7 @@ class ColumnProfile {
   // extreme and no length bound, and a date, timestamp, boolean or text needs no parse: its
   // counters move from these facts alone. Entries numbered past the end (a merge added them)
   // take the full path.
-  enum Kind : uint32_t { kTyped = 0, kNotOfType = 1, kEmptyText = 2 };
+  enum Kind : uint32_t { kTyped = 0, kNotOfType = 1, kEmpty = 2, kNull = 3 };
   std::vector<uint32_t> facts_;
 };
 

@@ -627,10 +627,10 @@ TEST(ColumnProfile, RepeatedValuesCountAsTheirFirstSight) {
   }
 }
 
-// Fields given a batch at a time (as the scan gives them, short records as nullopt) give the
-// figures of fields given one by one, before and after the frequency table leaves exact counting
-// (numbers then take a path of their own): the standard deviation to its last shown digit, the
-// rest exactly.
+// Fields given a batch at a time (as the scan gives them, short records as nullopt, quoted ones
+// by their places) give the figures of fields given one by one, before and after the frequency
+// table leaves exact counting (numbers then take a path of their own): the standard deviation to
+// its last shown digit, the rest exactly.
 TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
   namespace columnar = platform::columnar;
   using columnar::TypeId;
@@ -639,7 +639,8 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
   struct Case {
     TypeId type;
     std::vector<std::optional<std::string>> fields;
-  } cases[] = {{TypeId::Int64, {}}, {TypeId::Float64, {}}, {TypeId::Utf8, {}}};
+    std::vector<bool> quoted;
+  } cases[] = {{TypeId::Int64, {}, {}}, {TypeId::Float64, {}, {}}, {TypeId::Utf8, {}, {}}};
   // Texts that do not parse among them, the shortest and the longest in characters (not bytes).
   const char* odd[] = {"NULL", "", "abc", "nan", "inf", "-0.0", "1e400", "0x10", "\xc3\xa9",
                        "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1"};
@@ -655,6 +656,9 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
       } else {
         c.fields.emplace_back(std::to_string(static_cast<int64_t>(g() % 4'000'000'000) - 2'000'000'000));
       }
+      // Short odd texts ("NULL" among them) are quoted half of the time, other values rarely.
+      const size_t size = c.fields.back() ? c.fields.back()->size() : 0;
+      c.quoted.push_back(size > 0 && g() % (size <= 4 ? 2 : 500) == 0);
     }
   }
   auto standard_deviation = [](ColumnFigures& f) {
@@ -669,14 +673,19 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
   for (Case& c : cases) {
     SCOPED_TRACE(columnar::make_type(c.type)->to_string());
     ColumnProfile one_by_one(columnar::make_type(c.type)), batched(columnar::make_type(c.type));
-    for (const std::optional<std::string>& field : c.fields) one_by_one.add(field.value_or(""));
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      one_by_one.add(c.fields[i].value_or(""), c.quoted[i]);
+    }
     std::vector<std::optional<std::string_view>> batch;
+    std::vector<size_t> quoted;
     for (size_t i = 0; i < c.fields.size();) {
       batch.clear();
+      quoted.clear();
       for (const size_t end = std::min(c.fields.size(), i + g() % 1200); i < end; ++i) {
+        if (c.quoted[i]) quoted.push_back(batch.size());
         batch.emplace_back(c.fields[i] ? std::optional<std::string_view>(*c.fields[i]) : std::nullopt);
       }
-      batched.add_all(batch);
+      batched.add_all(batch, quoted);
     }
     ColumnFigures expected = one_by_one.figures(), got = batched.figures();
     ASSERT_TRUE(expected.distinct_estimated);
