@@ -152,12 +152,14 @@ void CsvParser::append(size_t from, size_t to) {
   data.append(reinterpret_cast<const char*>(buf_.data() + from), n);
 }
 
-void CsvParser::end_field() {
+void CsvParser::end_field(bool quoted) {
+  static_assert(kMaxRecordBytes < CsvRecord::kQuotedBit,
+                "a field's end offset and its quoted flag share one word");
   if (record_.ends_.size() >= kMaxFields) {
     record_too_large_ = true;
     return;
   }
-  record_.ends_.push_back(record_.data_.size());
+  record_.ends_.push_back(record_.data_.size() | (quoted ? CsvRecord::kQuotedBit : 0));
 }
 
 Error CsvParser::record_error(const std::string& what, const CsvPosition& at) const {
@@ -178,7 +180,8 @@ Res<bool> CsvParser::read_record() {
     // At the start of a field; after a final delimiter the input may already be over.
     auto first = refill();
     if (!first) return first.error();
-    bool quoted = *first && quoting_ && buf_[pos_] == kQuote;
+    const bool opened = *first && quoting_ && buf_[pos_] == kQuote;
+    bool quoted = opened;
     if (quoted) ++pos_;
     while (quoted) {
       auto ok = refill();
@@ -220,7 +223,7 @@ Res<bool> CsvParser::read_record() {
       }
       break;
     }
-    end_field();
+    end_field(opened);
     if (!delimiter_seen) break;
   }
   if (auto s = consume_record_end(); !s) return s.error();
@@ -236,7 +239,7 @@ Res<bool> CsvParser::read_record() {
   size_t bad_field = 0;
   for (size_t f = 0; valid && f + 1 < record_.ends_.size(); ++f) {
     // A sequence split by a delimiter leaves a continuation byte at a field's start.
-    size_t e = record_.ends_[f];
+    size_t e = record_.ends_[f] & CsvRecord::kEndBits;
     if (e < record_.data_.size() && (bytes[e] & 0xC0) == 0x80) {
       valid = false;
       bad_field = f + 1;

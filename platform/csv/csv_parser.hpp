@@ -6,7 +6,8 @@
 // doubled '"' inside stands for one (a '"' elsewhere is an ordinary byte; quoting is off when the
 // delimiter is '"'); a record ends at LF, CR or CR LF outside quotes; empty lines are not
 // records; records may have any number of fields; each field must be valid UTF-8. Lines count
-// every CR, LF and CR LF in the file, inside quoted fields too.
+// every CR, LF and CR LF in the file, inside quoted fields too. Each field tells whether it was
+// quoted, so that a reader can tell a written-out null (NULL) from the text "NULL".
 //
 //   auto parser = CsvParser::open(path, CsvDialect{';'});
 //   while (true) {
@@ -58,15 +59,21 @@ class CsvRecord {
  public:
   size_t size() const { return ends_.size(); }
   std::string_view operator[](size_t i) const {
-    size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(data_).substr(begin, ends_[i] - begin);
+    size_t begin = i == 0 ? 0 : ends_[i - 1] & kEndBits;
+    return std::string_view(data_).substr(begin, (ends_[i] & kEndBits) - begin);
   }
+  // Whether field i started with a quote (its text may still be empty or read NULL).
+  bool quoted(size_t i) const { return (ends_[i] & kQuotedBit) != 0; }
   std::vector<std::string> to_strings() const;
 
  private:
   friend class CsvParser;
+  // A field's end offset and, in its top bit, whether it was quoted: one word per field, so the
+  // flag costs the field loop nothing but an OR (offsets stay below kMaxRecordBytes).
+  static constexpr size_t kQuotedBit = ~(~size_t{0} >> 1);
+  static constexpr size_t kEndBits = ~kQuotedBit;
   std::string data_;          // every field's bytes, back to back
-  std::vector<size_t> ends_;  // end of each field in data_
+  std::vector<size_t> ends_;  // end of each field in data_, with kQuotedBit
 };
 
 class CsvParser {
@@ -122,7 +129,7 @@ class CsvParser {
   void count_line_break(size_t i);   // i holds CR or LF
   uint8_t byte_before(size_t i) const { return i > 0 ? buf_[i - 1] : prev_byte_; }
   void append(size_t from, size_t to);
-  void end_field();
+  void end_field(bool quoted);
   Error record_error(const std::string& what, const CsvPosition& at) const;
 
   std::unique_ptr<ByteSource> source_;

@@ -176,7 +176,8 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
     case Kind::FindCellValue:
     case Kind::FilterCellValue:
       if (auto cell = view.selected_cell_text()) {
-        fetched = start_search(*cell, command.kind == Kind::FilterCellValue, true);
+        fetched = start_search(*cell, command.kind == Kind::FilterCellValue, true,
+                               view.selected_cell_is_null());
       } else {
         app_.status_message = kSelectCellFirst;
       }
@@ -230,12 +231,14 @@ std::shared_ptr<const MatchRanking> AppLoop::finished_sort() const {
   return sorter_order_;
 }
 
-platform::Status AppLoop::start_search(std::string_view text, bool filter, bool literal) {
+platform::Status AppLoop::start_search(std::string_view text, bool filter, bool literal,
+                                       bool null_cell) {
   RowWindow& view = app_.row_window;
   frame_state_.prompt.reset();
   FindRequest request;
   request.filter = filter;
   request.literal = literal;
+  request.null_cell = null_cell;
   request.ignore_case = app_.ignore_case;
   request.column_restriction = selected_column_restriction(view, frame_state_.column_offset);
   request.ranking = finished_sort();
@@ -435,6 +438,7 @@ void AppLoop::copy_finder_state() {
     summary.range_label = finder.range()->label;
   } else {
     summary.search_pattern = finder.pattern();
+    summary.null_match = finder.null_match();
   }
   summary.match_total = finder.match_count();
   summary.rows_scanned = finder.rows_scanned();

@@ -72,7 +72,9 @@ class AppLoop {
 
  private:
   std::optional<Outcome> apply_table_command(const ViewerCommand& command);
-  platform::Status start_search(std::string_view text, bool filter, bool literal);
+  // `null_cell`: with `literal`, the text is a null cell's, and only nulls match it.
+  platform::Status start_search(std::string_view text, bool filter, bool literal,
+                                bool null_cell = false);
   platform::Status filter_columns(std::string_view text);
   // The column prompt (app_loop_columns.cpp).
   std::vector<std::string_view> shown_column_names() const;
@@ -93,7 +95,7 @@ class AppLoop {
   std::optional<Outcome> apply_summary_command(const ViewerCommand& command);
   void open_record_page();
   void open_summary_page();
-  platform::Status filter_on_value(const std::string& value, uint64_t column);
+  platform::Status filter_on_value(const std::string& value, bool null, uint64_t column);
   platform::Status filter_on_range(ValueRange range, uint64_t column);
   const TableRow* selected_row() const;
   uint64_t record_row_index() const;

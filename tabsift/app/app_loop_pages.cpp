@@ -54,6 +54,7 @@ void AppLoop::open_summary_page() {
   if (view.row_filter() && app_.finder) {
     request.filter = app_.finder->pattern();
     request.filter_column = app_.finder->column_restriction();
+    request.filter_null = app_.finder->null_match();
     request.range = app_.finder->range();
     filter_text = request.range ? request.range->label : app_.finder->pattern().pattern();
   }
@@ -150,9 +151,10 @@ std::optional<AppLoop::Outcome> AppLoop::apply_summary_command(const ViewerComma
     case Kind::Choose:
       if (auto value = page.selected_value()) {
         const uint64_t column = page.column();
+        const bool null = page.selected_value_is_null();
         summary_page_.reset();
         keys_.exit_page();
-        fetched = filter_on_value(*value, column);
+        fetched = filter_on_value(*value, null, column);
       } else if (auto bin = page.selected_bin()) {
         const uint64_t column = page.column();
         summary_page_.reset();
@@ -190,11 +192,12 @@ platform::Status AppLoop::step_record(bool forward) {
 }
 
 // The cell filter's search, on the summary's column rather than the table's selection.
-platform::Status AppLoop::filter_on_value(const std::string& value, uint64_t column) {
+platform::Status AppLoop::filter_on_value(const std::string& value, bool null, uint64_t column) {
   frame_state_.prompt.reset();
   FindRequest request;
   request.filter = true;
   request.literal = true;
+  request.null_cell = null;
   request.ignore_case = app_.ignore_case;
   request.column_restriction = column;
   request.ranking = finished_sort();

@@ -18,6 +18,10 @@ constexpr term::Style kPlainStyle{};
 constexpr term::Style kSelectedStyle{term::Color::rgb(192, 192, 192), term::Color::rgb(64, 64, 64),
                                      true, false};
 constexpr term::Style kStatusStyle{term::Color::rgb(128, 128, 128), {}, false, false};
+// A null value (NULL written without quotes) is dim, unlike the text "NULL".
+constexpr term::Style kNullStyle{term::Color::rgb(128, 128, 128), {}, false, false};
+constexpr term::Style kSelectedNullStyle{term::Color::rgb(144, 144, 144),
+                                         term::Color::rgb(64, 64, 64), false, false};
 constexpr term::Color kMatchColor = term::Color::rgb(200, 0, 0);
 constexpr std::string_view kEllipsis = "…";
 // The name column takes at most a third of the screen, but never less than this.
@@ -50,11 +54,13 @@ void RecordPage::show(const TableRow* row, std::span<const ColumnHeading> headin
   sources_.clear();
   names_.clear();
   values_.clear();
+  nulls_.clear();
   if (row) {
     for (size_t i = 0; i < headings.size(); ++i) {
       sources_.push_back(headings[i].source_index);
       names_.push_back(headings[i].name);
       values_.push_back(i < row->fields.size() ? row->fields[i] : std::string());
+      nulls_.push_back(row->is_null(i));
     }
   }
   layout_.reset();
@@ -185,11 +191,13 @@ void RecordPage::draw_value_line(term::Buffer& buffer, uint16_t x, uint16_t y, u
                                  LinePos at, LineSpan span, bool selected,
                                  const std::optional<SearchSummary>& search) {
   const std::string& value = values_[at.entry];
-  const term::Style text_style = selected ? kSelectedStyle : kPlainStyle;
+  const term::Style text_style = nulls_[at.entry] ? (selected ? kSelectedNullStyle : kNullStyle)
+                                                  : (selected ? kSelectedStyle : kPlainStyle);
   term::Style match_style{kMatchColor, selected ? kSelectedStyle.bg : term::Color{}, selected,
                           false};
   const bool searched = search && search->search_pattern &&
-                        (!search->column_name || search->column_index == sources_[at.entry]);
+                        (!search->column_name || search->column_index == sources_[at.entry]) &&
+                        (!search->null_match || nulls_[at.entry] == *search->null_match);
   // Match ranges as offsets into the value: the whole value once per frame when it is small,
   // else just this line.
   size_t base = 0;

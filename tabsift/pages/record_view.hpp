@@ -84,6 +84,7 @@ class RecordPage {
   std::vector<uint64_t> sources_;  // file column of each entry
   std::vector<std::string> names_;
   std::vector<std::string> values_;
+  std::vector<bool> nulls_;  // which values are nulls, drawn dim
   std::optional<RecordLayout> layout_;
   size_t value_width_ = 80;  // until the first frame says otherwise
   uint16_t height_ = 20;

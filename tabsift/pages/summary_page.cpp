@@ -19,6 +19,9 @@ constexpr term::Style kPlainStyle{};
 constexpr term::Style kDimStyle{term::Color::rgb(128, 128, 128), {}, false, false};
 constexpr term::Style kSelectedStyle{term::Color::rgb(192, 192, 192), term::Color::rgb(64, 64, 64),
                                      true, false};
+// A null among the frequent values under the cursor: dim still, against the cursor's background.
+constexpr term::Style kSelectedNullStyle{term::Color::rgb(144, 144, 144),
+                                         term::Color::rgb(64, 64, 64), false, false};
 constexpr term::Style kStatusStyle{term::Color::rgb(128, 128, 128), {}, false, false};
 constexpr std::string_view kEllipsis = "…";
 // In place of the list when the values were counted by the sketch and none is sure to repeat.
@@ -29,7 +32,9 @@ constexpr std::string_view kFollowingNote = ", more as they are converted";
 constexpr size_t kLabelWidth = 15;
 constexpr std::string_view kFrequentHeading = "Most frequent values";
 constexpr std::string_view kCountHeading = "count";
+// In place of an empty field among the frequent values: a null, or an empty text.
 constexpr std::string_view kEmptyValue = "(empty)";
+constexpr std::string_view kEmptyText = "(empty text)";
 constexpr size_t kShareWidth = 6;   // "100.0%"
 constexpr uint16_t kMinValueWidth = 8;
 // Cells of the longest histogram bar.
@@ -80,8 +85,9 @@ std::vector<std::string> figure_lines(const ColumnFigures& f, bool filtered) {
   lines.push_back(labelled(filtered ? "Rows (filter)" : "Rows", std::to_string(f.rows)));
   lines.push_back(
       labelled("NULL", std::to_string(f.null_text) + " (" + percent(f.null_text, f.rows) + ")"));
-  lines.push_back(
-      labelled("Empty", std::to_string(f.empty) + " (" + percent(f.empty, f.rows) + ")"));
+  // Where an empty field is not a null (gridpeek's CSV) the figure counts empty texts.
+  lines.push_back(labelled(f.empty_is_null ? "Empty" : "Empty text",
+                           std::to_string(f.empty) + " (" + percent(f.empty, f.rows) + ")"));
   lines.push_back(labelled("Distinct", f.distinct_estimated
                                            ? "≈" + std::to_string(f.distinct) + " (estimate)"
                                            : std::to_string(f.distinct)));
@@ -195,8 +201,10 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
     size_t count_width = kCountHeading.size();
     uint64_t largest = 0;
     for (const ValueCount& v : f.top) {
-      widest_value = std::max(widest_value,
-                              v.value.empty() ? kEmptyValue.size() : term::display_width(v.value));
+      const size_t shown = !v.value.empty() ? term::display_width(v.value)
+                           : v.null         ? kEmptyValue.size()
+                                            : kEmptyText.size();
+      widest_value = std::max(widest_value, shown);
       count_width = std::max(count_width, term::display_width(count_text(v, f.top_estimated)));
       largest = std::max(largest, v.count);
     }
@@ -216,7 +224,8 @@ std::vector<SummaryLine> summary_lines(const ColumnFigures& f, bool filtered, ui
       std::string share =
           width > right ? share_text(f.top[i], f.rows, largest, f.top_estimated, count_width, bar)
                         : "";
-      lines.push_back({Kind::Value, std::move(share), f.top[i].value, i, value_width});
+      lines.push_back(
+          {Kind::Value, std::move(share), f.top[i].value, i, value_width, f.top[i].null});
     }
   } else if (f.top.empty() && f.top_estimated && !(f.distribution && f.distribution->histogram)) {
     lines.push_back({Kind::Blank, "", {}, {}});
@@ -277,6 +286,12 @@ std::optional<std::string> SummaryPage::selected_value() const {
   const SummaryEntries entries = summary_entries(*now.figures);
   if (cursor_ >= entries.values) return std::nullopt;
   return now.figures->top[cursor_].value;
+}
+
+bool SummaryPage::selected_value_is_null() const {
+  const SummarySnapshot now = snapshot();
+  return now.figures && cursor_ < summary_entries(*now.figures).values &&
+         now.figures->top[cursor_].null;
 }
 
 std::optional<ValueRange> SummaryPage::selected_bin() const {
@@ -381,11 +396,12 @@ void SummaryPage::draw(term::Buffer& buffer, const std::optional<std::string>& m
         break;
       case SummaryLine::Kind::Value: {
         const uint16_t value_width = std::min(line.value_width, inner.width);
-        if (line.value->empty()) {
-          term::draw_text(buffer, inner.x, y, kEmptyValue, selected ? kSelectedStyle : kDimStyle,
-                          value_width);
+        if (line.null_value) {
+          draw_cut(buffer, inner.x, y, line.value->empty() ? kEmptyValue : *line.value,
+                   selected ? kSelectedNullStyle : kDimStyle, value_width);
         } else {
-          draw_cut(buffer, inner.x, y, *line.value, plain, value_width);
+          draw_cut(buffer, inner.x, y, line.value->empty() ? kEmptyText : *line.value, plain,
+                   value_width);
         }
         const uint32_t share_x = uint32_t{value_width} + 2;
         if (!line.text.empty() && share_x < inner.width) {

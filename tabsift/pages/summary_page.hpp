@@ -50,8 +50,10 @@ class SummaryPage {
   void move_by_half_page(int64_t halves);
   size_t cursor() const { return cursor_; }
 
-  // The value under the cursor, once the figures are in.
+  // The value under the cursor, once the figures are in, and whether it is a null (filtering on
+  // it keeps the nulls, not the texts that read the same).
   std::optional<std::string> selected_value() const;
+  bool selected_value_is_null() const;
   // The histogram bin under the cursor, as a range of the column's values.
   std::optional<ValueRange> selected_bin() const;
 
@@ -78,6 +80,7 @@ struct SummaryLine {
   std::optional<std::string> value;    // Value: the value, drawn cut before `text`
   std::optional<size_t> entry;         // Value, Bin: the cursor position that selects it
   uint16_t value_width = 0;            // Value: cells of the value column, `text` 2 cells after
+  bool null_value = false;             // Value: a null, drawn dim
 };
 
 // What the cursor can select on a finished page: the frequent values shown, then the bins of a

@@ -23,6 +23,10 @@ constexpr Color kLineColor = Color::rgb(64, 64, 64);
 constexpr Style kLineStyle{kLineColor, {}, false, false};
 constexpr Style kPlainStyle{};
 constexpr Style kHighlightStyle{Color::rgb(192, 192, 192), Color::rgb(64, 64, 64), true, false};
+// A null (NULL written without quotes) is drawn dim, so that it stands apart from the text "NULL".
+constexpr Style kNullStyle{Color::rgb(128, 128, 128), {}, false, false};
+constexpr Style kHighlightNullStyle{Color::rgb(144, 144, 144), Color::rgb(64, 64, 64), false,
+                                    false};
 constexpr Style kStatusStyle{Color::rgb(128, 128, 128), {}, false, false};
 constexpr Color kMatchColor = Color::rgb(200, 0, 0);
 constexpr std::string_view kEllipsis = "…";
@@ -449,13 +453,15 @@ void TableWidget::render(Rect area, Buffer& buffer, FrameState& state) const {
         else if (selection->row) highlighted = row_hit;
         else if (selection->column) highlighted = col_hit;
       }
-      const Style text_style = highlighted ? kHighlightStyle : kPlainStyle;
+      const Style text_style = row.is_null(i) ? (highlighted ? kHighlightNullStyle : kNullStyle)
+                                              : (highlighted ? kHighlightStyle : kPlainStyle);
       pieces.clear();
       const std::string& field = row.fields[i];
       const auto& search = state.search_summary;
       const uint64_t file_column = i < headings_.size() ? headings_[i].source_index : i;
       if (search && search->search_pattern &&
           (!search->column_name || search->column_index == file_column) &&
+          (!search->null_match || row.is_null(i) == *search->null_match) &&
           search->search_pattern->is_match(field)) {
         const bool current = search->active_match &&
                              search->active_match->row_index + 1 == row.row_number &&

@@ -37,6 +37,8 @@ struct SearchSummary {
   uint64_t column_index = 0;               // meaningful when column_name is present
   std::optional<std::string> column_name;  // the search is limited to this column
   std::optional<platform::regex::Regex> search_pattern;  // unset for a range filter
+  // A search for a cell's value (MatchFinder::null_match): only nulls match it, or only values.
+  std::optional<bool> null_match;
   std::optional<std::string> range_label;  // a range filter: the range, as the chart names it
   uint64_t match_total = 0;
   // Progress while nothing matched yet: rows tested of the rows the index has counted so far.

@@ -189,6 +189,7 @@ platform::Res<bool> ColumnScanner::next_values(std::vector<std::optional<std::st
   values.resize(max);
   scratch_refs_.clear();
   scratch_.clear();
+  quoted_places_.clear();
   size_t n = 0;
   for (;;) {
     const bool at_end = buffer_offset_ + end_ >= limit_;
@@ -201,6 +202,7 @@ platform::Res<bool> ColumnScanner::next_values(std::vector<std::optional<std::st
         more = parsed == Parse::NeedMore;
         break;
       }
+      if (has_value_ && kept_.quoted) quoted_places_.push_back(n);
       if (!has_value_) {
         values[n] = std::nullopt;
       } else if (kept_.in_scratch) {
@@ -558,6 +560,7 @@ ColumnScanner::Parse ColumnScanner::parse_record(bool at_end) {
       if (keep) {
         ref = !doubled && stop == after ? FieldRef{p + 1, *close - (p + 1), false}
                                         : unescape(p + 1, *close, after, stop, doubled);
+        ref.quoted = true;
       }
     } else {
       stop = next_stop(p);

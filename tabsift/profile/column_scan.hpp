@@ -12,7 +12,8 @@
 // viewer's parser finds: fields split at the delimiter; a '"' opens a quoted field only at a
 // field's start ("" inside stands for one '"', text after the closing quote is kept, an
 // unclosed quote runs to the end of the file; no quoting when the delimiter is '"'); records end
-// at LF, CR or CR LF outside quotes; blank lines are not records.
+// at LF, CR or CR LF outside quotes; blank lines are not records. Each kept field tells whether
+// it was quoted, so that the summary can tell a written-out null (NULL) from the text "NULL".
 //
 //   auto scanner = ColumnScanner::open(path, ',', ScanRange{}, 3);
 //   while (true) { auto more = scanner->next(); ...; if (!*more) break; use(scanner->value()); }
@@ -72,20 +73,26 @@ class ColumnScanner {
   // kind; record_number() is then the batch's last record's.
   platform::Res<bool> next_values(std::vector<std::optional<std::string_view>>& values,
                                   size_t max);
+  // The places in the last batch whose kept field was quoted, ascending. Records without quotes
+  // (most of them) are read in bulk and never land here, so the list is short.
+  const std::vector<size_t>& quoted_places() const { return quoted_places_; }
 
   // 1-based number of the current record in the file.
   uint64_t record_number() const { return record_number_; }
   // The kept column's text, nullopt when the record is too short to hold it.
   std::optional<std::string_view> value() const;
+  bool value_quoted() const { return has_value_ && kept_.quoted; }
   // Every field of the record (only when no column was given).
   size_t field_count() const { return fields_.size(); }
   std::string_view field(size_t i) const;
+  bool field_quoted(size_t i) const { return fields_[i].quoted; }
 
  private:
   struct FieldRef {
     size_t offset = 0;  // into the buffer, or into scratch_ when in_scratch
     size_t length = 0;
     bool in_scratch = false;
+    bool quoted = false;  // the field opened with a quote
   };
   enum class Parse { Record, NeedMore, End };
   // Where the bytes of a 64-byte block that matter are, a bit per byte.
@@ -162,6 +169,7 @@ class ColumnScanner {
   // into scratch_ is made once the batch is complete: appending may move it).
   std::vector<std::pair<size_t, FieldRef>> scratch_refs_;
   std::string scratch_;  // unescaped quoted fields (of the record, or of the whole batch)
+  std::vector<size_t> quoted_places_;  // next_values(): see quoted_places()
   bool wide_masks_;      // the CPU has AVX2, BMI1 and POPCNT for the masks and the walk
 };
 

@@ -10,7 +10,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -109,6 +111,31 @@ std::string type_name(const columnar::DataType& type) {
   }
 }
 
+// Whether an unquoted field is the null marker, by one 4-byte compare: string_view's == calls
+// memcmp, which costs the summary of a column of short values a tenth of its time.
+constexpr uint32_t kMarkerWord = std::bit_cast<uint32_t>(std::array<char, 4>{'N', 'U', 'L', 'L'});
+static_assert(columnar::NullRule::kMarker == "NULL");
+[[gnu::always_inline]] inline bool is_marker(std::string_view field) {
+  if (field.size() != 4) return false;
+  uint32_t word;
+  std::memcpy(&word, field.data(), sizeof word);
+  return word == kMarkerWord;
+}
+
+// Whether the column's values are texts, which have an empty value (by_kind's Utf8 kind).
+bool text_like(TypeId id) {
+  switch (id) {
+    case TypeId::Boolean:
+    case TypeId::Int64:
+    case TypeId::Float64:
+    case TypeId::Date32:
+    case TypeId::Timestamp:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::chrono::nanoseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
 }
@@ -117,8 +144,10 @@ std::chrono::nanoseconds since(Clock::time_point start) {
 
 // --- ColumnProfile -----------------------------------------------------------------------------
 
-ColumnProfile::ColumnProfile(columnar::TypePtr type)
-    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)) {
+ColumnProfile::ColumnProfile(columnar::TypePtr type, columnar::NullRule nulls)
+    : type_(type ? std::move(type) : columnar::make_type(TypeId::Utf8)),
+      empty_is_null_(nulls.empty_is_null || !text_like(type_->id)),
+      quoted_empty_apart_(nulls.empty_is_null && text_like(type_->id)) {
   switch (type_->id) {
     case TypeId::Null:
     case TypeId::Boolean:
@@ -143,9 +172,30 @@ inline void ColumnProfile::count_length(uint64_t length) {
   }
 }
 
+bool ColumnProfile::counted_apart(std::string_view quoted_field) const {
+  return quoted_field.empty() ? quoted_empty_apart_ : is_marker(quoted_field);
+}
+
 template <TypeId kType>
-inline void ColumnProfile::add_one(std::string_view field) {
+void ColumnProfile::add_apart(std::string_view field) {
+  ++non_null_;
+  if (field.empty()) {
+    ++empty_texts_;
+    ++quoted_empty_texts_;
+  } else {
+    ++marker_texts_;
+  }
+  const uint64_t length = field.size();  // "" or "NULL"
+  shortest_ = std::min(shortest_, length);
+  longest_ = std::max(longest_, length);
+  if (text_lengths_) count_length(length);
+  add_typed<kType>(field);
+}
+
+template <TypeId kType>
+inline void ColumnProfile::add_one(std::string_view field, bool quoted) {
   ++rows_;
+  if (quoted && counted_apart(field)) return add_apart<kType>(field);
   if (values_in_table_ && frequencies_.may_leave_exact(field)) feed_values();
   const FrequencyTable::Added added = frequencies_.add(field, hash_value(field));
   if (added.entry < facts_.size()) return add_again<kType>(facts_[added.entry], field);
@@ -153,11 +203,13 @@ inline void ColumnProfile::add_one(std::string_view field) {
   // Facts are kept only in step with the numbering: a new entry right after the last known.
   const bool keep_facts = added.first && added.entry == facts_.size();
   if (field.empty()) {
-    ++empty_;
     if (keep_facts) facts_.push_back(kEmpty);
-    return;
-  }
-  if (field == kNullText) {
+    if (empty_is_null_) {
+      ++empty_nulls_;
+      return;
+    }
+    ++empty_texts_;
+  } else if (is_marker(field)) {
     ++null_text_;
     if (keep_facts) facts_.push_back(kNull);
     return;
@@ -168,6 +220,7 @@ inline void ColumnProfile::add_one(std::string_view field) {
   longest_ = std::max(longest_, length);
   if (text_lengths_) count_length(length);
   const bool typed = add_typed<kType>(field);
+  if (field.empty()) return;  // its facts are kEmpty
   if (keep_facts) {
     facts_.push_back(static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX >> 2) << 2) |
                      (typed ? kTyped : kNotOfType));
@@ -194,40 +247,61 @@ void ColumnProfile::by_kind(F&& f) {
   }
 }
 
-void ColumnProfile::add(std::string_view field) {
-  by_kind([&]<TypeId kType>() { add_one<kType>(field); });
+void ColumnProfile::add(std::string_view field, bool quoted) {
+  by_kind([&]<TypeId kType>() { add_one<kType>(field, quoted); });
   settle();
 }
 
-void ColumnProfile::add_all(std::span<const std::optional<std::string_view>> fields) {
+void ColumnProfile::add_all(std::span<const std::optional<std::string_view>> fields,
+                            std::span<const size_t> quoted_places) {
   by_kind([&]<TypeId kType>() {
     if constexpr (kType == TypeId::Int64 || kType == TypeId::Float64) {
-      if (!values_in_table_ && !frequencies_.exact()) return add_numbers<kType>(fields);
+      if (!values_in_table_ && !frequencies_.exact())
+        return add_numbers<kType>(fields, quoted_places);
     }
-    for (const std::optional<std::string_view>& field : fields) {
-      add_one<kType>(field.value_or(std::string_view()));
+    // The runs between quoted fields (most batches are one run) take the loop without quotes.
+    size_t at = 0;
+    for (const size_t place : quoted_places) {
+      if (place >= fields.size()) break;
+      for (const auto& field : fields.subspan(at, place - at)) {
+        add_one<kType>(field.value_or(std::string_view()), false);
+      }
+      add_one<kType>(fields[place].value_or(std::string_view()), true);
+      at = place + 1;
+    }
+    for (const auto& field : fields.subspan(at)) {
+      add_one<kType>(field.value_or(std::string_view()), false);
     }
   });
   settle();
 }
 
 template <TypeId kType>
-void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>> fields) {
+void ColumnProfile::add_numbers(std::span<const std::optional<std::string_view>> fields,
+                                std::span<const size_t> quoted_places) {
   if (!facts_.empty()) facts_ = {};
   constexpr size_t kChunk = 512;
   double typed[kChunk];
+  size_t next_quoted = 0;  // into quoted_places
   for (size_t from = 0; from < fields.size(); from += kChunk) {
     const auto chunk = fields.subspan(from, std::min(kChunk, fields.size() - from));
     rows_ += chunk.size();
     size_t kept = 0;
-    for (const std::optional<std::string_view>& f : chunk) {
-      const std::string_view field = f.value_or(std::string_view());
-      frequencies_.add(field, hash_value(field));
-      if (field.empty()) {
-        ++empty_;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      const std::string_view field = chunk[i].value_or(std::string_view());
+      const bool quoted =
+          next_quoted < quoted_places.size() && quoted_places[next_quoted] == from + i;
+      next_quoted += quoted ? 1 : 0;
+      if (quoted && counted_apart(field)) {
+        add_apart<kType>(field);
         continue;
       }
-      if (field == kNullText) {
+      frequencies_.add(field, hash_value(field));
+      if (field.empty()) {
+        ++empty_nulls_;  // numbers have no empty value
+        continue;
+      }
+      if (is_marker(field)) {
         ++null_text_;
         continue;
       }
@@ -280,7 +354,13 @@ template <TypeId kType>
 void ColumnProfile::add_again(uint32_t facts, std::string_view field) {
   switch (facts & 3) {
     case kEmpty:
-      ++empty_;
+      if (empty_is_null_) {
+        ++empty_nulls_;
+        return;
+      }
+      ++empty_texts_;
+      ++non_null_;
+      if (text_lengths_) count_length(0);
       return;
     case kNull:
       ++null_text_;
@@ -389,7 +469,7 @@ bool ColumnProfile::add_typed(std::string_view field) {
 // stay out of values_.
 void ColumnProfile::add_counted_values(QuantileSketch& into) const {
   frequencies_.for_each_held([&](std::string_view field, uint64_t count, uint64_t /*error*/) {
-    if (field.empty() || field == kNullText) return;
+    if (field.empty() || is_marker(field)) return;  // nulls
     std::optional<double> value;
     switch (type_->id) {
       case TypeId::Int64:
@@ -426,7 +506,10 @@ void ColumnProfile::merge(ColumnProfile&& later) {
   }
   rows_ += later.rows_;
   null_text_ += later.null_text_;
-  empty_ += later.empty_;
+  empty_nulls_ += later.empty_nulls_;
+  empty_texts_ += later.empty_texts_;
+  marker_texts_ += later.marker_texts_;
+  quoted_empty_texts_ += later.quoted_empty_texts_;
   not_of_type_ += later.not_of_type_;
   non_null_ += later.non_null_;
   sum_ += later.sum_;
@@ -479,18 +562,33 @@ std::vector<ValueCount> ColumnProfile::frequent_candidates(size_t n) const {
   return frequencies_.top(n, 2);
 }
 
+void ColumnProfile::rank_top(std::vector<ValueCount>& top, uint64_t least) const {
+  // In the table "NULL" is always the null, "" the null or the empty text as the column has it.
+  for (ValueCount& v : top) v.null = v.value.empty() ? empty_is_null_ : is_marker(v.value);
+  const uint64_t shown = std::max<uint64_t>(least, 1);
+  if (marker_texts_ >= shown) {
+    top.push_back({std::string(columnar::NullRule::kMarker), marker_texts_, 0, false});
+  }
+  if (quoted_empty_texts_ >= shown) top.push_back({std::string(), quoted_empty_texts_, 0, false});
+  std::sort(top.begin(), top.end(), more_frequent);
+  if (top.size() > kTopValues) top.resize(kTopValues);
+}
+
 ColumnFigures ColumnProfile::figures() const {
   ColumnFigures f;
   f.type_name = type_name(*type_);
   f.rows = rows_;
   f.null_text = null_text_;
-  f.empty = empty_;
+  f.empty = empty_nulls_ + empty_texts_;
+  f.empty_is_null = empty_is_null_;
   f.not_of_type = not_of_type_;
-  // The table counts the two nulls as values; the figure leaves them out.
-  const uint64_t nulls = (empty_ > 0 ? 1 : 0) + (null_text_ > 0 ? 1 : 0);
+  // The table holds the nulls as values and not the texts counted apart; the figure is the
+  // other way round.
+  const uint64_t nulls = (null_text_ > 0 ? 1 : 0) + (empty_nulls_ > 0 ? 1 : 0);
+  const uint64_t apart = (marker_texts_ > 0 ? 1 : 0) + (quoted_empty_texts_ > 0 ? 1 : 0);
   const uint64_t distinct = frequencies_.distinct_values();
   // An estimate may exceed the fields it counted; no column has more values than fields.
-  f.distinct = std::min(distinct > nulls ? distinct - nulls : 0, non_null_);
+  f.distinct = std::min((distinct > nulls ? distinct - nulls : 0) + apart, non_null_);
   f.distinct_estimated = !frequencies_.exact();
   if (have_extremes_) {
     f.minimum = min_text_;
@@ -503,7 +601,9 @@ ColumnFigures ColumnProfile::figures() const {
   }
   // Beyond the exact bound only values certain to repeat are listed: on a column of nearly
   // unique values the sketch's upper bounds would rank arbitrary values each seen once.
-  f.top = frequencies_.top(kTopValues, frequencies_.exact() ? 0 : 2);
+  const uint64_t least = frequencies_.exact() ? 0 : 2;
+  f.top = frequencies_.top(kTopValues, least);
+  rank_top(f.top, least);
   f.top_estimated = !frequencies_.exact();
   f.near_unique = non_null_ > 0 && static_cast<double>(f.distinct) >= 0.95 * static_cast<double>(non_null_);
   if (text_lengths_) {
@@ -574,23 +674,60 @@ void SummaryShared::fail(std::string text) {
 
 namespace {
 
+bool field_is_null(const ColumnScanner& records, size_t i, const columnar::NullRule& rule) {
+  return !records.field_quoted(i) && columnar::is_null_text(records.field(i), rule);
+}
+
 // Whether the current record is one the row filter keeps: the finder's rule, any field (or the
-// one it is limited to) matching the expression.
+// one it is limited to) matching the expression (and, filtering on a cell's value, being a null
+// just when that cell is).
 bool kept_by_filter(const ColumnScanner& records, const SummaryRequest& request) {
   const size_t fields = records.field_count();
   if (request.range) {
     const size_t c = static_cast<size_t>(request.filter_column.value_or(0));
     return c < fields && request.range->contains(records.field(c));
   }
+  auto matches = [&](size_t f) {
+    return request.filter->is_match(records.field(f)) &&
+           (!request.filter_null ||
+            field_is_null(records, f, request.settings->nulls) == *request.filter_null);
+  };
   if (request.filter_column) {
-    return *request.filter_column < fields &&
-           request.filter->is_match(records.field(static_cast<size_t>(*request.filter_column)));
+    return *request.filter_column < fields && matches(static_cast<size_t>(*request.filter_column));
   }
   for (size_t f = 0; f < fields; ++f) {
-    if (request.filter->is_match(records.field(f))) return true;
+    if (matches(f)) return true;
   }
   return false;
 }
+
+// The recount's counts of the candidates, entries of the profile's frequency table: the texts
+// the profile counted apart (a quoted "NULL", whose entry is the null) are left out.
+class RecountSink {
+ public:
+  RecountSink(const std::vector<ValueCount>& candidates, const ColumnProfile& profile)
+      : counts_(candidates), profile_(profile) {}
+  void add(std::string_view field, bool quoted) {
+    if (!quoted || !profile_.counted_apart(field)) counts_.add(field);
+  }
+  void add_all(std::span<const std::optional<std::string_view>> fields,
+               std::span<const size_t> quoted_places) {
+    size_t next_quoted = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const bool quoted = next_quoted < quoted_places.size() && quoted_places[next_quoted] == i;
+      next_quoted += quoted ? 1 : 0;
+      add(fields[i].value_or(std::string_view()), quoted);
+    }
+  }
+  void merge(const RecountSink& other) { counts_.merge(other.counts_); }
+  std::vector<ValueCount> ranked(size_t n, uint64_t least) const {
+    return counts_.ranked(n, least);
+  }
+
+ private:
+  CandidateCounts counts_;
+  const ColumnProfile& profile_;
+};
 
 // Cuts the file at index positions near equal shares of its bytes; one range when there are
 // none (the index is not complete). A file still being written is read only as far as its
@@ -633,11 +770,11 @@ class SummaryRun {
 
   // One part of the file, profiled apart.
   void scan(const ScanRange& range, PartResult& out) {
-    ColumnProfile profile(type_);
+    ColumnProfile profile(type_, nulls());
     if (scan_into(range, profile, out.error)) out.profile.emplace(std::move(profile));
   }
 
-  // Adds the records of `range` to `profile` (a ColumnProfile, or the CandidateCounts of a
+  // Adds the records of `range` to `profile` (a ColumnProfile, or the RecountSink of a
   // recount); false when it failed (`error` set) or was stopped.
   template <typename Sink>
   bool scan_into(const ScanRange& range, Sink& profile, std::optional<std::string>& error) {
@@ -673,7 +810,11 @@ class SummaryRun {
                        since(started_));
       }
       if (!kept_by_filter(records, request_)) continue;
-      profile.add(column < records.field_count() ? records.field(column) : std::string_view());
+      if (column < records.field_count()) {
+        profile.add(records.field(column), records.field_quoted(column));
+      } else {
+        profile.add(std::string_view(), false);
+      }
     }
     scanned_.fetch_add(unreported);
     shared_.report(scanned_.load(), since(started_));
@@ -685,6 +826,7 @@ class SummaryRun {
   bool scan_values(ColumnScanner& records, bool header, Sink& profile,
                    std::optional<std::string>& error) {
     std::vector<std::optional<std::string_view>> values;
+    std::vector<size_t> after_header;  // the first batch's quoted places, the header left out
     uint64_t unreported = 0;
     for (;;) {
       auto more = records.next_values(values, kBatchRecords);
@@ -694,12 +836,17 @@ class SummaryRun {
       }
       if (!*more) break;
       size_t i = 0;
+      std::span<const size_t> quoted(records.quoted_places());
       if (header) {
         header = false;
         i = 1;
+        for (const size_t place : quoted) {
+          if (place > 0) after_header.push_back(place - 1);
+        }
+        quoted = after_header;
       }
       unreported += values.size() - i;
-      profile.add_all(std::span(values).subspan(i));
+      profile.add_all(std::span(values).subspan(i), quoted);
       if (unreported >= SummaryShared::kProgressRecords) {
         if (shared_.stop_requested()) return false;
         shared_.report(scanned_.fetch_add(unreported) + unreported, since(started_));
@@ -712,6 +859,7 @@ class SummaryRun {
   }
 
   const columnar::TypePtr& type() const { return type_; }
+  columnar::NullRule nulls() const { return request_.settings->nulls; }
   Clock::time_point started() const { return started_; }
   uint64_t scanned() const { return scanned_.load(); }
   std::chrono::nanoseconds elapsed() const { return since(started_); }
@@ -743,14 +891,14 @@ bool recount_top(SummaryShared& shared, const SummaryRequest& request, const Sum
   const std::vector<ValueCount> candidates = profile.frequent_candidates(kRecountCandidates);
   shared.start_recount();
   SummaryRun run(shared, request, pass.type(), pass.started());
-  std::vector<std::optional<CandidateCounts>> counts(ranges.size());
+  std::vector<std::optional<RecountSink>> counts(ranges.size());
   std::vector<std::optional<std::string>> errors(ranges.size());
   std::vector<char> done(ranges.size(), 0);
   tbb::parallel_for(
       tbb::blocked_range<size_t>(0, ranges.size(), 1),
       [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
-          counts[i].emplace(candidates);
+          counts[i].emplace(candidates, profile);
           done[i] = run.scan_into(ranges[i], *counts[i], errors[i]) ? 1 : 0;
         }
       },
@@ -764,6 +912,7 @@ bool recount_top(SummaryShared& shared, const SummaryRequest& request, const Sum
   }
   for (size_t i = 1; i < counts.size(); ++i) counts[0]->merge(*counts[i]);
   figures.top = counts[0]->ranked(kTopValues, 2);
+  profile.rank_top(figures.top, 2);
   figures.top_estimated = false;
   return true;
 }
@@ -775,7 +924,7 @@ void follow(SummaryShared& shared, const SummaryRequest& request, SummaryRun& ru
   const platform::GrowingFileFeed& feed = *request.settings->feed;
   const uint64_t header_records = request.settings->no_headers ? 0 : 1;
   shared.set_following(true);
-  ColumnProfile profile(run.type());
+  ColumnProfile profile(run.type(), run.nulls());
   uint64_t read_to = 0;
   for (;;) {
     const platform::FeedSnapshot now = feed.snapshot();

@@ -1,8 +1,9 @@
 // Column summary: the profile of one column over all data rows, or over the rows a row filter
 // keeps, computed in a detached thread while the viewer stays usable.
 //
-// Figures: rows, the two kinds of null ("NULL" and empty fields, counted apart), distinct
-// non-null values (exact up to FrequencyTable::kExactValues, then a HyperLogLog estimate),
+// Figures: rows, nulls (NULL written without quotes, and empty fields where the reader's
+// NullRule makes them nulls; a quoted "NULL" or "" is a text), empty fields, distinct non-null
+// values (exact up to FrequencyTable::kExactValues, then a HyperLogLog estimate),
 // minimum and maximum under the type the column sorter takes for the column (a field that does
 // not parse as that type is counted as "not of type" and left out), the mean of a numeric
 // column, the shortest and longest text in characters, and the most frequent values (nulls
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/columnar/csv_columns/null_rule.hpp"
 #include "platform/columnar/types.hpp"
 #include "platform/error.hpp"
 #include "platform/regex/regex.hpp"
@@ -48,14 +50,16 @@ inline constexpr size_t kTopValues = 20;
 // column of many rare values; the summary then counts this many of its most frequent candidates
 // again, exactly, in a second pass, and shows those true counts.
 inline constexpr size_t kRecountCandidates = 64;
-// The text a field must have to count as a written-out null.
-inline constexpr std::string_view kNullText = "NULL";
-
 struct ColumnFigures {
   std::string type_name;  // "integer", "float", "date", "timestamp", "boolean", "text", "empty"
   uint64_t rows = 0;
-  uint64_t null_text = 0;  // fields reading "NULL"
-  uint64_t empty = 0;      // empty fields (a record too short to hold the column counts here)
+  uint64_t null_text = 0;  // nulls written NULL (without quotes)
+  // Empty fields (a record too short to hold the column counts here as one without quotes):
+  // nulls where empty_is_null, except quoted ones in a text column; otherwise empty texts.
+  uint64_t empty = 0;
+  // Whether an empty field without quotes is a null here: where the reader's NullRule says so,
+  // and always in a column of numbers, dates, timestamps or booleans (they have no empty value).
+  bool empty_is_null = true;
   uint64_t not_of_type = 0;
   uint64_t distinct = 0;  // non-null values
   bool distinct_estimated = false;
@@ -64,8 +68,9 @@ struct ColumnFigures {
   std::optional<double> mean;
   std::optional<uint64_t> shortest;  // characters, over non-null fields
   std::optional<uint64_t> longest;
-  // Count descending, ties by value bytes ascending; past the exact bound, only values counted
-  // at least twice, recounted exactly (see kRecountCandidates).
+  // Count descending, ties by value bytes ascending (a null before the text that reads the
+  // same); past the exact bound, only values counted at least twice, recounted exactly (see
+  // kRecountCandidates). Nulls are listed too (ValueCount::null), so that they can be filtered on.
   std::vector<ValueCount> top;
   bool top_estimated = false;   // counts are the sketch's upper bounds (no recount was made)
   // Numbers, dates and timestamps: percentiles, spread and histogram.
@@ -81,11 +86,14 @@ struct ColumnFigures {
 // Accumulates the figures field by field; the thread's work without the thread, for tests.
 class ColumnProfile {
  public:
-  explicit ColumnProfile(platform::columnar::TypePtr type);
-  void add(std::string_view field);
+  explicit ColumnProfile(platform::columnar::TypePtr type, platform::columnar::NullRule nulls = {});
+  // `quoted`: the field was written in quotes, so it is a value whatever its text.
+  void add(std::string_view field, bool quoted = false);
   // The fields of many records at once (nullopt: a record too short to hold the column, which
-  // counts as an empty field).
-  void add_all(std::span<const std::optional<std::string_view>> fields);
+  // counts as an empty field without quotes); `quoted_places`: the ascending places of the
+  // fields written in quotes (ColumnScanner::quoted_places).
+  void add_all(std::span<const std::optional<std::string_view>> fields,
+               std::span<const size_t> quoted_places = {});
   // Takes in the profile of the rows that follow this one's (in file order, so that ties in
   // the extremes go to the earlier field as in one pass). REQUIRES: the same type.
   void merge(ColumnProfile&& later);
@@ -94,16 +102,28 @@ class ColumnProfile {
   // The frequency sketch's `n` most frequent values certain to repeat, as candidates for an exact
   // recount (empty while the table counts exactly: its counts are already true).
   std::vector<ValueCount> frequent_candidates(size_t n) const;
+  // Finishes a list of the frequent values drawn from the frequency table (or a recount of its
+  // candidates), ranked and each counted at least `least` times: marks its nulls, adds the texts
+  // counted apart, ranks it again and cuts it to kTopValues.
+  void rank_top(std::vector<ValueCount>& top, uint64_t least) const;
+  // Whether a field written in quotes reads like a null of this column ("NULL", or "" where an
+  // empty field is a null): a text whose text is the null's entry in the frequency table, so it
+  // is counted apart.
+  bool counted_apart(std::string_view quoted_field) const;
 
  private:
   template <typename F>
   void by_kind(F&& f);
+  // A text counted apart (see counted_apart).
   template <platform::columnar::TypeId kType>
-  void add_one(std::string_view field);
+  void add_apart(std::string_view field);
+  template <platform::columnar::TypeId kType>
+  void add_one(std::string_view field, bool quoted);
   // add_one over many numbers (Int64, Float64) once the frequency table sketches: nothing is
   // known of a value from an earlier sight, and the typed values go to values_ a batch at a time.
   template <platform::columnar::TypeId kType>
-  void add_numbers(std::span<const std::optional<std::string_view>> fields);
+  void add_numbers(std::span<const std::optional<std::string_view>> fields,
+                   std::span<const size_t> quoted_places);
   // Copies the extremes' texts found by the fields just added (while they are still valid).
   void settle();
   // Counts a non-null field under the column's type; false when it is not of that type.
@@ -122,9 +142,20 @@ class ColumnProfile {
   void feed_values();
 
   platform::columnar::TypePtr type_;
+  // An empty field without quotes is a null: by the reader's rule, or in a column of a parsed
+  // type (numbers, dates, timestamps and booleans have no empty value).
+  bool empty_is_null_;
+  // A quoted "" is then an empty text still, in a text column: counted apart.
+  bool quoted_empty_apart_;
   uint64_t rows_ = 0;
+  // The frequency table counts nulls as the values of their texts (NULL and ""), first sight
+  // telling which they are; the few quoted texts that read the same stay out of it and are
+  // counted here, so that the null NULL and the text "NULL" stay apart.
   uint64_t null_text_ = 0;
-  uint64_t empty_ = 0;
+  uint64_t empty_nulls_ = 0;         // empty fields that are nulls
+  uint64_t empty_texts_ = 0;         // empty fields that are values
+  uint64_t marker_texts_ = 0;        // quoted "NULL"
+  uint64_t quoted_empty_texts_ = 0;  // quoted "" counted apart
   uint64_t not_of_type_ = 0;
   uint64_t non_null_ = 0;
   // Extremes as the parsed value (int64 for integers, dates, timestamps and booleans; double
@@ -177,6 +208,9 @@ struct SummaryRequest {
   size_t parts = 0;
   // A range filter in force (with filter_column): the rows whose value there lies in it.
   std::optional<ValueRange> range;
+  // The filter keeps a cell's value (MatchFinder::null_match): only nulls match it when true,
+  // only values when false.
+  std::optional<bool> filter_null;
 };
 
 struct SummarySnapshot {

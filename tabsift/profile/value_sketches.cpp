@@ -57,13 +57,13 @@ double tau(double x) {
   }
 }
 
-// Count descending, then value bytes ascending: the one order of the summary's table.
+}  // namespace
+
 bool more_frequent(const ValueCount& a, const ValueCount& b) {
   if (a.count != b.count) return a.count > b.count;
-  return a.value < b.value;
+  if (const int order = a.value.compare(b.value); order != 0) return order < 0;
+  return a.null && !b.null;
 }
-
-}  // namespace
 
 namespace hash_detail {
 

@@ -110,8 +110,13 @@ struct ValueCount {
   std::string value;
   uint64_t count = 0;  // exact, or the sketch's upper bound
   uint64_t error = 0;  // how much of `count` may be overcounted (0 when exact)
+  bool null = false;   // a null written as `value` (NULL, or an empty field), not a text
   bool operator==(const ValueCount&) const = default;
 };
+
+// The one order of the summary's table: count descending, then value bytes ascending, a null
+// before the text that reads the same.
+bool more_frequent(const ValueCount& a, const ValueCount& b);
 
 class FrequencyTable {
  public:

@@ -201,6 +201,17 @@ bool await_more_input(CsvParser& parser, const ReaderSettings& settings,
   return true;
 }
 
+TableRow make_table_row(uint64_t row_number, const platform::csv::CsvRecord& record,
+                        const platform::columnar::NullRule& rule) {
+  TableRow row{row_number, record.to_strings(), {}};
+  for (size_t i = 0; i < record.size(); ++i) {
+    if (record.quoted(i) || !platform::columnar::is_null_text(record[i], rule)) continue;
+    if (row.nulls.empty()) row.nulls.resize(record.size());
+    row.nulls[i] = true;
+  }
+  return row;
+}
+
 uint64_t bucket_width(uint64_t file_size) {
   return std::max(file_size / kBucketsPerFile, kMinBucketWidth);
 }
@@ -323,7 +334,7 @@ platform::Res<FetchResult> IndexedCsvReader::fetch_rows(std::span<const uint64_t
       auto got = parser_.read_record();
       if (!got) return got.error();
       if (!*got) break;
-      out.rows[place] = TableRow{row + 1, parser_.record().to_strings()};
+      out.rows[place] = make_table_row(row + 1, parser_.record(), settings_->nulls);
       highest_filled = std::max(highest_filled.value_or(0), place);
       ++i;
     } else {

@@ -72,8 +72,16 @@ struct RowIndexState {
 struct TableRow {
   uint64_t row_number = 0;  // 1-based; 0 for an unfilled place
   std::vector<std::string> fields;
+  // Which fields are nulls under the reader's rule, one bit per field; empty when none is, so a
+  // row without nulls costs nothing and compares equal to one built from its texts alone.
+  std::vector<bool> nulls;
+  bool is_null(size_t i) const { return i < nulls.size() && nulls[i]; }
   bool operator==(const TableRow&) const = default;
 };
+
+// The row of `record`, its nulls marked under `rule` (see TableRow::nulls).
+TableRow make_table_row(uint64_t row_number, const platform::csv::CsvRecord& record,
+                        const platform::columnar::NullRule& rule);
 
 struct FetchStats {
   uint64_t seeks = 0;

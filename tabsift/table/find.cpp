@@ -33,6 +33,7 @@ struct FinderJob {
   bool sort_descending = false;
   std::shared_ptr<SearchState> state;
   std::optional<ValueRange> range;
+  std::optional<bool> null_match;
 };
 
 bool stop_requested(SearchState& state) {
@@ -79,15 +80,19 @@ class Scan {
     if (!got.ok() || !*got) return;  // unreadable records count but never match
     const platform::csv::CsvRecord& record = splitter_.record();
     matched_.clear();
+    auto matches = [&](size_t f) {
+      return job_.pattern.is_match(record[f]) &&
+             (!job_.null_match || is_null(record, f) == *job_.null_match);
+    };
     if (job_.range) {
       const uint64_t c = job_.column_restriction.value_or(0);
       if (c < record.size() && job_.range->contains(record[c])) matched_.push_back(c);
     } else if (job_.column_restriction) {
       uint64_t c = *job_.column_restriction;
-      if (c < record.size() && job_.pattern.is_match(record[c])) matched_.push_back(c);
+      if (c < record.size() && matches(c)) matched_.push_back(c);
     } else {
       for (size_t f = 0; f < record.size(); ++f) {
-        if (job_.pattern.is_match(record[f])) matched_.push_back(f);
+        if (matches(f)) matched_.push_back(f);
       }
     }
     if (matched_.empty() || at.record_number < header_rows_) return;
@@ -100,6 +105,10 @@ class Scan {
     uint64_t from = starts[first].byte_offset - base;
     uint64_t to = (last < starts.size() ? starts[last].byte_offset : end_offset) - base;
     return bytes.substr(from, to - from);
+  }
+
+  bool is_null(const platform::csv::CsvRecord& record, size_t f) const {
+    return !record.quoted(f) && platform::columnar::is_null_text(record[f], job_.settings->nulls);
   }
 
   void add_match(uint64_t row) {
@@ -190,12 +199,13 @@ void run_finder(FinderJob job) {
 
 MatchFinder::MatchFinder(Regex pattern, std::optional<uint64_t> column_restriction,
                          std::shared_ptr<const MatchRanking> ranking, bool sort_descending,
-                         std::optional<ValueRange> range)
+                         std::optional<ValueRange> range, std::optional<bool> null_match)
     : pattern_(std::move(pattern)),
       column_restriction_(column_restriction),
       ranking_(std::move(ranking)),
       sort_descending_(sort_descending),
       range_(std::move(range)),
+      null_match_(null_match),
       state_(std::make_shared<SearchState>()) {}
 
 std::unique_ptr<MatchFinder> MatchFinder::start(std::shared_ptr<const ReaderSettings> settings,
@@ -203,11 +213,12 @@ std::unique_ptr<MatchFinder> MatchFinder::start(std::shared_ptr<const ReaderSett
                                                 std::optional<uint64_t> column_restriction,
                                                 std::shared_ptr<const MatchRanking> ranking,
                                                 bool sort_descending,
-                                                std::optional<ValueRange> range) {
+                                                std::optional<ValueRange> range,
+                                                std::optional<bool> null_match) {
   std::unique_ptr<MatchFinder> finder(
-      new MatchFinder(pattern, column_restriction, ranking, sort_descending, range));
+      new MatchFinder(pattern, column_restriction, ranking, sort_descending, range, null_match));
   FinderJob job{std::move(settings), std::move(pattern), column_restriction, std::move(ranking),
-                sort_descending, finder->state_, std::move(range)};
+                sort_descending, finder->state_, std::move(range), null_match};
   std::thread(run_finder, std::move(job)).detach();
   return finder;
 }
@@ -293,9 +304,11 @@ platform::Res<std::optional<std::string>> start_finder(RowWindow& view,
     return std::optional<std::string>("Invalid regex: " + pattern.error().message());
   }
   if (finder) finder->stop();
+  const std::optional<bool> null_match =
+      request.literal && !request.range ? std::optional<bool>(request.null_cell) : std::nullopt;
   finder = MatchFinder::start(view.reader().settings(), std::move(pattern).value(),
-                              request.column_restriction, request.ranking,
-                              request.sort_descending, request.range);
+                              request.column_restriction, request.ranking, request.sort_descending,
+                              request.range, null_match);
   if (request.filter) {
     if (view.first_row() != 0) {
       if (auto moved = view.set_first_row(0); !moved.ok()) return moved.error();
@@ -324,7 +337,7 @@ platform::Status restart_finder(RowWindow& view, std::unique_ptr<MatchFinder>& f
   finder->stop();
   finder = MatchFinder::start(view.reader().settings(), finder->pattern(),
                               finder->column_restriction(), std::move(finished_sort),
-                              sort_descending, finder->range());
+                              sort_descending, finder->range(), finder->null_match());
   if (!view.row_filter()) return {};
   if (view.first_row() != 0) {
     if (auto moved = view.set_first_row(0); !moved.ok()) return moved.error();

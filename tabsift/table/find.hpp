@@ -57,13 +57,16 @@ struct SearchState {
 class MatchFinder {
  public:
   // Starts the finder thread. `ranking` only for a finished sort; `column_restriction` is a file
-  // column number.
+  // column number. `null_match` (a search for a cell's value): a field matches only when it is a
+  // null under the settings' rule (true) or only when it is not (false), so that the null
+  // written NULL and the text "NULL" find each other alone.
   static std::unique_ptr<MatchFinder> start(std::shared_ptr<const ReaderSettings> settings,
                                             platform::regex::Regex pattern,
                                             std::optional<uint64_t> column_restriction,
                                             std::shared_ptr<const MatchRanking> ranking,
                                             bool sort_descending,
-                                            std::optional<ValueRange> range = std::nullopt);
+                                            std::optional<ValueRange> range = std::nullopt,
+                                            std::optional<bool> null_match = std::nullopt);
   ~MatchFinder() { stop(); }
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
@@ -88,12 +91,13 @@ class MatchFinder {
   bool sort_descending() const { return sort_descending_; }
   // A range filter's range (the pattern then matches anything and only the range counts).
   const std::optional<ValueRange>& range() const { return range_; }
+  std::optional<bool> null_match() const { return null_match_; }
   const std::shared_ptr<SearchState>& state() const { return state_; }
 
  private:
   MatchFinder(platform::regex::Regex pattern, std::optional<uint64_t> column_restriction,
               std::shared_ptr<const MatchRanking> ranking, bool sort_descending,
-              std::optional<ValueRange> range);
+              std::optional<ValueRange> range, std::optional<bool> null_match);
 
   std::optional<uint64_t> cursor_;
   uint64_t search_start_ = 0;
@@ -102,6 +106,7 @@ class MatchFinder {
   std::shared_ptr<const MatchRanking> ranking_;
   bool sort_descending_ = false;
   std::optional<ValueRange> range_;
+  std::optional<bool> null_match_;
   std::shared_ptr<SearchState> state_;
 };
 
@@ -109,6 +114,7 @@ class MatchFinder {
 struct FindRequest {
   bool filter = false;
   bool literal = false;  // the text of a cell: matches only fields equal to it
+  bool null_cell = false;  // with literal: the cell is a null, and only nulls match (else values)
   bool ignore_case = false;
   std::optional<uint64_t> column_restriction;
   std::shared_ptr<const MatchRanking> ranking;  // only a finished sort's

@@ -97,6 +97,13 @@ std::optional<std::string> RowWindow::selected_cell_text() const {
   return rows_[r].fields[c];
 }
 
+bool RowWindow::selected_cell_is_null() const {
+  if (!selection_.row.index || !selection_.column.index) return false;
+  const uint64_t r = *selection_.row.index;
+  const uint64_t c = add(first_column_, *selection_.column.index);
+  return r < rows_.size() && c < rows_[r].fields.size() && rows_[r].is_null(c);
+}
+
 std::optional<ColumnHeading> RowWindow::selected_column_heading() const {
   if (!selection_.column.index) return std::nullopt;
   uint64_t c = add(first_column_, *selection_.column.index);
@@ -126,11 +133,19 @@ platform::Status RowWindow::fetch_window() {
   if (kept_columns_) {
     for (auto& row : rows) {
       std::vector<std::string> kept;
+      std::vector<bool> nulls;
       kept.reserve(kept_columns_->size());
       for (uint64_t c : *kept_columns_) {
-        if (c < row.fields.size()) kept.push_back(std::move(row.fields[c]));
+        if (c >= row.fields.size()) continue;
+        if (row.is_null(c)) {
+          nulls.resize(kept_columns_->size());
+          nulls[kept.size()] = true;
+        }
+        kept.push_back(std::move(row.fields[c]));
       }
+      if (!nulls.empty()) nulls.resize(kept.size());
       row.fields = std::move(kept);
+      row.nulls = std::move(nulls);
     }
   }
   rows_ = std::move(rows);

@@ -87,6 +87,8 @@ class RowWindow {
   std::optional<uint64_t> total() const;
   std::optional<uint64_t> first_row_limit() const;
   std::optional<std::string> selected_cell_text() const;
+  // Whether the selected cell is a null (see TableRow::nulls), not a text.
+  bool selected_cell_is_null() const;
   std::optional<ColumnHeading> selected_column_heading() const;
   const IndexedCsvReader& reader() const { return *reader_; }
   const std::vector<TableRow>& rows() const { return rows_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::csv {
@@ -95,6 +96,54 @@ TEST(CsvParser, FieldsAndPositions) {
       EXPECT_EQ(skipper.position(), parser.position());
     }
   }
+}
+
+// Each field says whether it was quoted, whatever its shape and wherever a refill cuts it: the
+// record is shifted by a growing first field so that every byte of it meets a buffer's end.
+TEST(CsvParser, FieldsTellWhetherTheyWereQuoted) {
+  using Quoted = std::vector<std::pair<std::string, bool>>;
+  const struct {
+    const char* label;
+    std::string record;
+    Quoted expected;
+    uint8_t delimiter = ',';
+  } cases[] = {
+      {"plain and quoted", "a,\"b\"", {{"a", false}, {"b", true}}},
+      {"the marker and the text NULL", "NULL,\"NULL\"", {{"NULL", false}, {"NULL", true}}},
+      {"empty, quoted empty, trailing empty", ",\"\",", {{"", false}, {"", true}, {"", false}}},
+      {"doubled quotes", "\"a\"\"b\",\"\"\"\"", {{"a\"b", true}, {"\"", true}}},
+      {"delimiter and line break inside quotes", "\"x,\r\ny\",z", {{"x,\r\ny", true}, {"z", false}}},
+      {"a quote inside an unquoted field", "ab\"c\",d", {{"ab\"c\"", false}, {"d", false}}},
+      {"text after the closing quote", "\"ab\"cd", {{"abcd", true}}},
+      {"no quoting with the quote as delimiter", "a\"b", {{"a", false}, {"b", false}}, '"'},
+  };
+  for (const auto& c : cases) {
+    for (size_t pad = 0; pad < 70; ++pad) {
+      SCOPED_TRACE(std::string(c.label) + ", shifted by " + std::to_string(pad));
+      const std::string first(pad, 'p');
+      const std::string input = first + static_cast<char>(c.delimiter) + c.record + "\nnext\n";
+      auto parser = CsvParser::over_memory(input, CsvDialect{c.delimiter}, 64);
+      auto got = parser.read_record();
+      ASSERT_TRUE(got.ok() && *got);
+      Quoted fields;
+      for (size_t i = 0; i < parser.record().size(); ++i) {
+        fields.emplace_back(parser.record()[i], parser.record().quoted(i));
+      }
+      Quoted expected{{first, false}};
+      expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+      EXPECT_EQ(fields, expected);
+      ASSERT_TRUE(*parser.read_record());
+      ASSERT_EQ(parser.record().size(), 1u);
+      EXPECT_EQ(parser.record()[0], "next");
+      EXPECT_FALSE(parser.record().quoted(0));
+    }
+  }
+  // An unclosed quote runs to the end of the input, still a quoted field.
+  auto unclosed = CsvParser::over_memory("a,\"bc", CsvDialect{','}, 64);
+  ASSERT_TRUE(*unclosed.read_record());
+  EXPECT_FALSE(unclosed.record().quoted(0));
+  EXPECT_TRUE(unclosed.record().quoted(1));
+  EXPECT_EQ(unclosed.record()[1], "bc");
 }
 
 TEST(CsvParser, ErrorNamesTheRecordLineAndByte) {

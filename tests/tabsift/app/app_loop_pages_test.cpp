@@ -272,6 +272,44 @@ TEST_F(PagesTest, HandedOverTypesTypeTheInfoPageAndTheSummary) {
   }
 }
 
+// @ on a null cell keeps the nulls of its column, not the text "NULL", and the summary of the
+// kept rows counts them alone; Enter on the text "NULL" among the frequent values keeps the text.
+TEST_F(PagesTest, NullsAndTheTextNullFilterApart) {
+  {
+    std::ofstream out(path_);
+    out << "id,v\n1,NULL\n2,\"NULL\"\n3,NULL\n4,x\n";
+  }
+  AppLoop loop = make();
+  pass(loop, Kind::NoOp);
+  pass(loop, Kind::CycleSelection);  // column
+  pass(loop, Kind::CycleSelection);  // cell: row 1, column id
+  pass(loop, Kind::ScrollRight);     // column v: the null
+  pass(loop, Kind::FilterCellValue);
+  wait(loop, [&] { return loop.app().finder && loop.app().finder->is_complete(); });
+  ASSERT_TRUE(loop.app().row_window.row_filter());
+  EXPECT_EQ(loop.app().row_window.row_filter()->window_indices, (std::vector<uint64_t>{0, 2}));
+  pass(loop, Kind::ShowSummary);
+  ASSERT_TRUE(loop.summary_page());
+  wait(loop,
+       [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+  EXPECT_EQ(loop.summary_page()->snapshot().figures->rows, 2u);
+  pass(loop, Kind::ClosePage);
+  pass(loop, Kind::Reset);
+
+  pass(loop, Kind::ShowSummary);
+  ASSERT_TRUE(loop.summary_page());
+  wait(loop,
+       [&] { return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished; });
+  // The null NULL twice, then the text "NULL" and x once each.
+  pass(loop, Kind::ScrollDown);
+  EXPECT_EQ(loop.summary_page()->selected_value(), "NULL");
+  EXPECT_FALSE(loop.summary_page()->selected_value_is_null());
+  pass(loop, Kind::Choose);
+  wait(loop, [&] { return loop.app().finder && loop.app().finder->is_complete(); });
+  ASSERT_TRUE(loop.app().row_window.row_filter());
+  EXPECT_EQ(loop.app().row_window.row_filter()->window_indices, (std::vector<uint64_t>{1}));
+}
+
 // Enter on a histogram bin keeps the rows whose value lies in it, says so in the status line, and
 // a reset clears it like any filter.
 TEST_F(PagesTest, SummaryFiltersOnAHistogramBin) {

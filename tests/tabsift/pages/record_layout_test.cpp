@@ -185,6 +185,26 @@ TEST(RecordPage, FindMatchesAreHighlightedOnlyInTheirColumn) {
   EXPECT_NE(buffer.at(x + 4, 0).style.fg, buffer.at(x + 8, 0).style.fg);  // "dog" is not
 }
 
+// A null value is dim, on the cursor line too; the text "NULL" is drawn as any text.
+TEST(RecordPage, NullValuesAreDim) {
+  const auto headings = headings_named({"a", "b", "c"});
+  TableRow row{1, {"NULL", "NULL", "x"}};
+  row.nulls = {true, false, false};
+  RecordPage page;
+  page.show(&row, headings);
+  term::Buffer buffer(30, 4);
+  page.draw(buffer, "", std::nullopt);
+  const uint16_t x = 4;  // "a │ " then the value
+  EXPECT_EQ(row_text(buffer, 0), "a │ NULL");
+  EXPECT_EQ(buffer.at(x, 0).style.fg, term::Color::rgb(144, 144, 144));  // the cursor's line
+  EXPECT_FALSE(buffer.at(x, 0).style.bold);
+  EXPECT_EQ(buffer.at(x, 1).style.fg, term::Color{});
+  page.line_down();
+  page.draw(buffer, "", std::nullopt);
+  EXPECT_EQ(buffer.at(x, 0).style.fg, term::Color::rgb(128, 128, 128));
+  EXPECT_TRUE(buffer.at(x, 1).style.bold);
+}
+
 TEST(RecordPage, ScrollsTheCursorThroughAThousandColumns) {
   std::vector<std::string> names;
   TableRow row{3, {}};

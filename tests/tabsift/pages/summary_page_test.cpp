@@ -232,5 +232,50 @@ TEST(SummaryPageDraw, CursorWalksValuesThenBinsAndTheBinIsItsRange) {
   EXPECT_TRUE(drawn_beside);
 }
 
+// Among the frequent values a null is dim, the text "NULL" and an empty text are not; the cursor
+// says which it is on, for the filter.
+TEST(SummaryPageDraw, NullsAreDimAmongTheValues) {
+  const std::string path = testing_files::process_temp_path("summary_page_", "nulls.csv");
+  std::ofstream(path) << "id,v\n1,NULL\n2,NULL\n3,\"NULL\"\n4,\"\"\n5,\n";
+  SummaryRequest request;
+  request.settings = std::make_shared<const ReaderSettings>(ReaderSettings{path, ',', false});
+  request.column = 1;
+  request.column_name = "v";
+  SummaryPage page(ColumnSummarizer::start(std::move(request)), 5, std::nullopt);
+  ASSERT_TRUE(testing_wait::eventually(
+      [&] { return page.snapshot().phase != SummarySnapshot::Phase::Running; }));
+  term::Buffer buffer(72, 20);
+  page.draw(buffer, std::nullopt);
+  // The null NULL twice, then once each the empty null, the empty text and the text "NULL".
+  struct Shown {
+    std::string value;
+    term::Color fg;
+  };
+  std::vector<Shown> shown;
+  bool in_list = false;
+  for (uint16_t y = 0; y < buffer.height(); ++y) {
+    const std::string row = row_text(buffer, y);
+    in_list = in_list || row.starts_with("│Most frequent values");
+    for (const char* v : {"NULL ", "(empty) ", "(empty text) "}) {
+      if (!in_list) continue;
+      if (row.starts_with("│" + std::string(v))) shown.push_back({v, buffer.at(1, y).style.fg});
+    }
+  }
+  const term::Color dim = term::Color::rgb(128, 128, 128);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].value, "NULL ");
+  EXPECT_EQ(shown[0].fg, term::Color::rgb(144, 144, 144));  // under the cursor, still dim
+  EXPECT_EQ(shown[1].value, "(empty) ");
+  EXPECT_EQ(shown[1].fg, dim);
+  EXPECT_EQ(shown[2].value, "(empty text) ");
+  EXPECT_EQ(shown[2].fg, term::Color());
+  EXPECT_EQ(shown[3].value, "NULL ");
+  EXPECT_EQ(shown[3].fg, term::Color());
+  EXPECT_TRUE(page.selected_value_is_null());
+  page.move(3);
+  EXPECT_EQ(page.selected_value(), "NULL");
+  EXPECT_FALSE(page.selected_value_is_null());
+}
+
 }  // namespace
 }  // namespace tabsift

@@ -188,6 +188,43 @@ TEST(TableDrawing, MatchesAreMarkedAndTheCurrentOneStandsOut) {
   EXPECT_EQ(d.buffer.at(7, 4).style.bg, Color());
 }
 
+// A null is drawn dim, the text "NULL" as any text, selected or not; a search for a null cell's
+// value marks the nulls only.
+TEST(TableDrawing, NullsAreDimAndTheTextNullIsNot) {
+  TableRow nulls = row(1, {"NULL", "NULL"});
+  nulls.nulls = {true, false};
+  TableRow selected = nulls;
+  selected.row_number = 2;
+  FrameState state;
+  state.selection = FrameSelection{1, std::nullopt};
+  // Both columns are 8 wide: a from x 6, b from x 14.
+  auto d = draw(40, 8, headings_of({"a", "b"}), {nulls, selected}, state);
+  EXPECT_EQ(render_line(d.buffer, 3), "1  │  NULL    NULL    │");
+  const Color dim = Color::rgb(128, 128, 128);
+  for (uint16_t x = 6; x < 10; ++x) {
+    EXPECT_EQ(d.buffer.at(x, 3).style.fg, dim) << "x " << x;
+    EXPECT_EQ(d.buffer.at(x + 8, 3).style.fg, Color()) << "x " << x;
+    // Under the selection the null is still dimmer than the text beside it.
+    EXPECT_EQ(d.buffer.at(x, 4).style.fg, Color::rgb(144, 144, 144)) << "x " << x;
+    EXPECT_EQ(d.buffer.at(x, 4).style.bg, Color::rgb(64, 64, 64)) << "x " << x;
+    EXPECT_FALSE(d.buffer.at(x, 4).style.bold);
+    EXPECT_EQ(d.buffer.at(x + 8, 4).style.fg, Color::rgb(192, 192, 192)) << "x " << x;
+  }
+  SearchSummary search;
+  search.search_pattern = *platform::regex::Regex::compile("^NULL$");
+  search.null_match = true;
+  state.search_summary = search;
+  state.selection.reset();
+  auto found = draw(40, 8, headings_of({"a", "b"}), {nulls}, state);
+  EXPECT_EQ(found.buffer.at(6, 3).style.fg, Color::rgb(200, 0, 0));
+  EXPECT_EQ(found.buffer.at(14, 3).style.fg, Color());
+  search.null_match = false;
+  state.search_summary = search;
+  found = draw(40, 8, headings_of({"a", "b"}), {nulls}, state);
+  EXPECT_EQ(found.buffer.at(6, 3).style.fg, dim);
+  EXPECT_EQ(found.buffer.at(14, 3).style.fg, Color::rgb(200, 0, 0));
+}
+
 TEST(StatusLine, Segments) {
   std::vector<TableRow> rows = {row(5, {"a"}), row(6, {"b"})};
   auto text = [&](const FrameState& s) { return status_line(s, rows).text; };

@@ -1,11 +1,12 @@
 // The column scanner against the viewer's parser on awkward CSV (quotes, embedded line breaks,
-// CR LF, blank lines, short records, an unclosed quote), scanned whole and in ranges cut at
-// every record start, with chunks small enough to cut every record; and the column summary
-// over parts in parallel against the same summary in one pass.
+// CR LF, blank lines, short records, an unclosed quote), texts and quoting, scanned whole and in
+// ranges cut at every record start, with chunks small enough to cut every record; and the column
+// summary over parts in parallel against the same summary in one pass.
 #include "tabsift/profile/column_scan.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -52,7 +53,13 @@ std::string write_input(const Input& input, const std::string& tag) {
   return path;
 }
 
-// What the viewer's parser reads: every record's fields.
+// A field's text with a '"' in front when it was quoted, so that comparing texts compares the
+// quoting too (no field read without quotes starts with one where quoting applies).
+std::string tagged(std::string_view text, bool quoted) {
+  return quoted ? "\"" + std::string(text) : std::string(text);
+}
+
+// What the viewer's parser reads: every record's fields, tagged.
 std::vector<std::vector<std::string>> parsed(const Input& input) {
   auto parser = csv::CsvParser::over_memory(input.text, csv::CsvDialect{input.delimiter});
   std::vector<std::vector<std::string>> records;
@@ -60,7 +67,12 @@ std::vector<std::vector<std::string>> parsed(const Input& input) {
     auto got = parser.read_record();
     EXPECT_TRUE(got.ok()) << input.name;
     if (!got.ok() || !*got) break;
-    records.push_back(parser.record().to_strings());
+    const csv::CsvRecord& record = parser.record();
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < record.size(); ++i) {
+      fields.push_back(tagged(record[i], record.quoted(i)));
+    }
+    records.push_back(std::move(fields));
   }
   return records;
 }
@@ -75,7 +87,7 @@ std::vector<csv::CsvPosition> record_starts(const Input& input) {
 
 using Scanned = std::vector<std::vector<std::optional<std::string>>>;
 
-// Scans `range`; a record is its kept value (one entry) or every field.
+// Scans `range`; a record is its kept value (one entry) or every field, tagged.
 Scanned scan(const std::string& path, const Input& input, ScanRange range,
              std::optional<size_t> column, size_t chunk, std::vector<uint64_t>* numbers = nullptr) {
   auto scanner = ColumnScanner::open(path, input.delimiter, range, column, chunk);
@@ -90,10 +102,11 @@ Scanned scan(const std::string& path, const Input& input, ScanRange range,
     std::vector<std::optional<std::string>> record;
     if (column) {
       auto v = (*scanner)->value();
-      record.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+      record.push_back(v ? std::optional<std::string>(tagged(*v, (*scanner)->value_quoted()))
+                         : std::nullopt);
     } else {
       for (size_t f = 0; f < (*scanner)->field_count(); ++f) {
-        record.emplace_back(std::string((*scanner)->field(f)));
+        record.emplace_back(tagged((*scanner)->field(f), (*scanner)->field_quoted(f)));
       }
     }
     out.push_back(std::move(record));
@@ -112,8 +125,12 @@ Scanned scan(const std::string& path, const Input& input, ScanRange range,
         EXPECT_TRUE(more.ok()) << input.name;
         if (!more.ok() || !*more) break;
         EXPECT_TRUE(!values.empty() && values.size() <= max);
-        for (const auto& v : values) {
-          got.push_back({v ? std::optional<std::string>(*v) : std::nullopt});
+        const std::vector<size_t>& quoted = (*batched)->quoted_places();
+        EXPECT_TRUE(std::is_sorted(quoted.begin(), quoted.end()));
+        for (size_t i = 0; i < values.size(); ++i) {
+          const bool is_quoted = std::binary_search(quoted.begin(), quoted.end(), i);
+          got.push_back({values[i] ? std::optional<std::string>(tagged(*values[i], is_quoted))
+                                   : std::nullopt});
         }
         last_number += values.size();
         EXPECT_EQ((*batched)->record_number(), last_number);

@@ -12,8 +12,10 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "platform/columnar/csv_columns/value_parse.hpp"
+#include "platform/csv/csv_parser.hpp"
 #include "tabsift/pages/summary_page.hpp"
 #include "tests/eventually.hpp"
 
@@ -106,17 +108,107 @@ TEST_F(ColumnSummaryTest, FiguresByInferredType) {
   }
 }
 
-// Equal counts are ordered by the value's bytes; nulls and empties are values of the list.
+// Equal counts are ordered by the value's bytes; nulls are entries of the list too. The quoted
+// empty field is an empty text, the unquoted one a null.
 TEST_F(ColumnSummaryTest, FrequentValuesTiesByValueBytes) {
-  const ColumnFigures f =
-      summarize("id,c\n1,pear\n2,NULL\n3,apple\n4,\"\"\n5,Zebra\n6,pear\n7,apple\n8,\n", 1);
+  const ColumnFigures f = summarize(
+      "id,c\n1,pear\n2,NULL\n3,apple\n4,\"\"\n5,Zebra\n6,pear\n7,apple\n8,\n9,Zebra\n", 1);
   const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"", 2}, {"apple", 2}, {"pear", 2}, {"NULL", 1}, {"Zebra", 1}};
+      {"Zebra", 2}, {"apple", 2}, {"pear", 2}, {"", 1}, {"", 1}, {"NULL", 1}};
   EXPECT_EQ(counts(f), expected);
+  EXPECT_TRUE(f.top[3].null);
+  EXPECT_FALSE(f.top[4].null);
   EXPECT_FALSE(f.top_estimated);
-  EXPECT_EQ(f.distinct, 3u);  // apple, pear, Zebra
-  EXPECT_EQ(f.shortest, 4u);
+  EXPECT_EQ(f.distinct, 4u);  // apple, pear, Zebra and the empty text
+  EXPECT_EQ(f.shortest, 0u);
   EXPECT_EQ(f.longest, 5u);
+}
+
+// A null is a field written without quotes that reads NULL, or is empty where the reader's rule
+// says so (and in a column of numbers, which has no empty value); "NULL" and "" in quotes are
+// texts. The batch scan, the field-by-field scan of a row filter and parts scanned apart count
+// them alike.
+TEST_F(ColumnSummaryTest, NullsAreUnquotedFieldsByTheReadersRule) {
+  using Listed = std::vector<std::tuple<std::string, uint64_t, bool>>;
+  const std::string texts = "id,c\n1,NULL\n2,\"NULL\"\n3,\n4,\"\"\n5,NULL\n6,b\n7,\"\"\n";
+  const std::string numbers = "id,c\n1,5\n2,NULL\n3,\n4,\"\"\n5,7\n";
+  const struct {
+    const char* name;
+    const std::string& csv;
+    bool empty_is_null;
+    std::string type;
+    uint64_t null_text, empty, distinct;
+    Listed top;
+    std::string empty_line;
+  } cases[] = {
+      {"text, empty fields are nulls", texts, true, "text", 2, 3, 3,
+       {{"", 2, false}, {"NULL", 2, true}, {"", 1, true}, {"NULL", 1, false}, {"b", 1, false}},
+       "Empty          3 (42.9%)"},
+      {"text, empty fields are texts", texts, false, "text", 2, 3, 3,
+       {{"", 3, false}, {"NULL", 2, true}, {"NULL", 1, false}, {"b", 1, false}},
+       "Empty text     3 (42.9%)"},
+      {"numbers, empty fields are nulls", numbers, true, "integer", 1, 2, 2,
+       {{"", 2, true}, {"5", 1, false}, {"7", 1, false}, {"NULL", 1, true}},
+       "Empty          2 (40.0%)"},
+      {"numbers, empty fields are still nulls", numbers, false, "integer", 1, 2, 2,
+       {{"", 2, true}, {"5", 1, false}, {"7", 1, false}, {"NULL", 1, true}},
+       "Empty          2 (40.0%)"},
+  };
+  for (const auto& c : cases) {
+    ReaderSettings settings = *write(c.csv);
+    settings.nulls.empty_is_null = c.empty_is_null;
+    auto shared = std::make_shared<const ReaderSettings>(settings);
+    auto parser = platform::csv::CsvParser::over_memory(c.csv, {','});
+    auto starts = parser.skip_records_reporting(100);
+    ASSERT_TRUE(starts.ok());
+    for (const char* path : {"batch", "row filter", "parts"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + path);
+      SummaryRequest request{shared, 1, "c", std::nullopt, std::nullopt};
+      if (path == std::string("row filter")) request.filter = *platform::regex::Regex::compile(".");
+      if (path == std::string("parts")) {
+        request.record_starts.assign(starts->begin(), starts->end());
+        request.parts = 3;
+      }
+      const ColumnFigures f = summarize(request);
+      EXPECT_EQ(f.type_name, c.type);
+      EXPECT_EQ(f.null_text, c.null_text);
+      EXPECT_EQ(f.empty, c.empty);
+      EXPECT_EQ(f.distinct, c.distinct);
+      Listed top;
+      for (const ValueCount& v : f.top) top.emplace_back(v.value, v.count, v.null);
+      EXPECT_EQ(top, c.top);
+      EXPECT_EQ(figure_lines(f, false)[2], c.empty_line);
+    }
+  }
+}
+
+// A row filter on a cell's value keeps the rows where that column is a null, or holds the text,
+// as the cell did.
+TEST_F(ColumnSummaryTest, FilterOnACellsValueKeepsNullsOrTexts) {
+  const auto settings = write("id,c\n1,NULL\n2,\"NULL\"\n3,NULL\n");
+  const std::pair<std::optional<bool>, uint64_t> cases[] = {
+      {true, 2}, {false, 1}, {std::nullopt, 3}};
+  for (const auto& [null, rows] : cases) {
+    SummaryRequest request{settings, 0, "id", *platform::regex::Regex::compile("^NULL$"), 1};
+    request.filter_null = null;
+    EXPECT_EQ(summarize(request).rows, rows);
+  }
+}
+
+// Past the exact bound the recount counts the text "NULL" alone: the null written NULL, counted
+// apart, keeps its own entry.
+TEST_F(ColumnSummaryTest, RecountKeepsTheNullApartFromTheTextNull) {
+  std::string csv = "v\n";
+  for (uint64_t i = 0; i < 150000; ++i) {
+    csv += "u" + std::to_string(i) + "\n";
+    if (i % 500 == 0) csv += "NULL\n";
+    if (i % 1000 == 0) csv += "\"NULL\"\n";
+  }
+  const ColumnFigures f = summarize(csv, 0);
+  EXPECT_FALSE(f.top_estimated);
+  EXPECT_EQ(f.null_text, 300u);
+  const std::vector<ValueCount> expected = {{"NULL", 300, 0, true}, {"NULL", 150, 0, false}};
+  EXPECT_EQ(f.top, expected);
 }
 
 TEST_F(ColumnSummaryTest, LengthsCountCharacters) {
@@ -533,10 +625,10 @@ TEST(ColumnProfile, RepeatedValuesCountAsTheirFirstSight) {
   }
 }
 
-// Fields given a batch at a time (as the scan gives them, short records as nullopt) give the
-// figures of fields given one by one, before and after the frequency table leaves exact counting
-// (numbers then take a path of their own): the standard deviation to its last shown digit, the
-// rest exactly.
+// Fields given a batch at a time (as the scan gives them, short records as nullopt, quoted ones
+// by their places) give the figures of fields given one by one, before and after the frequency
+// table leaves exact counting (numbers then take a path of their own): the standard deviation to
+// its last shown digit, the rest exactly.
 TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
   namespace columnar = platform::columnar;
   using columnar::TypeId;
@@ -545,7 +637,8 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
   struct Case {
     TypeId type;
     std::vector<std::optional<std::string>> fields;
-  } cases[] = {{TypeId::Int64, {}}, {TypeId::Float64, {}}, {TypeId::Utf8, {}}};
+    std::vector<bool> quoted;
+  } cases[] = {{TypeId::Int64, {}, {}}, {TypeId::Float64, {}, {}}, {TypeId::Utf8, {}, {}}};
   // Texts that do not parse among them, the shortest and the longest in characters (not bytes).
   const char* odd[] = {"NULL", "", "abc", "nan", "inf", "-0.0", "1e400", "0x10", "\xc3\xa9",
                        "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1"};
@@ -561,6 +654,9 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
       } else {
         c.fields.emplace_back(std::to_string(static_cast<int64_t>(g() % 4'000'000'000) - 2'000'000'000));
       }
+      // Short odd texts ("NULL" among them) are quoted half of the time, other values rarely.
+      const size_t size = c.fields.back() ? c.fields.back()->size() : 0;
+      c.quoted.push_back(size > 0 && g() % (size <= 4 ? 2 : 500) == 0);
     }
   }
   auto standard_deviation = [](ColumnFigures& f) {
@@ -575,14 +671,19 @@ TEST(ColumnProfile, BatchesGiveTheFiguresOfOneByOne) {
   for (Case& c : cases) {
     SCOPED_TRACE(columnar::make_type(c.type)->to_string());
     ColumnProfile one_by_one(columnar::make_type(c.type)), batched(columnar::make_type(c.type));
-    for (const std::optional<std::string>& field : c.fields) one_by_one.add(field.value_or(""));
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      one_by_one.add(c.fields[i].value_or(""), c.quoted[i]);
+    }
     std::vector<std::optional<std::string_view>> batch;
+    std::vector<size_t> quoted;
     for (size_t i = 0; i < c.fields.size();) {
       batch.clear();
+      quoted.clear();
       for (const size_t end = std::min(c.fields.size(), i + g() % 1200); i < end; ++i) {
+        if (c.quoted[i]) quoted.push_back(batch.size());
         batch.emplace_back(c.fields[i] ? std::optional<std::string_view>(*c.fields[i]) : std::nullopt);
       }
-      batched.add_all(batch);
+      batched.add_all(batch, quoted);
     }
     ColumnFigures expected = one_by_one.figures(), got = batched.figures();
     ASSERT_TRUE(expected.distinct_estimated);

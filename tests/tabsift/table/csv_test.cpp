@@ -140,6 +140,26 @@ TEST(FetchRows, PlacesFollowTheRequest) {
   EXPECT_EQ(none->stats.records_parsed, 0u);
 }
 
+// A fetched row marks its nulls: NULL written without quotes, and an empty field where the rule
+// makes it one; quoted fields are texts. A row without nulls carries no marks.
+TEST(FetchRows, RowsMarkTheirNullsByTheRule) {
+  const std::string path =
+      write_file("nulls.csv", "a,b,c,d,e\nNULL,\"NULL\",,\"\",x\nx,\"NULL\",\"\",null,NULLs\n");
+  for (const bool empty_is_null : {true, false}) {
+    SCOPED_TRACE(empty_is_null);
+    ReaderSettings settings{path, ',', false};
+    settings.nulls.empty_is_null = empty_is_null;
+    auto reader = IndexedCsvReader::open(std::make_shared<const ReaderSettings>(settings));
+    ASSERT_TRUE(reader.ok());
+    auto rows = (*reader)->fetch_rows(std::vector<uint64_t>{0, 1});
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->rows.size(), 2u);
+    EXPECT_EQ(rows->rows[0].fields, (std::vector<std::string>{"NULL", "NULL", "", "", "x"}));
+    EXPECT_EQ(rows->rows[0].nulls, (std::vector<bool>{true, false, empty_is_null, false, false}));
+    EXPECT_EQ(rows->rows[1], (TableRow{2, {"x", "NULL", "", "null", "NULLs"}}));
+  }
+}
+
 TEST(FetchRows, NoHeadersRaggedRecordsAndBadRecords) {
   auto plain = open_reader(write_file("noheaders.csv", "a,b,c\nd\ne,f,g,h\n"), true);
   ASSERT_TRUE(plain);

@@ -351,6 +351,54 @@ TEST(FilterWindow, RestartAfterASortOrdersTheMatchesAsShown) {
   EXPECT_EQ(finder->pattern().pattern(), "^ten");
 }
 
+// A search for a cell's value (# and @) finds the nulls when the cell is a null and the texts
+// otherwise: the null written NULL and the text "NULL" never find each other, nor an empty null
+// and a quoted "". A regular expression still matches the texts as they read.
+TEST(FindMode, ACellsValueFindsNullsOrTextsAsTheCellIs) {
+  const std::string text = "a,b\nNULL,x\n\"NULL\",y\n,NULL\n\"\",z\nNULL,\"NULL\"\n";
+  struct Case {
+    const char* name;
+    bool empty_is_null;
+    std::string text;
+    bool literal, null_cell;
+    std::optional<uint64_t> column;
+    std::vector<MatchRecord> expected;
+  };
+  const Case cases[] = {
+      {"null NULL in a", true, "NULL", true, true, 0, {{0, 0, {0}}, {4, 4, {0}}}},
+      {"text NULL in a", true, "NULL", true, false, 0, {{1, 1, {0}}}},
+      {"null NULL anywhere", true, "NULL", true, true, std::nullopt,
+       {{0, 0, {0}}, {2, 2, {1}}, {4, 4, {0}}}},
+      {"text NULL anywhere", true, "NULL", true, false, std::nullopt, {{1, 1, {0}}, {4, 4, {1}}}},
+      {"empty null", true, "", true, true, 0, {{2, 2, {0}}}},
+      {"empty text", true, "", true, false, 0, {{3, 3, {0}}}},
+      {"no empty null where empty fields are texts", false, "", true, true, 0, {}},
+      {"empty texts where empty fields are texts", false, "", true, false, 0,
+       {{2, 2, {0}}, {3, 3, {0}}}},
+      {"a regular expression", true, "^NULL$", false, false, 0,
+       {{0, 0, {0}}, {1, 1, {0}}, {4, 4, {0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderSettings settings{testing::write_file("find_nulls.csv", text), ',', false};
+    settings.nulls.empty_is_null = c.empty_is_null;
+    auto reader = IndexedCsvReader::open(std::make_shared<const ReaderSettings>(settings));
+    ASSERT_TRUE(reader.ok());
+    auto view = RowWindow::create(std::move(reader).value());
+    ASSERT_TRUE(view.ok());
+    std::unique_ptr<MatchFinder> finder;
+    bool shown = false;
+    const FindRequest request{
+        .literal = c.literal, .null_cell = c.null_cell, .column_restriction = c.column};
+    ASSERT_TRUE(start_finder(*view, finder, shown, c.text, request).ok());
+    // A restart (after a sort) searches for the same kind of field.
+    ASSERT_TRUE(restart_finder(*view, finder, nullptr, false).ok());
+    ASSERT_TRUE(finder && wait_until_complete(*finder));
+    std::lock_guard lock(finder->state()->mutex);
+    EXPECT_EQ(finder->state()->matches, c.expected);
+  }
+}
+
 TEST(FindMode, RestrictionComesFromTheSelectedColumn) {
   RowWindow view = make_view("find_restrict.csv", "a,b,c\n1,2,3\n");
   EXPECT_FALSE(selected_column_restriction(view, 0));  // row selection

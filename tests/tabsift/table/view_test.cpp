@@ -185,6 +185,17 @@ TEST(RowWindow, ColumnFilterCutsRowsToKeptColumns) {
   EXPECT_EQ(view.rows()[1].fields, (std::vector<std::string>{"5", "8"}));
 }
 
+// The kept columns keep their null marks, and a row left without nulls has none.
+TEST(RowWindow, ColumnFilterKeepsTheNullsOfTheKeptColumns) {
+  RowWindow view = make_view("view_mask_nulls.csv", "a,b,c,d\n1,NULL\nNULL,6,NULL,\"NULL\"\n");
+  view.set_column_filter(std::vector<uint64_t>{1, 3}, {{"b", 1}, {"d", 3}});
+  ASSERT_TRUE(view.fetch_window().ok());
+  ASSERT_EQ(view.rows().size(), 2u);
+  EXPECT_EQ(view.rows()[0].nulls, (std::vector<bool>{true}));
+  EXPECT_EQ(view.rows()[1].fields, (std::vector<std::string>{"6", "NULL"}));
+  EXPECT_TRUE(view.rows()[1].nulls.empty());
+}
+
 // A column filter that keeps fewer columns than the view's offset and selection reach moves
 // both onto the last kept column, so that a column is always drawn and selected.
 TEST(RowWindow, ColumnFilterKeepsTheOffsetAndSelectionAmongTheKeptColumns) {
