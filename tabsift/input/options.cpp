@@ -140,9 +140,10 @@ platform::Result<Args, ParseExit> try_parse_args(const std::vector<std::string>&
                      ->type_name("column_name");
   app.add_flag("--debug", args.debug, "Show stats for debugging");
   app.footer(
-      "Nulls: a field that reads NULL or is empty, written without quotes, is a null. Sorting and "
-      "the column summary type a column by its other values; sorting puts nulls first (last "
-      "when reversed). A quoted \"NULL\" is the text NULL.");
+      "Nulls: a field that reads NULL or is empty, written without quotes, is a null, drawn dim. "
+      "Sorting and the column summary type a column by its other values; sorting puts nulls "
+      "first (last when reversed); # and @ on a null find the nulls. A quoted \"NULL\" is the "
+      "text NULL.");
 
   // CLI11 parses argv-shaped input; keep the strings alive in `arguments`.
   std::vector<const char*> argv;
