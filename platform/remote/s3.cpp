@@ -7,6 +7,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "platform/remote/iso_time.hpp"
 #include "platform/remote/presentable.hpp"
 
 namespace platform::remote {
@@ -278,24 +279,8 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
 
 std::optional<int64_t> parse_s3_time(std::string_view t) {
   // YYYY-MM-DDTHH:MM:SS, then an optional fraction, then Z.
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
-      t[16] != ':')
-    return std::nullopt;
-  auto number = [&](size_t at, size_t n) -> std::optional<int> {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
-  const auto h = number(11, 2), mi = number(14, 2), s = number(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-  const std::chrono::year_month_day day{std::chrono::year(*y),
-                                        std::chrono::month(static_cast<unsigned>(*mo)),
-                                        std::chrono::day(static_cast<unsigned>(*d))};
-  if (!day.ok()) return std::nullopt;
+  const std::optional<IsoDateTime> when = parse_iso_date_time(t, /*space_for_t=*/false);
+  if (!when || t.size() < 20) return std::nullopt;
   int64_t ms = 0;
   size_t at = 19;
   if (t[at] == '.') {
@@ -304,8 +289,9 @@ std::optional<int64_t> parse_s3_time(std::string_view t) {
       ms += (t[at] - '0') * scale;
   }
   if (at + 1 != t.size() || t[at] != 'Z') return std::nullopt;
-  const int64_t days = std::chrono::sys_days(day).time_since_epoch().count();
-  return ((days * 24 + *h) * 60 + *mi) * 60000 + int64_t{*s} * 1000 + ms;
+  const int64_t days = std::chrono::sys_days(when->day).time_since_epoch().count();
+  return ((days * 24 + when->hour) * 60 + when->minute) * 60000 + int64_t{when->second} * 1000 +
+         ms;
 }
 
 }  // namespace platform::remote

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/remote/iso_time.hpp"
+
 extern char** environ;
 
 namespace platform::remote {
@@ -155,9 +157,8 @@ constexpr std::chrono::year_month_day kLatestExpiration{std::chrono::year(kLates
 }  // namespace
 
 std::optional<std::chrono::system_clock::time_point> parse_aws_time(std::string_view t) {
-  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') ||
-      t[13] != ':' || t[16] != ':')
-    return std::nullopt;
+  const std::optional<IsoDateTime> when = parse_iso_date_time(t, /*space_for_t=*/true);
+  if (!when) return std::nullopt;
   auto number = [&](size_t at, size_t n) -> std::optional<int> {
     int v = 0;
     for (size_t i = at; i < at + n; ++i) {
@@ -166,13 +167,6 @@ std::optional<std::chrono::system_clock::time_point> parse_aws_time(std::string_
     }
     return v;
   };
-  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
-  const auto h = number(11, 2), mi = number(14, 2), s = number(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-  const std::chrono::year_month_day day{std::chrono::year(*y),
-                                        std::chrono::month(static_cast<unsigned>(*mo)),
-                                        std::chrono::day(static_cast<unsigned>(*d))};
-  if (!day.ok()) return std::nullopt;
   size_t at = 19;
   if (at < t.size() && t[at] == '.')
     for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9';) ++at;  // below a second: dropped
@@ -186,9 +180,11 @@ std::optional<std::chrono::system_clock::time_point> parse_aws_time(std::string_
     return std::nullopt;  // without a zone its meaning would depend on the machine
   }
   // A time point in nanoseconds ends in 2262: a later expiration means "not for centuries".
-  if (*y > kLatestExpirationYear) return std::chrono::sys_days(kLatestExpiration);
-  return std::chrono::sys_days(day) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
-         std::chrono::seconds(*s) - std::chrono::minutes(offset_minutes);
+  if (static_cast<int>(when->day.year()) > kLatestExpirationYear)
+    return std::chrono::sys_days(kLatestExpiration);
+  return std::chrono::sys_days(when->day) + std::chrono::hours(when->hour) +
+         std::chrono::minutes(when->minute) + std::chrono::seconds(when->second) -
+         std::chrono::minutes(offset_minutes);
 }
 
 }  // namespace platform::remote
