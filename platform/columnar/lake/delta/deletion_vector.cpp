@@ -1,14 +1,16 @@
-// Deletion vector decoding. Debian 12's CRoaring (0.2.66) has the bounds-checked
-// roaring_bitmap_portable_deserialize_safe, so only the array framing is ours.
+// Deletion vector decoding: the array framing here, each 32-bit bitmap by the portable Roaring
+// decoder of roaring_values.hpp (Debian 12's CRoaring 0.2.66 trusts counts a damaged bitmap
+// states, and walked past its buffers on fuzzed input).
 #include "platform/columnar/lake/delta/deletion_vector.hpp"
 
-#include <roaring/roaring.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "platform/columnar/lake/delta/log_path.hpp"
+#include "platform/columnar/lake/iceberg/roaring_values.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/table_path.hpp"
 
@@ -96,38 +98,29 @@ Res<std::vector<uint64_t>> decode_bitmap_array(std::string_view bytes, uint64_t 
     if (static_cast<int64_t>(key) <= last_key)
       return Error::corruption("deletion vector bitmaps out of order");
     last_key = key;
-    const char* start = bytes.data() + at;
-    const size_t left = bytes.size() - at;
-    const size_t used = roaring_bitmap_portable_deserialize_size(start, left);
-    if (used == 0) return Error::corruption("a damaged bitmap in a deletion vector");
-    roaring_bitmap_t* bitmap = roaring_bitmap_portable_deserialize_safe(start, left);
-    if (bitmap == nullptr) return Error::corruption("a damaged bitmap in a deletion vector");
-    const uint64_t cardinality = roaring_bitmap_get_cardinality(bitmap);
-    if (cardinality > max_positions - rows.size()) {
-      roaring_bitmap_free(bitmap);
+    auto bitmap = platform::iceberg::decode_portable_bitmap(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at),
+        max_positions - rows.size());
+    if (!bitmap) return Error::corruption("a damaged bitmap in a deletion vector: " +
+                                          bitmap.error().message());
+    // More rows than the file has: some lie past its end (told before expanding).
+    // (A bitmap states at most 2^32 values: the sum cannot overflow.)
+    if (rows.size() + bitmap->stated > file_rows)
+      return Error::corruption("a deletion vector deletes " +
+                               std::to_string(rows.size() + bitmap->stated) +
+                               " rows of a file of " + std::to_string(file_rows) + " rows");
+    if (bitmap->over_limit)
       return Error::corruption("a deletion vector of more than the " +
                                std::to_string(max_positions) + " rows it may hold");
-    }
-    if (cardinality > 0) {
-      const uint64_t largest = uint64_t{key} << 32 | roaring_bitmap_maximum(bitmap);
-      if (largest >= file_rows) {
-        roaring_bitmap_free(bitmap);
+    const std::vector<uint32_t>& low = bitmap->values;
+    if (!low.empty()) {
+      const uint64_t largest = uint64_t{key} << 32 | low.back();
+      if (largest >= file_rows)
         return Error::corruption("a deletion vector names row " + std::to_string(largest) +
                                  " of a file of " + std::to_string(file_rows) + " rows");
-      }
     }
-    const size_t base = rows.size();
-    rows.resize(base + cardinality);
-    std::vector<uint32_t> low(cardinality);
-    roaring_bitmap_to_uint32_array(bitmap, low.data());
-    roaring_bitmap_free(bitmap);
-    for (size_t i = 0; i < low.size(); ++i) rows[base + i] = uint64_t{key} << 32 | low[i];
-    // The deserialiser does not check that array containers are sorted; readers skip deleted
-    // rows by walking them in order, so they must be.
-    for (size_t i = base + 1; i < rows.size(); ++i)
-      if (rows[i] <= rows[i - 1])
-        return Error::corruption("a deletion vector whose rows are not ascending");
-    at += used;
+    for (uint32_t v : low) rows.push_back(uint64_t{key} << 32 | v);
+    at += bitmap->bytes;
   }
   return rows;
 }

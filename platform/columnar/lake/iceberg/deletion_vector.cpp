@@ -1,14 +1,15 @@
 // Deletion vectors and Puffin footers; see deletion_vector.hpp. The 32-bit buckets are read by
-// CRoaring's bounds-checked portable deserializer; the 64-bit envelope, the blob framing and the
-// Puffin footer are ours.
+// the portable Roaring decoder of roaring_values.hpp; the 64-bit envelope, the blob framing and
+// the Puffin footer are here.
 #include "platform/columnar/lake/iceberg/deletion_vector.hpp"
 
-#include <roaring/roaring.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/columnar/lake/iceberg/roaring_values.hpp"
 #include "platform/json_limits.hpp"
 
 namespace platform::iceberg {
@@ -49,35 +50,27 @@ Res<std::vector<int64_t>> decode_roaring64(std::span<const uint8_t> bytes, int64
     if (static_cast<int64_t>(key) <= previous_key)
       return Error::corruption("deletion vector: Roaring64 keys are not ascending");
     previous_key = key;
-    const char* p = reinterpret_cast<const char*>(bytes.data() + at);
-    size_t size = roaring_bitmap_portable_deserialize_size(p, bytes.size() - at);
-    if (size == 0) return Error::corruption("deletion vector: a Roaring bitmap is corrupt or cut");
-    roaring_bitmap_t* bitmap = roaring_bitmap_portable_deserialize_safe(p, size);
-    if (bitmap == nullptr) return Error::corruption("deletion vector: a Roaring bitmap is corrupt");
-    at += size;
-    uint64_t n = roaring_bitmap_get_cardinality(bitmap);
-    // The key is at most 0x7FFFFFFF, so the position fits an int64_t.
-    const int64_t largest =
-        n == 0 ? -1 : static_cast<int64_t>(uint64_t{key} << 32 | roaring_bitmap_maximum(bitmap));
-    if (largest >= file_rows) {
-      roaring_bitmap_free(bitmap);
-      return Error::corruption("deletion vector: names row " + std::to_string(largest) +
-                               " of a file of " + std::to_string(file_rows) + " rows");
-    }
-    if (n > kMaxDeletedPositions - out.size()) {
-      roaring_bitmap_free(bitmap);
+    auto bitmap = decode_portable_bitmap(bytes.subspan(at), kMaxDeletedPositions - out.size());
+    if (!bitmap) return Error::corruption("deletion vector: " + bitmap.error().message());
+    // More positions than the file has rows: some lie past its end (told before expanding).
+    // (A bitmap states at most 2^32 values: the sum cannot overflow.)
+    if (out.size() + bitmap->stated > static_cast<uint64_t>(std::max<int64_t>(file_rows, 0)))
+      return Error::corruption("deletion vector: deletes " +
+                               std::to_string(out.size() + bitmap->stated) +
+                               " positions of a file of " + std::to_string(file_rows) + " rows");
+    if (bitmap->over_limit)
       return Error::corruption("deletion vector: more than the " +
                                std::to_string(kMaxDeletedPositions) + " positions read");
+    at += bitmap->bytes;
+    const std::vector<uint32_t>& low = bitmap->values;
+    // The key is at most 0x7FFFFFFF, so the position fits an int64_t.
+    if (!low.empty()) {
+      const auto largest = static_cast<int64_t>(uint64_t{key} << 32 | low.back());
+      if (largest >= file_rows)
+        return Error::corruption("deletion vector: names row " + std::to_string(largest) +
+                                 " of a file of " + std::to_string(file_rows) + " rows");
     }
-    std::vector<uint32_t> low(n);
-    roaring_bitmap_to_uint32_array(bitmap, low.data());
-    roaring_bitmap_free(bitmap);
-    size_t first = out.size();
     for (uint32_t v : low) out.push_back(static_cast<int64_t>(uint64_t{key} << 32 | v));
-    // The deserializer does not check that array containers are sorted; positions must be.
-    for (size_t i = first + 1; i < out.size(); ++i)
-      if (out[i] <= out[i - 1])
-        return Error::corruption("deletion vector: positions are not ascending");
   }
   if (at != bytes.size())
     return Error::corruption("deletion vector: " + std::to_string(bytes.size() - at) +

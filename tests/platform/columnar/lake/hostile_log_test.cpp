@@ -258,7 +258,7 @@ TEST(HostileDeltaLog, EachFaultIsAnErrorNamingIt) {
        "a deletion vector names row 20 of a file of 10 rows"},
       {"a vector whose rows are out of order",
        {{kCommit0, {kProtocol, kMetadata, add(inline_dv_of(array_bitmap({5, 3}), 2))}}},
-       "a deletion vector whose rows are not ascending"},
+       "has an array container out of order"},
       {"a vector naming row 20, the row count from the footer",
        {{kCommit0, {kProtocol, kMetadata, add(inline_dv(18, 21, 3))}}},
        "its deletes name row 20 of 10 rows"},
@@ -341,7 +341,7 @@ TEST(HostileIceberg, DeletionVectorsAreBoundedBeforeTheyAreExpanded) {
     const char* says;  // nullptr: read
   };
   for (const Case& c :
-       {Case{0, 1 << 28, 10, "names row 268435455 of a file of 10 rows"},
+       {Case{0, 1 << 28, 10, "deletes 268435456 positions of a file of 10 rows"},
         Case{0, 1 << 28, int64_t{1} << 40, "more than the 134217728 positions"},
         Case{5, 10, 10, nullptr}, Case{5, 11, 10, "names row 10 of a file of 10"}}) {
     SCOPED_TRACE(c.last);
