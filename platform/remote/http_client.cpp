@@ -109,6 +109,14 @@ int on_sent(CURL*, curl_infotype type, char* data, size_t size, void*) {
   return 0;
 }
 
+// Whether the URL's authority holds user information ("user:password@host").
+bool has_user_info(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
 std::string host_of(const std::string& url) {
   CURLU* u = curl_url();
   std::string host;
@@ -232,9 +240,12 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     // What curl sends goes to on_sent only: a signature it computed, or the Basic value of a
-    // URL's user information, is remembered there.
-    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_sent);
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    // URL's user information, is remembered there. Other requests send no value of curl's own
+    // making, so they are not traced at all.
+    if (sign || has_user_info(url)) {
+      curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_sent);
+      curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
