@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/columnar/lake/roaring_bitmap_bytes.hpp"
+
 namespace platform::lake::delta {
 namespace {
 
@@ -59,21 +61,6 @@ TEST(DeletionVector, FileFixtureResolvesItsPathAndPositions) {
   }
 }
 
-// A portable Roaring bitmap of one bitset container whose header claims `claimed` values while
-// all 65,536 bits are set: a count above 4,096 makes the container a bitset, and the deserializer
-// takes the count as written.
-std::string lying_bitset(uint32_t claimed) {
-  std::string b;
-  const auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i)); };
-  const auto u16 = [&](uint16_t v) { b += static_cast<char>(v); b += static_cast<char>(v >> 8); };
-  u32(12346);  // no run containers, with an offset header
-  u32(1);      // one container
-  u16(0);      // its key
-  u16(static_cast<uint16_t>(claimed - 1));
-  u32(static_cast<uint32_t>(b.size() + 4));  // where its bits start
-  b.append(8192, '\xff');
-  return b;
-}
 
 // A bitmap that holds more values than it states is refused, never copied out by its count.
 TEST(DeletionVector, ABitmapHoldingMoreThanItsCountIsRefused) {
@@ -81,7 +68,7 @@ TEST(DeletionVector, ABitmapHoldingMoreThanItsCountIsRefused) {
   for (const uint32_t v : {1681511377u, 1u, 0u, 0u}) {  // magic, bitmap count (64 bits), key
     for (int i = 0; i < 4; ++i) array += static_cast<char>(v >> (8 * i));
   }
-  array += lying_bitset(4097);
+  array += roaring_test::bitset_holding_more_than_it_states();
   auto rows = decode_bitmap_array(array);
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().message().find("holds more values than its header states"), std::string::npos)

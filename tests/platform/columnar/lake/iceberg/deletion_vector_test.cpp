@@ -9,6 +9,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "tests/platform/columnar/lake/roaring_bitmap_bytes.hpp"
+
 namespace platform::iceberg {
 namespace {
 
@@ -81,21 +83,6 @@ TEST(DeletionVector, PortableRoaring64Maps) {
   EXPECT_NE(high.error().message().find("beyond the positions"), std::string::npos);
 }
 
-// A portable Roaring bitmap of one bitset container whose header claims `claimed` values while
-// all 65,536 bits are set: a count above 4,096 makes the container a bitset, and the deserializer
-// takes the count as written.
-std::string lying_bitset(uint32_t claimed) {
-  std::string b;
-  const auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i)); };
-  const auto u16 = [&](uint16_t v) { b += static_cast<char>(v); b += static_cast<char>(v >> 8); };
-  u32(12346);  // no run containers, with an offset header
-  u32(1);      // one container
-  u16(0);      // its key
-  u16(static_cast<uint16_t>(claimed - 1));
-  u32(static_cast<uint32_t>(b.size() + 4));  // where its bits start
-  b.append(8192, '\xff');
-  return b;
-}
 
 // A bitmap that holds more values than it states is refused, never copied out by its count
 // (which wrote past the buffer).
@@ -103,7 +90,7 @@ TEST(DeletionVector, ABitmapHoldingMoreThanItsCountIsRefused) {
   std::string map(8, '\0');
   map[0] = 1;                  // one bucket
   map += std::string(4, '\0');  // key 0
-  map += lying_bitset(4097);
+  map += roaring_test::bitset_holding_more_than_it_states();
   const auto bytes = std::span(reinterpret_cast<const uint8_t*>(map.data()), map.size());
   auto positions = decode_roaring64(bytes, int64_t{1} << 20);
   ASSERT_FALSE(positions);
