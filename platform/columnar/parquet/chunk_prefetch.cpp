@@ -9,6 +9,30 @@
 
 namespace platform::parquet {
 
+namespace {
+
+// The byte range of each column chunk of `group` that the reader decodes (by leaf column); none
+// for a group without rows. A chunk outside the data part is left to its PageReader to report,
+// which never asks for it.
+std::vector<std::pair<int, ByteRange>> chunk_ranges(const FileMetaData& md,
+                                                    const std::vector<int>& columns,
+                                                    const std::vector<int64_t>& group_rows,
+                                                    uint64_t footer_start, int group) {
+  std::vector<std::pair<int, ByteRange>> out;
+  const auto g = static_cast<size_t>(group);
+  if (g >= group_rows.size() || g >= md.row_groups.size() || group_rows[g] == 0) return out;
+  const RowGroup& rg = md.row_groups[g];
+  for (int c : columns) {
+    if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
+    const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
+    if (!cc.meta_data) continue;
+    if (auto r = chunk_range(*cc.meta_data, footer_start)) out.emplace_back(c, *r);
+  }
+  return out;
+}
+
+}  // namespace
+
 RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file,
                                        const FileMetaData& md, std::vector<int> columns,
                                        std::vector<int64_t> group_rows, uint64_t footer_start,
@@ -36,19 +60,7 @@ RowGroupPrefetcher::~RowGroupPrefetcher() {
 }
 
 std::vector<std::pair<int, ByteRange>> RowGroupPrefetcher::plan(int group) const {
-  std::vector<std::pair<int, ByteRange>> out;
-  const auto g = static_cast<size_t>(group);
-  if (g >= group_rows_.size() || g >= md_.row_groups.size() || group_rows_[g] == 0) return out;
-  const RowGroup& rg = md_.row_groups[g];
-  for (int c : columns_) {
-    if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
-    const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
-    if (!cc.meta_data) continue;
-    // A chunk outside the data part is reported by its PageReader, which never asks for it.
-    auto r = chunk_range(*cc.meta_data, footer_start_);
-    if (r) out.emplace_back(c, *r);
-  }
-  return out;
+  return chunk_ranges(md_, columns_, group_rows_, footer_start_, group);
 }
 
 uint64_t RowGroupPrefetcher::bytes_of(int group) const {
@@ -171,15 +183,8 @@ LocalReadahead::LocalReadahead(std::shared_ptr<const RandomAccessFile> file, con
 
 std::vector<ByteRange> LocalReadahead::plan(int group) const {
   std::vector<ByteRange> out;
-  const auto g = static_cast<size_t>(group);
-  if (g >= group_rows_.size() || g >= md_.row_groups.size() || group_rows_[g] == 0) return out;
-  const RowGroup& rg = md_.row_groups[g];
-  for (int c : columns_) {
-    if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
-    const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
-    if (!cc.meta_data) continue;
-    if (auto r = chunk_range(*cc.meta_data, footer_start_)) out.push_back(*r);
-  }
+  for (const auto& [c, r] : chunk_ranges(md_, columns_, group_rows_, footer_start_, group))
+    out.push_back(r);
   return out;
 }
 
