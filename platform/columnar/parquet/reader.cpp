@@ -119,9 +119,11 @@ struct FieldReader {
 
 class BatchReader final : public RecordBatchReader {
  public:
-  BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields, int64_t batch_size,
-              int threads)
-      : st_(std::move(st)), batch_size_(batch_size), threads_(threads) {
+  BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields,
+              std::vector<int64_t> group_rows, int64_t batch_size, int threads)
+      : st_(std::move(st)), group_rows_(std::move(group_rows)), batch_size_(batch_size),
+        threads_(threads) {
+    for (int64_t rows : group_rows_) total_rows_ += static_cast<uint64_t>(rows);
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
     const DerivedSchema& d = st_->derived;
@@ -132,10 +134,10 @@ class BatchReader final : public RecordBatchReader {
     for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
     if (st_->file->remote()) {
       prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
-                                                         st_->group_rows, st_->footer_start);
-    } else if (st_->group_rows.size() > 1) {
+                                                         group_rows_, st_->footer_start);
+    } else if (group_rows_.size() > 1) {
       prefetcher_ = std::make_unique<LocalReadahead>(st_->file, st_->md, std::move(leaves),
-                                                     st_->group_rows, st_->footer_start);
+                                                     group_rows_, st_->footer_start);
     }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
@@ -145,7 +147,7 @@ class BatchReader final : public RecordBatchReader {
       for (int c : r->columns)
         r->leaves.push_back(std::make_unique<ColumnReader>(st_->file, st_->md,
                                                            d.columns[static_cast<size_t>(c)], c,
-                                                           st_->group_rows, st_->footer_start,
+                                                           group_rows_, st_->footer_start,
                                                            r->node->kind != FieldNode::Kind::Leaf,
                                                            prefetcher_.get()));
       r->entries.resize(r->columns.size());
@@ -170,9 +172,9 @@ class BatchReader final : public RecordBatchReader {
       return run;
     }
     std::vector<int64_t> sizes;
-    for (uint64_t done = rows_done_; sizes.size() < count && done < st_->total_rows;) {
+    for (uint64_t done = rows_done_; sizes.size() < count && done < total_rows_;) {
       sizes.push_back(static_cast<int64_t>(
-          std::min<uint64_t>(static_cast<uint64_t>(batch_size_), st_->total_rows - done)));
+          std::min<uint64_t>(static_cast<uint64_t>(batch_size_), total_rows_ - done)));
       done += static_cast<uint64_t>(sizes.back());
     }
     run.batches.resize(sizes.size());
@@ -243,6 +245,9 @@ class BatchReader final : public RecordBatchReader {
 
  private:
   std::shared_ptr<const FileState> st_;
+  // Rows of each row group to read: 0 for a group left out, which is then never fetched.
+  std::vector<int64_t> group_rows_;
+  uint64_t total_rows_ = 0;
   columnar::SchemaPtr schema_;
   std::unique_ptr<ChunkSource> prefetcher_;  // outlives the readers
   std::vector<std::unique_ptr<FieldReader>> readers_;
@@ -273,11 +278,26 @@ class FileReader final : public ParquetReader {
       if (f < 0 || f >= nfields)
         return Error::invalid_argument("column index " + n(f) + " is outside the schema's " +
                                        n(nfields) + " fields");
+    std::vector<int64_t> group_rows = st_->group_rows;
+    if (options.row_groups) {
+      std::vector<int64_t> chosen(group_rows.size(), 0);
+      int previous = -1;
+      for (int g : *options.row_groups) {
+        if (g <= previous || g >= static_cast<int>(group_rows.size()))
+          return Error::invalid_argument("row group " + n(g) + " is out of order or outside the " +
+                                         n(static_cast<int64_t>(group_rows.size())) +
+                                         " row groups");
+        chosen[static_cast<size_t>(g)] = group_rows[static_cast<size_t>(g)];
+        previous = g;
+      }
+      group_rows = std::move(chosen);
+    }
+    uint64_t rows = 0;
+    for (int64_t r : group_rows) rows += static_cast<uint64_t>(r);
     int64_t batch = options.batch_size;
-    if (st_->total_rows > 0 && st_->total_rows < static_cast<uint64_t>(batch))
-      batch = static_cast<int64_t>(st_->total_rows);
-    return std::unique_ptr<RecordBatchReader>(
-        new BatchReader(st_, std::move(fields), batch, std::max(1, options.threads)));
+    if (rows > 0 && rows < static_cast<uint64_t>(batch)) batch = static_cast<int64_t>(rows);
+    return std::unique_ptr<RecordBatchReader>(new BatchReader(
+        st_, std::move(fields), std::move(group_rows), batch, std::max(1, options.threads)));
   }
 
  private:

@@ -33,6 +33,9 @@ struct BatchReaderOptions {
   int64_t batch_size = 1024;       // lowered to the file's row count for smaller files
   std::vector<int> columns;        // top-level field indices to decode; empty: all
   int threads = 1;                 // columns decoded in parallel when above 1
+  // The row groups to read, ascending (nullopt: all of them). The others are never fetched or
+  // decoded: a caller that knows no row there can matter (statistics pruning) leaves them out.
+  std::optional<std::vector<int>> row_groups;
 };
 
 // Batches read together by RecordBatchReader::next_run: those before a failure, then the failure.
