@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -116,6 +117,126 @@ std::optional<std::string> RetryClock::wait(const HttpResponse& failed) {
 
 void set_stream_progress(StreamProgress progress) { stream_progress() = std::move(progress); }
 
+namespace {
+std::atomic<uint64_t> g_head_prefetch_bytes{0};
+}
+
+void set_head_prefetch_bytes(uint64_t bytes) {
+  g_head_prefetch_bytes = std::min(bytes, kHeadPrefetchBytes);
+}
+
+// The first bytes of the object, fetched in pieces of kHeadPieceBytes on threads of their own
+// while the tail is asked for. A piece serves reads as its bytes arrive, and only when its
+// answer's ETag and the object's size it states are the tail's: another version's bytes are
+// never used. A piece past the end of the object is answered 416 and serves nothing.
+struct RemoteFile::Head {
+  struct Piece {
+    uint64_t offset = 0, length = 0;  // asked for
+    std::vector<uint8_t> bytes;       // arrived so far, from `offset`
+    std::string etag;
+    uint64_t total = 0;               // the object's size the answer states (0: not yet)
+    bool done = false;
+    bool usable = true;               // false once the answer is anything but these bytes
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Piece> pieces;  // ascending, end to end from 0
+  uint64_t wanted = 0;        // the bytes asked for: reads beyond never wait for the answers
+  std::atomic<bool> closing{false};
+  std::vector<std::thread> threads;
+};
+
+void RemoteFile::start_head(uint64_t bytes) {
+  head_ = std::make_unique<Head>();
+  Head* head = head_.get();
+  head->wanted = bytes;
+  for (uint64_t at = 0; at < bytes; at += kHeadPieceBytes) {
+    Head::Piece piece;
+    piece.offset = at;
+    piece.length = std::min(kHeadPieceBytes, bytes - at);
+    head->pieces.push_back(std::move(piece));
+  }
+  std::optional<SigV4> sign = target_.sign;
+  if (sign) {
+    std::lock_guard<std::mutex> lock(region_mu_);
+    sign->region = region_;
+  }
+  const std::string url = request_url();
+  for (size_t k = 0; k < head->pieces.size(); ++k) {
+    head->threads.emplace_back([this, head, k, url, sign] {
+      const uint64_t first = head->pieces[k].offset, length = head->pieces[k].length;
+      HttpRequest req;
+      req.stall = bounds_.stall;
+      req.url = url;
+      req.headers.push_back("Range: bytes=" + std::to_string(first) + "-" +
+                            std::to_string(first + length - 1));
+      req.sign = sign ? &*sign : nullptr;
+      bool checked = false;
+      auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
+                                            size_t n) {
+        std::lock_guard<std::mutex> lock(head->mu);
+        Head::Piece& p = head->pieces[k];
+        if (!checked) {
+          checked = true;
+          auto cr = parse_content_range(headers);
+          auto etag = headers.find("etag");
+          if (status != 206 || !cr || !cr->first || *cr->first != first ||
+              *cr->last >= first + length || etag == headers.end() || etag->second.empty())
+            p.usable = false;
+          if (p.usable) {
+            p.etag = etag->second;
+            p.total = cr->total;
+            p.length = *cr->last - first + 1;  // the object may end within the piece
+            p.bytes.reserve(static_cast<size_t>(p.length));
+          }
+        }
+        if (!p.usable || head->closing.load() || n > p.length - p.bytes.size()) {
+          p.usable = false;
+          return false;
+        }
+        p.bytes.insert(p.bytes.end(), d, d + n);
+        head->cv.notify_all();
+        return true;
+      });
+      requests_ += 1;
+      if (resp) bytes_ += resp->body_bytes;
+      std::lock_guard<std::mutex> lock(head->mu);
+      Head::Piece& p = head->pieces[k];
+      if (!resp || resp->transport_failed || resp->status != 206 || p.bytes.size() != p.length)
+        p.usable = false;
+      p.done = true;
+      head->cv.notify_all();
+    });
+  }
+}
+
+uint64_t RemoteFile::take_head(uint64_t offset, std::span<uint8_t> out) const {
+  if (!head_ || out.empty() || offset >= head_->wanted) return 0;
+  // The tail serves its own bytes: a read there never waits for the first bytes.
+  if (!tail_.empty()) {
+    if (offset >= tail_offset_) return 0;
+    out = out.first(static_cast<size_t>(std::min<uint64_t>(out.size(), tail_offset_ - offset)));
+  }
+  Head& head = *head_;
+  uint64_t filled = 0;
+  std::unique_lock<std::mutex> lock(head.mu);
+  for (const Head::Piece& p : head.pieces) {
+    const uint64_t at = offset + filled;
+    if (filled == out.size()) break;
+    if (at < p.offset || at >= p.offset + p.length) continue;
+    const uint64_t need = std::min<uint64_t>(out.size() - filled, p.offset + p.length - at);
+    // Waits for the bytes wanted, not for the whole piece.
+    head.cv.wait(lock, [&] {
+      return p.done || !p.usable || (p.total != 0 && p.bytes.size() >= at - p.offset + need);
+    });
+    if (!p.usable || p.etag != etag_ || p.total != size() || p.bytes.size() < at - p.offset + need)
+      break;
+    std::memcpy(out.data() + filled, p.bytes.data() + (at - p.offset), static_cast<size_t>(need));
+    filled += need;
+  }
+  return filled;
+}
+
 uint64_t footer_probe_bytes() {
   const uint64_t seen = g_largest_tail.load();
   return std::min(kMaxProbeBytes, std::max(kFooterProbeBytes, seen + seen / 4));
@@ -131,7 +252,11 @@ RemoteFile::RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const
   if (target_.sign) region_ = target_.sign->region;
 }
 
-RemoteFile::~RemoteFile() = default;
+RemoteFile::~RemoteFile() {
+  if (!head_) return;
+  head_->closing = true;
+  for (auto& t : head_->threads) t.join();
+}
 
 std::string RemoteFile::request_url() const {
   std::lock_guard<std::mutex> lock(region_mu_);
@@ -155,6 +280,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     f->etag_ = listed->etag;
     return f;
   }
+  // An object about to be read whole has its first bytes asked for at the same time.
+  if (const uint64_t head = g_head_prefetch_bytes.load(); head > 0 && !listed) f->start_head(head);
   // With a listed size the tail is asked for by absolute range (the same bytes as the suffix).
   const uint64_t first_wanted = listed ? listed->size - std::min(probe_bytes, listed->size) : 0;
   bool corrected = false;
@@ -443,6 +570,11 @@ bool RemoteFile::is_cached(uint64_t offset, uint64_t length) const {
 Status RemoteFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
   if (auto s = check_range(offset, out.size()); !s) return s;
   if (spooled_) return spooled_->read_at(offset, out);
+  if (const uint64_t n = take_head(offset, out); n > 0) {
+    offset += n;
+    out = out.subspan(static_cast<size_t>(n));
+    if (out.empty()) return {};
+  }
   uint64_t end = offset + out.size();
   // The part inside the tail comes from memory; only what lies before it is fetched.
   if (end > tail_offset_ && !tail_.empty()) {
@@ -480,6 +612,21 @@ Status RemoteFile::read_ranges(std::span<const ByteRange> ranges,
     uint64_t offset = 0, length = 0;
     std::vector<size_t> members;
   };
+  // What the first bytes hold is copied from them; the ranges left are what remains to fetch.
+  std::vector<ByteRange> rest;
+  std::vector<std::span<uint8_t>> rest_outs;
+  if (head_) {
+    rest.assign(ranges.begin(), ranges.end());
+    rest_outs.assign(outs.begin(), outs.end());
+    for (size_t i = 0; i < rest.size(); ++i) {
+      const uint64_t n = take_head(rest[i].offset, rest_outs[i]);
+      rest[i].offset += n;
+      rest[i].length -= n;
+      rest_outs[i] = rest_outs[i].subspan(static_cast<size_t>(n));
+    }
+    ranges = rest;
+    outs = rest_outs;
+  }
   std::vector<size_t> order;
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (ranges[i].length == 0) continue;

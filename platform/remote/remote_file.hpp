@@ -53,6 +53,19 @@ inline constexpr long kRetryBudgetMs = 45'000;
 // body must not fill the disk.
 inline constexpr uint64_t kMaxSpoolBytes = uint64_t{16} << 30;
 
+// The first bytes of an object asked for beside its tail when a whole read is coming: the first
+// row groups then arrive in the same round trip as the footer instead of one after it. As much
+// as the read-ahead keeps in flight over a distant link; held in memory while the file is open.
+inline constexpr uint64_t kHeadPrefetchBytes = uint64_t{64} << 20;
+// The first bytes come in pieces of this size, each a request of its own, all at once; a read
+// waits only for the bytes it needs, as they arrive.
+inline constexpr uint64_t kHeadPieceBytes = uint64_t{8} << 20;
+
+// How many first bytes RemoteFile::open asks for beside the tail of an object it knows nothing
+// of (no listing): 0 (the default) for none. Set by a caller about to read a file whole, before
+// opening it; a dataset's parts, opened from a listing, never ask.
+void set_head_prefetch_bytes(uint64_t bytes);
+
 // The suffix to ask for first: kFooterProbeBytes, or 1.25 times the largest tail a file of this
 // process needed beyond its probe (datasets of files with large footers then pay one request
 // per file, not two).
@@ -147,6 +160,12 @@ class RemoteFile final : public RandomAccessFile {
                const std::atomic<bool>* cancel) const;
   Error failure(const std::string& what) const;
   std::string request_url() const;
+  // The speculative read of the first bytes (set_head_prefetch_bytes), started beside the tail.
+  struct Head;
+  void start_head(uint64_t bytes);
+  // Copies the part of [offset, offset + out.size()) that the first bytes hold, when they came
+  // from this version of the object, and returns how many leading bytes of `out` it filled.
+  uint64_t take_head(uint64_t offset, std::span<uint8_t> out) const;
 
   RemoteTarget target_;
   std::shared_ptr<const HttpClient> client_;
@@ -158,6 +177,7 @@ class RemoteFile final : public RandomAccessFile {
   std::vector<uint8_t> tail_;  // the last bytes, from the first request
   uint64_t tail_offset_ = 0;
   std::shared_ptr<LocalFile> spooled_;  // the whole object, when ranges were not honoured
+  std::unique_ptr<Head> head_;          // the first bytes, when asked for
   mutable std::atomic<uint64_t> requests_{0};
   mutable std::atomic<uint64_t> bytes_{0};
 };

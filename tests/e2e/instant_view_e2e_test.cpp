@@ -103,13 +103,33 @@ class HoldingServer {
     // "bytes=-N" (the footer probe) is never held; "bytes=A-B" is when A is past the free groups.
     if (range == request.headers.end() || range->second.rfind("bytes=-", 0) == 0) return r;
     const uint64_t start = std::stoull(range->second.substr(std::strlen("bytes=")));
-    if (start < held_from_) return r;
+    if (start < held_from_) {
+      // A range reaching past the free groups (the first bytes asked for beside the footer)
+      // sends those groups at once and the rest once released.
+      if (r.status != 206 || start + r.body.size() <= held_from_) return r;
+      ++held_requests_;
+      const std::string body = std::move(r.body);
+      const size_t free_part = static_cast<size_t>(held_from_ - start);
+      r.body.clear();
+      r.headers.push_back({"Content-Length", std::to_string(body.size())});
+      r.generate = [this, body, free_part](uint64_t piece) -> std::string {
+        if (piece == 0) return body.substr(0, free_part);
+        if (piece > 1) return "";
+        wait_for_release(held_from_);
+        return body.substr(free_part);
+      };
+      return r;
+    }
     ++held_requests_;
+    wait_for_release(start);
+    r.delay_ms = kPaceMs;
+    return r;
+  }
+
+  void wait_for_release(uint64_t start) const {
     const auto give_up = std::chrono::steady_clock::now() + kLongestHold;
     while (start >= free_until_ && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    r.delay_ms = kPaceMs;
-    return r;
   }
 
   const std::string& body_;

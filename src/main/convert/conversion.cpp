@@ -30,8 +30,8 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
 #include "tabsift/app/runner.hpp"
-#include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
+#include "platform/remote/remote_file.hpp"
 
 namespace gridpeek {
 
@@ -388,6 +388,13 @@ ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
 }
 
 ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
+  // Every column of every row is coming: a remote file's first row groups are asked for beside
+  // its footer, in the same round trip. An export takes all it can keep in flight; the viewer
+  // one piece, so that the first rows do not share the link with many more.
+  const bool whole = args.rows < 0 && !args.where && !args.columns;
+  platform::remote::set_head_prefetch_bytes(!whole              ? 0
+                                            : args.export_path ? platform::remote::kHeadPrefetchBytes
+                                                               : platform::remote::kHeadPieceBytes);
   auto file = platform::remote::open_location(args.file);
   const std::string shown = platform::remote::presentable_url(args.file);
   if (!file) return context(file.error(), "Failed to open parquet file '" + shown + "'");

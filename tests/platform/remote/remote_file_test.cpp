@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
@@ -83,6 +84,103 @@ TEST(RemoteFile, OpensWithOneSuffixRequestAndReadsRangesIntoPlace) {
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->requests, reqs.size());
   EXPECT_EQ(stats->url, server.url("/obj"));
+}
+
+// A file about to be read whole asks for its first bytes beside its tail. They serve reads only
+// when they are the same version of the object as the tail; otherwise the reads are fetched
+// (with If-Match) as without them.
+TEST(RemoteFile, FirstBytesAskedBesideTheTailServeOnlyTheSameVersion) {
+  struct Case {
+    const char* name;
+    int head_status;
+    const char* head_etag;
+    bool head_used;
+  };
+  const Case cases[] = {
+      {"same version", 206, "\"v1\"", true},
+      {"replaced between the two answers", 206, "\"v0\"", false},
+      {"no ETag", 206, "", false},
+      {"a failed answer", 500, "\"v1\"", false},
+  };
+  const uint64_t head = 64 * 1024;
+  set_head_prefetch_bytes(head);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old_body = random_body(head);  // what another version holds
+    TestServer server([&](const Request& r) {
+      auto range = r.headers.find("range");
+      if (range == r.headers.end() || range->second != "bytes=0-" + std::to_string(head - 1))
+        return range_reply(r, kBody, kEtag);
+      Reply reply = range_reply(r, c.head_etag == kEtag ? kBody : old_body + kBody.substr(head),
+                                c.head_etag);
+      reply.status = c.head_status;
+      if (std::string(c.head_etag).empty())
+        std::erase_if(reply.headers, [](const auto& h) { return h.first == "ETag"; });
+      return reply;
+    });
+    auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+    ASSERT_TRUE(f) << f.error().message();
+    std::string first(1000, '\0');
+    ASSERT_TRUE((*f)->read_at(10, std::span<uint8_t>(reinterpret_cast<uint8_t*>(first.data()),
+                                                     first.size())));
+    EXPECT_TRUE(first == kBody.substr(10, 1000));
+    auto all = read_all(**f);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_TRUE(*all == kBody);
+    // Tail and first bytes; then only what lies between them, unless the first bytes were
+    // unusable and everything before the tail is fetched.
+    size_t fetched_from_start = 0;
+    for (const Request& r : server.requests())
+      if (r.headers.count("if-match") && r.headers.at("range").rfind("bytes=0-", 0) == 0)
+        ++fetched_from_start;
+    EXPECT_EQ(fetched_from_start, c.head_used ? 0u : 1u);
+  }
+  set_head_prefetch_bytes(0);
+}
+
+// The tail serves the footer while the first bytes are still on their way: a read inside the
+// tail never waits for them (a server holding them back would hold the opening).
+TEST(RemoteFile, TheTailIsReadWithoutWaitingForTheFirstBytes) {
+  std::atomic<bool> released{false}, gave_up{false};
+  TestServer server([&](const Request& r) {
+    auto range = r.headers.find("range");
+    if (range != r.headers.end() && range->second.rfind("bytes=0-", 0) == 0 &&
+        !r.headers.count("if-match")) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!released && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      gave_up = !released;
+    }
+    return range_reply(r, kBody, kEtag);
+  });
+  set_head_prefetch_bytes(kHeadPieceBytes);
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+  set_head_prefetch_bytes(0);
+  ASSERT_TRUE(f) << f.error().message();
+  std::string footer(1000, '\0');
+  ASSERT_TRUE((*f)->read_at(kBody.size() - footer.size(),
+                            std::span<uint8_t>(reinterpret_cast<uint8_t*>(footer.data()),
+                                               footer.size())));
+  EXPECT_FALSE(gave_up.load());
+  EXPECT_TRUE(footer == kBody.substr(kBody.size() - footer.size()));
+  released = true;
+}
+
+// The first bytes come in pieces: an object that ends within the third of them is read whole
+// from them and its tail, the pieces past its end (416) serving nothing and costing no error.
+TEST(RemoteFile, FirstBytesInPiecesCoverAnObjectEndingWithinThem) {
+  const std::string body = random_body(2 * kHeadPieceBytes + 300 * 1024);
+  TestServer server([&](const Request& r) { return range_reply(r, body, kEtag); });
+  set_head_prefetch_bytes(kHeadPrefetchBytes);
+  auto f = RemoteFile::open(target_for(server), HttpClient::shared(), kFooterProbeBytes, kFast);
+  set_head_prefetch_bytes(0);
+  ASSERT_TRUE(f) << f.error().message();
+  auto all = read_all(**f);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_TRUE(*all == body);
+  for (const Request& r : server.requests())
+    EXPECT_EQ(r.headers.count("if-match"), 0u) << "fetched again: " << r.headers.at("range");
+  EXPECT_EQ(server.requests().size(), 1 + kHeadPrefetchBytes / kHeadPieceBytes);
 }
 
 TEST(RemoteFile, LargeRangesAreSplitAndFetchedInParallelPieces) {
