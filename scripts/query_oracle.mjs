@@ -10,7 +10,10 @@ import { DuckDBInstance } from '@duckdb/node-api';
 const [file, columns, condition, out] = process.argv.slice(2);
 const sqlString = (s) => `'${s.replaceAll("'", "''")}'`;
 const quoteIdent = (s) => `"${s.replaceAll('"', '""')}"`;
-const select = columns === '*' ? '*' : columns.split(',').map((c) => quoteIdent(c.trim())).join(', ');
+// A nested field a.b is selected by its path and named as gridpeek names its column.
+const column = (c) => (c.includes('.')
+  ? `${c.split('.').map(quoteIdent).join('.')} AS ${quoteIdent(c)}` : quoteIdent(c));
+const select = columns === '*' ? '*' : columns.split(',').map((c) => column(c.trim())).join(', ');
 try {
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();

@@ -242,15 +242,23 @@ class Binder {
   }
 
   Res<Bound> column(const Expr& e) {
-    auto index = resolve_column(e.text, schema_);
-    if (!index) return index.error();
-    const int found = *index;
-    const auto& fields = schema_.fields;
+    // "a.b" is a field of struct a, unless a column has that very name; "a.b" in double quotes
+    // is only ever that one name.
+    Res<ColumnPath> found = Error::invalid_argument("");
+    if (e.quoted) {
+      auto index = resolve_column(e.text, schema_);
+      if (!index) return index.error();
+      found = ColumnPath{*index, {}, schema_.fields[static_cast<size_t>(*index)].type};
+    } else {
+      found = resolve_path(e.text, schema_);
+      if (!found) return found.error();
+    }
     Bound b;
     b.kind = BoundKind::Column;
-    b.column = found;
-    b.name = fields[static_cast<size_t>(found)].name;
-    b.type = column_value_type(*fields[static_cast<size_t>(found)].type);
+    b.column = found->column;
+    b.path = std::move(found->path);
+    b.name = b.path.empty() ? schema_.fields[static_cast<size_t>(b.column)].name : e.text;
+    b.type = column_value_type(*found->type);
     return b;
   }
 

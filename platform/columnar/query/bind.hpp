@@ -92,6 +92,7 @@ struct Bound {
   bool negated = false;      // IS NOT NULL, NOT LIKE
   bool ignore_case = false;  // ILIKE
   int column = -1;           // Column: index into the schema's fields
+  std::vector<std::string> path;  // Column: a nested field, its name at each struct below
   std::string name;          // Column: the field's name, for errors while evaluating
   Scalar constant;           // Constant
   std::shared_ptr<const regex::Regex> regex;  // RegexpMatches with a constant pattern

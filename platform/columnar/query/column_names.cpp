@@ -65,14 +65,6 @@ Res<int> resolve_column(const std::string& name, const columnar::Schema& schema)
     return Error::invalid_argument("Column name '" + name +
                                    "' is ambiguous: several columns differ from it only in case");
   if (found >= 0) return found;
-  const size_t dot = name.find('.');
-  if (dot != std::string::npos) {
-    const std::string head = name.substr(0, dot);
-    for (const auto& f : fields)
-      if (f.name == head)
-        return Error::not_supported("Nested field '" + name + "' is not supported yet; column '" +
-                                    head + "' is " + shown_name(f.type->to_string()));
-  }
   std::vector<std::string> names;
   for (const auto& f : fields) names.push_back(f.name);
   std::string message = "Unknown column '" + shown_name(name) + "'";
@@ -83,6 +75,64 @@ Res<int> resolve_column(const std::string& name, const columnar::Schema& schema)
       message += (i ? ", '" : "'") + shown_name(near[i]) + "'";
   }
   return Error::invalid_argument(message);
+}
+
+namespace {
+
+// The child of `fields` named `name` (exact, else the only one equal ignoring case), -1 when
+// none is, -2 when several are.
+int child_named(const std::vector<columnar::Field>& fields, const std::string& name) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == name) return static_cast<int>(i);
+  int found = -1;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (lower(fields[i].name) == lower(name)) {
+      if (found >= 0) return -2;
+      found = static_cast<int>(i);
+    }
+  return found;
+}
+
+}  // namespace
+
+Res<ColumnPath> resolve_path(const std::string& name, const columnar::Schema& schema) {
+  auto top = resolve_column(name, schema);
+  if (top) return ColumnPath{*top, {}, schema.fields[static_cast<size_t>(*top)].type};
+  size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0) return top.error();
+  auto head = resolve_column(name.substr(0, dot), schema);
+  if (!head) return top.error();
+  ColumnPath out{*head, {}, schema.fields[static_cast<size_t>(*head)].type};
+  std::string reached = schema.fields[static_cast<size_t>(*head)].name;
+  while (dot != std::string::npos) {
+    const size_t next = name.find('.', dot + 1);
+    const std::string step = name.substr(dot + 1, next == std::string::npos ? next : next - dot - 1);
+    if (out.type->id != columnar::TypeId::Struct)
+      return Error::invalid_argument("Column '" + shown_name(reached) + "' is " +
+                                     shown_name(out.type->to_string()) +
+                                     ", not a struct: it has no field '" + shown_name(step) + "'");
+    const auto& children = out.type->children;
+    const int child = child_named(children, step);
+    if (child == -2)
+      return Error::invalid_argument("Field name '" + shown_name(step) + "' of '" +
+                                     shown_name(reached) +
+                                     "' is ambiguous: several fields differ from it only in case");
+    if (child < 0) {
+      std::vector<std::string> names;
+      for (const auto& f : children) names.push_back(f.name);
+      std::string message =
+          "Struct '" + shown_name(reached) + "' has no field '" + shown_name(step) + "'";
+      const auto near = closest_names(step, names);
+      for (size_t i = 0; i < near.size(); ++i)
+        message += (i ? ", '" : "; its closest fields are '") + shown_name(near[i]) + "'";
+      return Error::invalid_argument(message);
+    }
+    out.path.push_back(children[static_cast<size_t>(child)].name);
+    reached += "." + children[static_cast<size_t>(child)].name;
+    out.type = children[static_cast<size_t>(child)].type;
+    dot = next;
+  }
+  return out;
 }
 
 std::vector<std::string> closest_names(const std::string& name,

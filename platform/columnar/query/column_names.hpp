@@ -19,9 +19,23 @@ namespace platform::query {
 
 // The field of `schema` that `name` means: the field of exactly that name, else the only one
 // equal to it ignoring case. Errors name the closest names (an unknown column), the case
-// (several match), or the struct (a nested "a.b", not supported yet); the caller adds which
+// (several match), or the struct (a nested "a.b": see resolve_path); the caller adds which
 // option gave the name.
 Res<int> resolve_column(const std::string& name, const columnar::Schema& schema);
+
+// A top-level field, or a field nested in structs below it ("a.b.c").
+struct ColumnPath {
+  int column = -1;         // the top-level field
+  // The field's name at each struct level below it, as the schema spells it; empty: the field.
+  std::vector<std::string> path;
+  columnar::TypePtr type;  // the type of the field named
+};
+
+// What `name` means as resolve_column reads it; where no top-level field has that name and it
+// holds '.', a path through struct fields, each step matched as resolve_column matches (exact,
+// else the only one equal ignoring case). Errors name the step that does not resolve: an
+// unknown child (with the closest children), a step below a field that is not a struct.
+Res<ColumnPath> resolve_path(const std::string& name, const columnar::Schema& schema);
 
 // Suggesting names costs an edit distance per column: comparing only the first bytes of each
 // name keeps a table of a hundred thousand columns with long names answering at once.

@@ -25,6 +25,7 @@ struct Vec {
   std::vector<double> real;
   std::vector<std::string_view> text;
   std::shared_ptr<std::string> owned;  // the bytes `text` views when a function made them
+  columnar::ArrayPtr array;  // the array `text` views when it is not the batch's (a nested field)
 
   size_t at(size_t i) const { return constant ? 0 : i; }
   bool ok(size_t i) const { return valid.empty() || valid[at(i)] != 0; }
@@ -97,7 +98,13 @@ void load_exact(const Array& a, Vec& v) {
 }
 
 Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
-  const Array& a = *batch.columns[static_cast<size_t>(b.column)];
+  columnar::ArrayPtr held = batch.columns[static_cast<size_t>(b.column)];
+  if (!b.path.empty()) {
+    auto nested = nested_array(held, b.path);
+    if (!nested) return nested.error().with_context("column '" + shown_name(b.name) + "'");
+    held = std::move(*nested);
+  }
+  const Array& a = *held;
   if (a.length != batch.num_rows)
     return Error::corruption("Column '" + shown_name(b.name) + "' has " + std::to_string(a.length) +
                              " values in a batch of " + std::to_string(batch.num_rows) + " rows");
@@ -111,6 +118,7 @@ Res<Vec> load_column(const Bound& b, const columnar::RecordBatch& batch) {
                                    ", where the condition was checked against another type");
   Vec v;
   v.type = b.type;
+  if (held != batch.columns[static_cast<size_t>(b.column)]) v.array = held;
   const auto n = static_cast<size_t>(a.length);
   if (a.null_count != 0) {
     v.valid.resize(n);
@@ -460,7 +468,7 @@ Res<Vec> eval(const Bound& b, const columnar::RecordBatch& batch, size_t n) {
     case BoundKind::Not:
       return eval_logical(b, batch, n);
     case BoundKind::IsNull: {
-      if (b.args[0].kind == BoundKind::Column &&
+      if (b.args[0].kind == BoundKind::Column && b.args[0].path.empty() &&
           batch.columns[static_cast<size_t>(b.args[0].column)]->length == batch.num_rows) {
         // Only the validity counts, whatever type this part stores the column as.
         const Array& a = *batch.columns[static_cast<size_t>(b.args[0].column)];
@@ -556,6 +564,56 @@ Res<std::vector<int64_t>> select_rows(const Bound& bound, const columnar::Record
   for (size_t i = 0; i < n; ++i)
     if (v->ok(i) && v->exact[i] != 0) rows.push_back(static_cast<int64_t>(i));
   return rows;
+}
+
+Res<columnar::ArrayPtr> nested_array(const columnar::ArrayPtr& top,
+                                     const std::vector<std::string>& path) {
+  columnar::ArrayPtr at = top;
+  std::vector<uint8_t> above;  // validity of the structs passed, when one of them holds a NULL
+  for (const std::string& name : path) {
+    if (!at) return Error::corruption("a struct array is missing");
+    if (at->type->id == TypeId::Null) return at;  // a part without the struct: all NULL
+    if (at->type->id != TypeId::Struct || at->children.size() != at->type->children.size())
+      return Error::invalid_argument("is " + shown_name(at->type->to_string()) +
+                                     " here, not a struct with a field '" + shown_name(name) + "'");
+    if (at->null_count != 0) {
+      if (above.empty()) {
+        above = at->validity;
+      } else {
+        for (size_t i = 0; i < above.size() && i < at->validity.size(); ++i)
+          above[i] &= at->validity[i];
+      }
+    }
+    columnar::ArrayPtr next;
+    for (size_t k = 0; k < at->children.size(); ++k)
+      if (at->type->children[k].name == name) next = at->children[k];
+    if (!next) {
+      // This part's struct has no such field: NULL in every row.
+      auto nulls = std::make_shared<Array>();
+      nulls->type = std::make_shared<columnar::DataType>();
+      nulls->length = at->length;
+      nulls->null_count = at->length;
+      nulls->validity.assign(static_cast<size_t>((at->length + 7) / 8), 0);
+      return columnar::ArrayPtr(std::move(nulls));
+    }
+    if (next->length != at->length)
+      return Error::corruption("field '" + shown_name(name) + "' holds " +
+                               std::to_string(next->length) + " values for a struct of " +
+                               std::to_string(at->length));
+    at = std::move(next);
+  }
+  if (above.empty()) return at;
+  auto out = std::make_shared<Array>(*at);
+  const auto n = static_cast<size_t>(out->length);
+  if (out->validity.empty()) out->validity.assign((n + 7) / 8, 0xFF);
+  int64_t nulls = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t bit = static_cast<uint8_t>(1u << (i & 7));
+    if (i / 8 >= above.size() || !(above[i / 8] & bit)) out->validity[i / 8] &= static_cast<uint8_t>(~bit);
+    nulls += (out->validity[i / 8] & bit) == 0;
+  }
+  out->null_count = nulls;
+  return columnar::ArrayPtr(std::move(out));
 }
 
 }  // namespace platform::query

@@ -27,4 +27,11 @@ namespace platform::query {
 // 128 bits. REQUIRES: `bound` was bound to a schema whose fields are the batch's columns.
 Res<std::vector<int64_t>> select_rows(const Bound& bound, const columnar::RecordBatch& batch);
 
+// The array of the field `path` names below the struct array `top` (names, outermost first):
+// the innermost child, NULL also wherever a struct above it is NULL; all NULL where this
+// batch's struct lacks the field (a dataset part written before it was added). Shares the
+// child's buffers when no struct above is NULL. Errors: an array that is not a struct.
+Res<columnar::ArrayPtr> nested_array(const columnar::ArrayPtr& top,
+                                     const std::vector<std::string>& path);
+
 }  // namespace platform::query

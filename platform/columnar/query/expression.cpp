@@ -414,6 +414,7 @@ class Parser {
       case Tok::QuotedIdent: {
         Expr e;
         e.kind = ExprKind::Column;
+        e.quoted = true;
         e.position = tok_.position;
         e.text = tok_.text;
         advance();

@@ -63,6 +63,7 @@ struct Expr {
   Op op = Op::None;
   bool negated = false;
   bool ignore_case = false;
+  bool quoted = false;  // Column: written in double quotes, one name whatever it holds
   size_t position = 0;  // byte offset in the expression text
   std::string text;
   std::vector<Expr> args;

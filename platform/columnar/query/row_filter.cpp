@@ -65,14 +65,24 @@ Res<RowFilter> RowFilter::make(const std::optional<std::string>& where,
     auto names = parse_column_list(*columns);
     if (!names) return Error::invalid_argument("--columns: " + names.error());
     for (const std::string& name : *names) {
-      auto index = resolve_column(name, schema);
-      if (!index) return index.error().with_context("--columns");
-      filter.columns_.push_back(*index);
-      out->fields.push_back(schema.fields[static_cast<size_t>(*index)]);
+      auto found = resolve_path(name, schema);
+      if (!found) return found.error().with_context("--columns");
+      columnar::Field field = schema.fields[static_cast<size_t>(found->column)];
+      // A nested field is a column named by its path, as the schema spells it.
+      if (!found->path.empty()) {
+        for (const std::string& step : found->path) field.name += "." + step;
+        field.type = found->type;
+        field.nullable = true;
+      }
+      filter.columns_.push_back(found->column);
+      filter.paths_.push_back(std::move(found->path));
+      out->fields.push_back(std::move(field));
     }
   } else {
-    for (size_t i = 0; i < schema.fields.size(); ++i)
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
       filter.columns_.push_back(static_cast<int>(i));
+      filter.paths_.emplace_back();
+    }
     out->fields = schema.fields;
   }
   filter.schema_ = std::move(out);
@@ -90,8 +100,13 @@ Res<columnar::RecordBatch> RowFilter::apply(columnar::RecordBatch batch) const {
     if (!selected) return selected.error();
     if (static_cast<int64_t>(selected->size()) != batch.num_rows) rows = std::move(*selected);
   }
-  for (const int c : columns_) {
-    const auto& column = batch.columns[static_cast<size_t>(c)];
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    columnar::ArrayPtr column = batch.columns[static_cast<size_t>(columns_[k])];
+    if (!paths_[k].empty()) {
+      auto nested = nested_array(column, paths_[k]);
+      if (!nested) return nested.error().with_context("column '" + schema_->fields[k].name + "'");
+      column = std::move(*nested);
+    }
     out.columns.push_back(rows ? columnar::take(*column, *rows) : column);
   }
   if (rows) out.num_rows = static_cast<int64_t>(rows->size());

@@ -51,6 +51,7 @@ class RowFilter {
  private:
   std::optional<Bound> condition_;
   std::vector<int> columns_;  // source column of each output column
+  std::vector<std::vector<std::string>> paths_;  // and the nested field below it (empty: none)
   columnar::SchemaPtr schema_;
 };
 

@@ -43,8 +43,16 @@ RecordBatch sample() {
   for (Int128 v : dec) dec_bytes.emplace_back(reinterpret_cast<const char*>(&v), 16);
   auto lst = list(make_list({"item", make_type(TypeId::Int32)}), {0, 1, 1, 1, 1, 1, 1},
                   fixed<int32_t>(make_type(TypeId::Int32), {9}), kThirdNull);
-  auto st = structure(make_struct({{"x", make_type(TypeId::Int32)}}),
-                      {fixed<int32_t>(make_type(TypeId::Int32), {1, 2, 3, 4, 5, 6})}, 6);
+  // st is NULL in row 1 (its children still hold values there, as Arrow allows); st.in.y is
+  // NULL in row 4 by its own validity.
+  auto inner_type = make_struct({{"y", make_type(TypeId::Utf8)}});
+  auto inner = structure(inner_type,
+                         {strings(make_type(TypeId::Utf8), {"a", "b", "c", "d", "e", "f"},
+                                  {true, true, true, true, false, true})},
+                         6);
+  auto st = structure(make_struct({{"x", make_type(TypeId::Int32)}, {"in", inner_type}}),
+                      {fixed<int32_t>(make_type(TypeId::Int32), {1, 2, 3, 4, 5, 6}), inner}, 6,
+                      {true, false, true, true, true, true});
   return batch_of({
       {"i32", fixed<int32_t>(make_type(TypeId::Int32), {1, 2, 0, -5, 100, 7}, kThirdNull)},
       {"u64", fixed<uint64_t>(make_type(TypeId::UInt64),
@@ -88,6 +96,12 @@ TEST(Evaluate, RowsEachConditionSelects) {
       // Three-valued logic: NULL is never true, NOT NULL is NULL, FALSE decides AND.
       {"i32 = 1", {0}},
       {"i32 <> 1", {1, 3, 4, 5}},
+      // A nested field is NULL where its struct is, whatever the child holds there.
+      {"st.x > 1", {2, 3, 4, 5}},
+      {"st.x IS NULL", {1}},
+      {"ST.X = 3", {2}},
+      {"st.in.y IS NULL", {1, 4}},
+      {"st.in.y >= 'c'", {2, 3, 5}},
       {"NOT i32 = 1", {1, 3, 4, 5}},
       {"i32 IS NULL", {2}},
       {"i32 IS NOT NULL", {0, 1, 3, 4, 5}},
@@ -189,7 +203,7 @@ TEST(Evaluate, RowsEachConditionSelects) {
       {"at_s <= '00:00:02'", {0, 2, 3}},
       // Columns of other types are only looked at by IS NULL.
       {"lst IS NULL", {2}},
-      {"st IS NOT NULL", {0, 1, 2, 3, 4, 5}},
+      {"st IS NOT NULL", {0, 2, 3, 4, 5}},
       {"\"I32\" = 1 OR I32 = 2", {0, 1}},
   };
   for (const auto& c : cases) {
@@ -231,7 +245,10 @@ TEST(Evaluate, BindingErrorsNameTheColumnsAndTypes) {
       {"regexp_matches(s, '(')", "Invalid pattern in regexp_matches: missing )"},
       {"flag AND i32", "AND needs true or false, but column 'i32' (Int32) is INTEGER"},
       {"s + 1 = 2", "Cannot apply '+' to column 's' (Utf8) and 1"},
-      {"st.x = 1", "Nested field 'st.x' is not supported yet; column 'st' is Struct"},
+      {"st.z = 1", "Struct 'st' has no field 'z'; its closest fields are"},
+      {"st.in.q = 1", "Struct 'st.in' has no field 'q'; its closest fields are 'y'"},
+      {"i32.x = 1", "Column 'i32' is Int32, not a struct: it has no field 'x'"},
+      {"\"st.x\" = 1", "Unknown column 'st.x'"},
       {"-s = 'a'", "Cannot negate column 's' (Utf8)"},
   };
   for (const auto& c : cases) {
@@ -362,6 +379,34 @@ TEST(RowFilter, KeepsMatchingRowsAndChosenColumnsInOrder) {
   EXPECT_EQ(all->columns[0], batch.columns[9]);
 }
 
+TEST(RowFilter, NestedFieldsAreColumnsNamedByTheirPath) {
+  const RecordBatch batch = sample();
+  auto filter = RowFilter::make("st.x <> 3", "St.In.Y, st.x", *batch.schema);
+  ASSERT_TRUE(filter.ok()) << filter.error().message();
+  ASSERT_EQ(filter->schema()->fields.size(), 2u);
+  EXPECT_EQ(filter->schema()->fields[0].name, "st.in.y");
+  EXPECT_EQ(filter->schema()->fields[0].type->id, TypeId::Utf8);
+  EXPECT_EQ(filter->schema()->fields[1].name, "st.x");
+  auto kept = filter->apply(batch);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  ASSERT_EQ(kept->num_rows, 4);  // rows 0, 3, 4, 5 (row 1's struct is NULL)
+  const auto& y = *kept->columns[0];
+  EXPECT_TRUE(y.layout_ok());
+  EXPECT_EQ(y.bytes(0), "a");
+  EXPECT_TRUE(y.is_null(2));  // row 4: y itself is NULL
+  EXPECT_EQ(y.bytes(3), "f");
+  EXPECT_EQ(kept->columns[1]->value<int32_t>(1), 4);
+
+  // Without a condition the struct's NULL reaches the nested column.
+  auto all = RowFilter::make(std::nullopt, "st.x", *batch.schema);
+  ASSERT_TRUE(all.ok());
+  auto every = all->apply(batch);
+  ASSERT_TRUE(every.ok());
+  EXPECT_TRUE(every->columns[0]->is_null(1));
+  EXPECT_EQ(every->columns[0]->null_count, 1);
+  EXPECT_EQ(every->columns[0]->value<int32_t>(2), 3);
+}
+
 TEST(RowFilter, ColumnListErrors) {
   const RecordBatch batch = sample();
   const struct {
@@ -373,7 +418,7 @@ TEST(RowFilter, ColumnListErrors) {
       {"\"s", "--columns: unterminated quoted name at character 1"},
       {"\"s\" x", "expected ',' after the quoted name at character 5"},
       {"s, i33", "--columns: Unknown column 'i33'; the closest are 'i32'"},
-      {"st.x", "--columns: Nested field 'st.x' is not supported yet"},
+      {"st.nope", "--columns: Struct 'st' has no field 'nope'"},
   };
   for (const auto& c : cases) {
     auto filter = RowFilter::make(std::nullopt, c.list, *batch.schema);
