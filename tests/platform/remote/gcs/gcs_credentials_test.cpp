@@ -331,5 +331,55 @@ TEST(GcsCredentials, RefusalsNameWhereTheTokenCameFrom) {
   }
 }
 
+TEST(GcsCredentials, AServerEchoingTheTokenHasItMasked) {
+  TempHome home;
+  TokenStub stub;
+  testing_http::TestServer echo([](const testing_http::Request& r) {
+    testing_http::Reply no;
+    no.status = 403;
+    no.body = "<Error><Code>AccessDenied</Code><Message>" + r.headers.at("authorization") +
+              " is not allowed</Message></Error>";
+    return no;
+  });
+  GoogleEnvironment env;
+  env.vars["GOOGLE_APPLICATION_CREDENTIALS"] =
+      home.write("sa.json", service_account_json(stub, stub.url("/token")));
+  GcsConfig config = resolve_gcs_config(env, *HttpClient::shared());
+  config.endpoint = "http://127.0.0.1:" + std::to_string(echo.port());
+  auto read = read_object(config, *HttpClient::shared());
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().message().find("Bearer *** is not allowed"), std::string::npos)
+      << read.error().message();
+}
+
+TEST(GcsCredentials, TheTokenGoesToTheStoresHostOnly) {
+  TempHome home;
+  TokenStub stub;
+  FakeGcs store;
+  store.put("bkt/data/part.bin", object_bytes());
+  testing_http::TestServer elsewhere([&](const testing_http::Request& r) {
+    return testing_http::range_reply(r, object_bytes(), "\"v1\"");
+  });
+  // The store's front answers every request with a redirect to another host.
+  testing_http::TestServer front([&](const testing_http::Request& r) {
+    testing_http::Reply moved;
+    moved.status = 307;
+    moved.headers = {{"Location", elsewhere.url(r.target)}};
+    return moved;
+  });
+  GoogleEnvironment env;
+  env.vars["GOOGLE_APPLICATION_CREDENTIALS"] =
+      home.write("sa.json", service_account_json(stub, stub.url("/token")));
+  const HttpClient& client = *HttpClient::shared();
+  GcsConfig config = resolve_gcs_config(env, client);
+  config.endpoint = "http://127.0.0.1:" + std::to_string(front.port());
+  ASSERT_TRUE(read_object(config, client));
+  ASSERT_FALSE(front.requests().empty());
+  for (const auto& r : front.requests())
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer tok-1-a7Kq");
+  ASSERT_FALSE(elsewhere.requests().empty());
+  for (const auto& r : elsewhere.requests()) EXPECT_EQ(r.headers.count("authorization"), 0u);
+}
+
 }  // namespace
 }  // namespace platform::remote
