@@ -59,6 +59,15 @@ TEST(GcsProgram, ObjectsDatasetsAndLakeTablesExportAsTheirLocalCopies) {
   store.put("bkt/one/rows.parquet", slurp(fixtures + "rows_1025.parquet"));
   store.mirror(fixtures + "dataset_hive", "bkt", "ds/");
   store.mirror(delta, "bkt", "lake/basic/");
+  // The same table whose log names its files by absolute, %-encoded gs:// URIs.
+  store.mirror(delta, "bkt", "lake/absolute/");
+  for (const char* commit : {"00000000000000000000.json", "00000000000000000001.json"}) {
+    std::string log = slurp(delta + "/_delta_log/" + commit);
+    for (size_t at = log.find("\"path\":\"letter="); at != std::string::npos;
+         at = log.find("\"path\":\"letter=", at + 1))
+      log.replace(at, 15, "\"path\":\"gs://bkt/lake/absolute/letter%3D");
+    store.put("bkt/lake/absolute/_delta_log/" + std::string(commit), log);
+  }
   const std::string key = testing_files::process_temp_path("gcs_", "sa.json");
   std::ofstream(key) << service_account_json(stub, stub.url("/token"));
   const std::string home = testing_files::process_temp_path("gcs_", "home");
@@ -78,6 +87,7 @@ TEST(GcsProgram, ObjectsDatasetsAndLakeTablesExportAsTheirLocalCopies) {
       {"https://storage.googleapis.com/bkt/ds/", fixtures + "dataset_hive"},
       {"gs://bkt/ds/**/*.parquet", fixtures + "dataset_hive/**/*.parquet"},
       {"gs://bkt/lake/basic/", delta},
+      {"gs://bkt/lake/absolute/", delta},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
