@@ -186,6 +186,9 @@ TEST(GcsCredentials, UnusableSourcesAreErrorsNamingThem) {
     r.body = body;
     return r;
   };
+  Reply silent;
+  silent.silent = true;
+  silent.hostile_ms = 15'000;
   Reply redirect;
   redirect.status = 302;
   redirect.headers = {{"Location", "/elsewhere"}};
@@ -219,6 +222,7 @@ TEST(GcsCredentials, UnusableSourcesAreErrorsNamingThem) {
        json_reply(R"({"access_token": "tok-when-9Lp2", "expires_in": "soon"})"),
        "expires_in is not a whole number"},
       {"a redirect", "", redirect, "HTTP 302"},
+      {"an answer that never comes", "", silent, "no answer within 10000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
