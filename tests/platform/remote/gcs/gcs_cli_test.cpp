@@ -1,7 +1,8 @@
 // The program reading gs:// and https://storage.googleapis.com/ locations from the tests' XML
 // API store (STORAGE_EMULATOR_HOST), with a service account's token from the tests' token
-// endpoint: an object, a hive dataset folder, a pattern and a Delta table export exactly as
-// their local copies do, and no secret reaches the output.
+// endpoint: an object, a hive dataset folder, a pattern, a Delta table (its files named
+// relatively or by absolute gs:// URIs) and an Iceberg table export exactly as their local copies
+// do, and no secret reaches the output.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -50,6 +51,8 @@ TEST(GcsProgram, ObjectsDatasetsAndLakeTablesExportAsTheirLocalCopies) {
   const std::string fixtures = GRIDPEEK_SOURCE_DIR "/tests/fixtures/";
   const std::string delta =
       GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/kd-basic_partitioned/table";
+  const std::string iceberg =
+      GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/iceberg/duckdb-multi_blob_deletion_vectors/table";
   testing_gcs::TokenStub stub;
   testing_gcs::FakeGcs store;
   // Each run of the program fetches a token of its own.
@@ -59,6 +62,7 @@ TEST(GcsProgram, ObjectsDatasetsAndLakeTablesExportAsTheirLocalCopies) {
   store.put("bkt/one/rows.parquet", slurp(fixtures + "rows_1025.parquet"));
   store.mirror(fixtures + "dataset_hive", "bkt", "ds/");
   store.mirror(delta, "bkt", "lake/basic/");
+  store.mirror(iceberg, "bkt", "lake/ice/");
   // The same table whose log names its files by absolute, %-encoded gs:// URIs.
   store.mirror(delta, "bkt", "lake/absolute/");
   for (const char* commit : {"00000000000000000000.json", "00000000000000000001.json"}) {
@@ -88,6 +92,7 @@ TEST(GcsProgram, ObjectsDatasetsAndLakeTablesExportAsTheirLocalCopies) {
       {"gs://bkt/ds/**/*.parquet", fixtures + "dataset_hive/**/*.parquet"},
       {"gs://bkt/lake/basic/", delta},
       {"gs://bkt/lake/absolute/", delta},
+      {"gs://bkt/lake/ice/", iceberg},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
