@@ -89,6 +89,18 @@ const TestKeyPair& TestKeyPair::get() {
   return pair;
 }
 
+std::string unknown_private_pem() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
 FakeGcs::FakeGcs()
     : server_(std::make_unique<testing_http::TestServer>(
           [this](const Request& r) { return handle(r); })) {}

@@ -25,6 +25,9 @@ struct TestKeyPair {
   static const TestKeyPair& get();
 };
 
+// The PEM of another RSA key, which the token endpoint does not know.
+std::string unknown_private_pem();
+
 // The store. Objects are "bucket/name" → bytes; an ETag per version.
 class FakeGcs {
  public:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "platform/remote/gcs/gcs_config.hpp"
 #include "platform/remote/gcs/gcs_listing.hpp"
@@ -206,6 +207,14 @@ TEST(GcsCredentials, UnusableSourcesAreErrorsNamingThem) {
        R"({"type": "service_account", "client_email": "a@b", "private_key": "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"})",
        {},
        "not an unencrypted PEM private key"},
+      {"a key the token endpoint does not know",
+       nlohmann::json{{"type", "service_account"},
+                      {"client_email", "reader@test-project.iam.gserviceaccount.com"},
+                      {"private_key", testing_gcs::unknown_private_pem()},
+                      {"token_uri", "TOKEN_URI"}}
+           .dump(),
+       {},
+       "HTTP 400 (invalid_grant: refused)"},
       {"a user without its refresh token",
        R"({"type": "authorized_user", "client_id": "a", "client_secret": "b"})",
        {},
@@ -237,8 +246,10 @@ TEST(GcsCredentials, UnusableSourcesAreErrorsNamingThem) {
     store.put("bkt/data/part.bin", object_bytes());
     store.accept_tokens({"tok-1-a7Kq"});
     GoogleEnvironment env;
-    const std::string path = home.write(
-        "sa.json", c.file.empty() ? service_account_json(stub, stub.url("/token")) : c.file);
+    std::string file = c.file.empty() ? service_account_json(stub, stub.url("/token")) : c.file;
+    if (const size_t at = file.find("TOKEN_URI"); at != std::string::npos)
+      file.replace(at, 9, stub.url("/token"));
+    const std::string path = home.write("sa.json", file);
     env.vars["GOOGLE_APPLICATION_CREDENTIALS"] = path;
     const HttpClient& client = *HttpClient::shared();
     GcsConfig config = resolve_gcs_config(env, client);
