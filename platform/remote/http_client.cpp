@@ -209,6 +209,12 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     fresh.session_token = std::move(keys->session_token);
     sign = &fresh;
   }
+  std::string bearer;
+  if (request.bearer) {
+    auto token = request.bearer->current();
+    if (!token) return token.error();
+    bearer = "Authorization: Bearer " + token->session_token;
+  }
   for (int hop = 0;; ++hop) {
     CURL* easy = curl_easy_init();
     if (!easy) return Error::io("cannot create an HTTP transfer");
@@ -217,6 +223,7 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+    if (!bearer.empty()) headers = curl_slist_append(headers, bearer.c_str());
     std::string userpwd, provider;
     if (sign) {
       // curl signs the headers it is given; the payload hash and token go along signed. Only
@@ -306,7 +313,10 @@ Res<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink
     if (!next) return response;
     url = *next;
     // Credentials go only to the host they were meant for.
-    if (host_of(url) != first_host) sign = nullptr;
+    if (host_of(url) != first_host) {
+      sign = nullptr;
+      bearer.clear();
+    }
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return response;
   }
 }

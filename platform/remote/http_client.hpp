@@ -79,6 +79,9 @@ struct HttpRequest {
   std::string url;  // already encoded (path segments and a sorted, encoded query for S3)
   std::vector<std::string> headers;  // "Name: value"
   const SigV4* sign = nullptr;
+  // An OAuth bearer token (gcs/): "Authorization: Bearer " with bearer->current()'s
+  // session_token, sent to the request's own host only (a redirect elsewhere goes without it).
+  const KeySource* bearer = nullptr;
   std::string body;  // for PUT (tests upload with it) and POST
   long connect_timeout_ms = kConnectTimeoutMs;
   long total_timeout_ms = 0;  // 0: none (the stall limit guards a transfer that stops moving)

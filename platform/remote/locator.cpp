@@ -9,6 +9,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/remote/gcs/gcs_config.hpp"
+#include "platform/remote/gcs/gcs_listing.hpp"
+#include "platform/remote/gcs/gcs_path.hpp"
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/presentable.hpp"
 #include "platform/remote/remote_file.hpp"
@@ -45,8 +48,10 @@ std::optional<ListedVersion> listed_version(const std::string& url) {
 
 bool is_s3(std::string_view path) { return starts_with_nocase(path, "s3://"); }
 
+bool is_listable(std::string_view path) { return is_s3(path) || is_gcs(path); }
+
 bool is_url(std::string_view path) {
-  return is_s3(path) || starts_with_nocase(path, "http://") ||
+  return is_s3(path) || is_gcs(path) || starts_with_nocase(path, "http://") ||
          starts_with_nocase(path, "https://");
 }
 
@@ -62,6 +67,14 @@ Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path) {
                                      "' names a folder, not an object");
     target = s3_target(process_s3_config(), *p);
     listed = listed_version("s3://" + p->bucket + "/" + p->key);
+  } else if (is_gcs(path)) {
+    auto p = parse_gcs_path(path);
+    if (!p) return p.error();
+    if (p->object.empty() || p->object.back() == '/')
+      return Error::invalid_argument("'" + presentable_url(path) +
+                                     "' names a folder, not an object");
+    target = gcs_target(process_gcs_config(), *p);
+    listed = listed_version(gcs_location(*p));
   } else {
     // A plain URL is fetched as given, unsigned (a presigned URL carries its own signature).
     remember_url_secrets(path);
@@ -118,22 +131,38 @@ Res<std::vector<ListedFile>> list_folder(const std::string& folder, const Folder
     if (!listed) return listed.error();
     out = std::move(*listed);
   } else {
-    if (!is_s3(folder))
+    if (!is_listable(folder))
       return Error::not_supported("'" + presentable_url(folder) +
-                                  "' cannot be listed: only s3:// folders can");
-    auto p = parse_s3_path("s3://" + folder.substr(5));
-    if (!p) return p.error();
-    std::string prefix = p->key;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+                                  "' cannot be listed: only s3:// and gs:// folders can");
     const int page = static_cast<int>(std::min<size_t>(1000, std::max<size_t>(1, scope.max_files)));
-    auto objects = list_objects(process_s3_config(), *HttpClient::shared(), p->bucket, prefix,
-                                nullptr, page, ListingScope{scope.one_level, scope.max_files});
+    const ListingScope listing{scope.one_level, scope.max_files};
+    std::string bucket, prefix, scheme;
+    Res<std::vector<ListedObject>> objects = std::vector<ListedObject>{};
+    if (is_gcs(folder)) {
+      auto p = parse_gcs_path(folder);
+      if (!p) return p.error();
+      bucket = p->bucket;
+      prefix = p->object;
+      scheme = "gs://";
+      if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+      objects = list_gcs_objects(process_gcs_config(), *HttpClient::shared(), bucket, prefix,
+                                 nullptr, page, listing);
+    } else {
+      auto p = parse_s3_path("s3://" + folder.substr(5));
+      if (!p) return p.error();
+      bucket = p->bucket;
+      prefix = p->key;
+      scheme = "s3://";
+      if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+      objects = list_objects(process_s3_config(), *HttpClient::shared(), bucket, prefix, nullptr,
+                             page, listing);
+    }
     if (!objects) return objects.error();
     out.reserve(objects->size());
     {
       std::lock_guard<std::mutex> lock(g_listed_mu);
       for (const auto& o : *objects)
-        listed_versions()["s3://" + p->bucket + "/" + o.key] = ListedVersion{o.size, o.etag};
+        listed_versions()[scheme + bucket + "/" + o.key] = ListedVersion{o.size, o.etag};
     }
     for (auto& o : *objects)
       out.push_back(ListedFile{o.key.substr(prefix.size()), o.size, std::move(o.etag),

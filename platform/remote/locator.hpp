@@ -1,6 +1,7 @@
-// Locations that are not local paths: s3://bucket/key and http(s):// URLs. The one place that
-// turns a path argument into a RandomAccessFile (local or remote), lists a folder (local or
-// s3://) and reads a whole small file, for the dataset and lake table layers.
+// Locations that are not local paths: s3://bucket/key, gs://bucket/object and http(s):// URLs.
+// The one place that turns a path argument into a RandomAccessFile (local or remote), lists a
+// folder (local, s3:// or GCS) and reads a whole small file, for the dataset and lake table
+// layers.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,18 @@
 
 namespace platform::remote {
 
-// Whether `path` is an s3://, http:// or https:// location (case-insensitive scheme).
+// Whether `path` is an s3://, gs://, http:// or https:// location (case-insensitive scheme).
 bool is_url(std::string_view path);
 // Whether `path` is an s3:// location (which can be listed).
 bool is_s3(std::string_view path);
+// Whether `path` is a location list_folder can list: s3://, or GCS (gs://, or
+// https://storage.googleapis.com/ without a query).
+bool is_listable(std::string_view path);
 
 // Opens a local path or a remote location. A remote open costs one request (the file's tail).
-// An s3:// object that list_folder found is opened with the size and ETag of that listing (no
-// HEAD; an object replaced since it was listed is an error, and every open of it reads the
-// same version).
+// An s3:// or GCS object that list_folder found is opened with the size and ETag of that
+// listing (no HEAD; an object replaced since it was listed is an error, and every open of it
+// reads the same version).
 Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path);
 
 struct ListedFile {
@@ -37,9 +41,10 @@ struct FolderScope {
   size_t max_files = SIZE_MAX;  // enough to know the folder is not empty, say
 };
 
-// The files below `folder` (a local folder, or s3://bucket/prefix with or without a trailing
-// '/'), relative to it, in byte-wise order; "folder" marker keys left out. A local folder that
-// does not exist is a NotFound error; an s3:// prefix with nothing below it is an empty list.
+// The files below `folder` (a local folder, or s3://bucket/prefix or a GCS prefix, with or
+// without a trailing '/'), relative to it, in byte-wise order; "folder" marker keys left out.
+// A local folder that does not exist is a NotFound error; a prefix with nothing below it is an
+// empty list.
 Res<std::vector<ListedFile>> list_folder(const std::string& folder, const FolderScope& scope = {});
 
 // The whole content of a small local or remote file, refused (NotSupported) beyond `limit`

@@ -304,6 +304,7 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
       sign->region = f->region_;
     }
     req.sign = sign ? &*sign : nullptr;
+    req.bearer = f->target_.bearer.get();
     if (listed) {
       req.headers.push_back("Range: bytes=" + std::to_string(first_wanted) + "-" +
                             std::to_string(listed->size - 1));
@@ -456,9 +457,10 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
                         *stop);
     }
     std::string text = describe_failure(*resp);
-    if ((s == 403 || s == 401) && !f->target_.sign && !f->target_.sources.empty())
+    const bool credentials = f->target_.sign || f->target_.bearer;
+    if ((s == 403 || s == 401) && !credentials && !f->target_.sources.empty())
       text += "; no credentials were found (looked at: " + f->target_.sources + ")";
-    if ((s == 403 || s == 401) && f->target_.sign && !f->target_.credential_source.empty())
+    if ((s == 403 || s == 401) && credentials && !f->target_.credential_source.empty())
       text += "; signed with credentials from " + f->target_.credential_source;
     if (s == 404) return Error::not_found(f->target_.shown + ": " + text);
     return f->failure(text);
@@ -485,6 +487,7 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
       sign->region = region_;
     }
     req.sign = sign ? &*sign : nullptr;
+    req.bearer = target_.bearer.get();
     req.headers.push_back("Range: bytes=" + std::to_string(pos) + "-" + std::to_string(end - 1));
     if (!etag_.empty()) req.headers.push_back("If-Match: " + etag_);
     auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
@@ -554,7 +557,8 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
                      *stop);
     }
     if (s == 404) return Error::not_found(target_.shown + ": " + describe_failure(*resp));
-    if ((s == 403 || s == 401) && target_.sign && !target_.credential_source.empty())
+    if ((s == 403 || s == 401) && (target_.sign || target_.bearer) &&
+        !target_.credential_source.empty())
       return failure(describe_failure(*resp) + "; signed with credentials from " +
                      target_.credential_source);
     return failure(describe_failure(*resp));

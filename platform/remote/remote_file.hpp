@@ -85,6 +85,7 @@ struct RemoteTarget {
   // The request URL; S3 rebuilds it for a corrected region.
   std::function<std::string(const std::string& region)> url_for;
   std::optional<SigV4> sign;  // none: unsigned
+  std::shared_ptr<const KeySource> bearer;  // an OAuth token source (GCS); none: no token
   std::string sources;        // where credentials were looked for (for a 403 without any)
   std::string credential_source;  // where the signing keys came from (for a 403 with them)
 };

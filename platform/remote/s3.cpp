@@ -143,6 +143,7 @@ Res<ListingPage> parse_listing_page(std::string_view body, const std::string& pr
     ++page.entries;
     ListedObject o;
     o.key = encoded ? pct_decode(c.child_value("Key")) : c.child_value("Key");
+    page.next_marker = std::max(page.next_marker, o.key);
     if (o.key.size() < prefix.size() || o.key.compare(0, prefix.size(), prefix) != 0)
       return Error::corruption("listing " + shown + ": the server listed key '" +
                                shown_text(o.key) + "', which does not start with the prefix '" +
@@ -155,9 +156,16 @@ Res<ListingPage> parse_listing_page(std::string_view body, const std::string& pr
     if (o.size == 0 && !o.key.empty() && o.key.back() == '/') continue;
     page.objects.push_back(std::move(o));
   }
-  for ([[maybe_unused]] pugi::xml_node c : root.children("CommonPrefixes")) ++page.entries;
+  for (pugi::xml_node c : root.children("CommonPrefixes")) {
+    ++page.entries;
+    const std::string common =
+        encoded ? pct_decode(c.child_value("Prefix")) : std::string(c.child_value("Prefix"));
+    page.next_marker = std::max(page.next_marker, common);
+  }
   page.truncated = std::string_view(root.child_value("IsTruncated")) == "true";
   page.next_token = root.child_value("NextContinuationToken");
+  if (const std::string_view stated = root.child_value("NextMarker"); !stated.empty())
+    page.next_marker = encoded ? pct_decode(stated) : std::string(stated);
   return page;
 }
 

@@ -98,6 +98,9 @@ struct ListingPage {
   size_t entries = 0;
   bool truncated = false;
   std::string next_token;
+  // Where a V1 listing (marker=, as GCS's XML API pages) goes on: NextMarker, else the last key
+  // or common prefix the page held.
+  std::string next_marker;
 };
 // `shown` names the listing in errors; every key must start with `prefix`.
 Res<ListingPage> parse_listing_page(std::string_view body, const std::string& prefix,

@@ -62,13 +62,13 @@ void print_failure(const gridpeek::ErrorChain& error) {
   std::fputs(platform::remote::presentable_text(gridpeek::format_report(error)).c_str(), stderr);
 }
 
-// "s3://bucket/table" names one object. When no such object exists but keys lie below
+// "s3://bucket/table" (or gs://) names one object. When no such object exists but keys lie below
 // "table/", the folder was meant (a dataset or a lake table), as a local folder is opened
 // without its trailing '/'. Asked only after the object failed to open, or when only a table
 // will do, so opening an object that exists costs no more requests.
 std::optional<std::string> folder_of_missing_object(const std::string& path) {
   namespace remote = platform::remote;
-  if (!remote::is_s3(path) || path.empty() || path.back() == '/' ||
+  if (!remote::is_listable(path) || path.empty() || path.back() == '/' ||
       path.find_first_of("*?[{") != std::string::npos)
     return std::nullopt;
   auto object = remote::open_location(path);

@@ -14,7 +14,8 @@ namespace platform::remote {
 namespace {
 
 // The error a service states: STS's <ErrorResponse><Error><Code>, the SSO portal's JSON
-// {"message"}, else nothing (the status alone is shown: a body may be anything).
+// {"message"}, an OAuth token endpoint's {"error", "error_description"}, else nothing (the
+// status alone is shown: a body may be anything).
 std::string stated_error(const std::string& body) {
   if (body.empty()) return "";
   pugi::xml_document doc;
@@ -29,6 +30,12 @@ std::string stated_error(const std::string& body) {
     if (j.is_object()) {
       for (const char* name : {"message", "Message"})
         if (auto it = j.find(name); it != j.end() && it->is_string()) return it->get<std::string>();
+      if (auto it = j.find("error"); it != j.end() && it->is_string()) {
+        const auto detail = j.find("error_description");
+        return it->get<std::string>() + (detail != j.end() && detail->is_string()
+                                              ? ": " + detail->get<std::string>()
+                                              : std::string());
+      }
     }
   }
   return "";

@@ -261,6 +261,32 @@ TEST_F(Rgw, CredentialsAndEndpointFromProfileFiles) {
   expect_no_secret(r);
 }
 
+// GCS through its S3-compatible XML API: HMAC keys as AWS keys, the storage endpoint as
+// AWS_ENDPOINT_URL_S3 and the region "auto", exactly as the README has it, with RGW standing in
+// for storage.googleapis.com.
+TEST_F(Rgw, GcsHmacKeysAsAwsKeys) {
+  place("hmac/rows.parquet", "rows_1025.parquet");
+  place("hmac/ds/year=2024/part-0.parquet", "rows_1.parquet");
+  place("hmac/ds/year=2025/part-0.parquet", "rows_1025.parquet");
+  unsetenv("AWS_ENDPOINT_URL");
+  setenv("AWS_ENDPOINT_URL_S3", env_["S3_ENDPOINT"].c_str(), 1);
+  setenv("AWS_REGION", "auto", 1);
+  struct Case {
+    std::string remote, local;
+  };
+  const std::vector<Case> cases = {
+      {s3("hmac/rows.parquet"), local_ + "/hmac/rows.parquet"},
+      {s3("hmac/ds/"), local_ + "/hmac/ds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const Outcome remote = gridpeek({"--export", "-", c.remote});
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    EXPECT_TRUE(remote.out == gridpeek({"--export", "-", c.local}).out);
+    expect_no_secret(remote);
+  }
+}
+
 // Keys that a profile's credential_process prints.
 TEST_F(Rgw, CredentialsFromACredentialProcess) {
   place("c/rows.parquet", "rows_1025.parquet");

@@ -32,6 +32,8 @@ std::string log_location(std::string_view table_root, std::string_view base, std
              scheme != std::string_view::npos && rest.find('/') > scheme) {
     if (is_s3_scheme(rest.substr(0, scheme)))
       return "s3://" + dataset::url_decode(rest.substr(scheme + 3));
+    if (rest.substr(0, scheme) == "gs")
+      return "gs://" + dataset::url_decode(rest.substr(scheme + 3));
     return std::string(uri);  // another store's URI: the check refuses it, naming it
   }
   const std::string decoded = dataset::url_decode(rest);

@@ -1,7 +1,7 @@
 // Paths in a Delta log (an add's or a remove's path, a sidecar, a deletion vector stored by
 // path) as the locations they name. The log keeps them as URIs: relative ones are %-encoded and
 // taken below a folder of the table, absolute ones carry a scheme (file:, s3:, and Spark's s3a:
-// and s3n: for the same objects) or are plain absolute paths.
+// and s3n: for the same objects, gs:) or are plain absolute paths.
 //
 //   log_location("/t", "/t", "a%20b/part-0.parquet");     // "/t/a b/part-0.parquet"
 //   log_location("s3://b/t", "s3://b/t", "s3a://b/t/x");  // "s3://b/t/x"
