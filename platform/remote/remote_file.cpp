@@ -171,6 +171,7 @@ void RemoteFile::start_head(uint64_t bytes) {
       req.headers.push_back("Range: bytes=" + std::to_string(first) + "-" +
                             std::to_string(first + length - 1));
       req.sign = sign ? &*sign : nullptr;
+      req.bearer = target_.bearer.get();
       bool checked = false;
       auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
                                             size_t n) {
