@@ -384,7 +384,21 @@ Outcome judge(const Bound& node, const BoundsLookup& lookup) {
   }
 }
 
+void remap(Bound& b, const std::vector<int>& to) {
+  if (b.kind == BoundKind::Column)
+    b.column = b.column >= 0 && static_cast<size_t>(b.column) < to.size()
+                   ? to[static_cast<size_t>(b.column)]
+                   : -1;
+  for (Bound& arg : b.args) remap(arg, to);
+}
+
 }  // namespace
+
+Bound remap_columns(const Bound& condition, const std::vector<int>& to) {
+  Bound out = condition;
+  remap(out, to);
+  return out;
+}
 
 bool can_match(const Bound& condition, const BoundsLookup& bounds) {
   if (!judge(condition, bounds).can_true) return false;

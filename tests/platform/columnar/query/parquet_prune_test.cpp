@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/parquet/schema.hpp"
 #include "platform/columnar/query/bind.hpp"
 #include "platform/columnar/query/expression.hpp"
+#include "platform/io/file.hpp"
 
 namespace platform::query {
 namespace {
@@ -263,6 +266,46 @@ TEST(ChunkBounds, NullCountsAndNullPages) {
     EXPECT_EQ(judge(i32, page_bounds(i32, p.min, p.max, p.null_page, p.nulls, kRows), p.where),
               p.may_match)
         << p.where;
+}
+
+// DuckDB's file of ids 0..4999 in row groups of 2048: the groups each condition keeps.
+TEST(RowGroupsToRead, KeepsTheGroupsWhoseStatisticsMayHoldAMatch) {
+  auto file =
+      RandomAccessFile::open(GRIDPEEK_SOURCE_DIR "/tests/fixtures/row_groups_duckdb.parquet");
+  ASSERT_TRUE(file) << file.error().message();
+  auto reader = parquet::ParquetReader::open(*file);
+  ASSERT_TRUE(reader) << reader.error().message();
+  const parquet::FileMetaData& md = (*reader)->metadata();
+  auto derived = parquet::derive_schema(md);
+  ASSERT_TRUE(derived);
+  const struct {
+    std::string where;
+    std::vector<int> groups;
+  } cases[] = {
+      {"id = 3000", {1}},        {"id < 2048", {0}},
+      {"id <= 2048", {0, 1}},    {"id > 4095", {2}},
+      {"id >= 4095", {1, 2}},    {"id IN (5, 4500)", {0, 2}},
+      {"id = 99999", {}},        {"id < 0 OR name = 'x' AND id > 5000", {}},
+      {"id + 0 = 5", {0, 1, 2}}, {"NOT (id < 2048)", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    auto e = parse_expression(c.where);
+    ASSERT_TRUE(e) << c.where;
+    auto bound = bind(*e, *derived->schema);
+    ASSERT_TRUE(bound) << c.where;
+    PruneCounts counts;
+    auto groups = row_groups_to_read(**file, md, *derived, *bound, &counts, {0});
+    ASSERT_TRUE(groups) << c.where;
+    EXPECT_EQ(*groups, c.groups) << c.where;
+    EXPECT_EQ(counts.row_groups_kept, static_cast<int64_t>(c.groups.size())) << c.where;
+    EXPECT_EQ(counts.row_groups_skipped, static_cast<int64_t>(3 - c.groups.size())) << c.where;
+    // The bytes are those of the id chunks of the kept groups.
+    uint64_t id_bytes = 0;
+    for (int g : c.groups)
+      id_bytes += static_cast<uint64_t>(
+          md.row_groups[static_cast<size_t>(g)].columns[0].meta_data->total_compressed_size);
+    EXPECT_EQ(counts.bytes_to_read, id_bytes) << c.where;
+  }
 }
 
 }  // namespace
