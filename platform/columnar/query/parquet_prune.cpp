@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace platform::query {
 
@@ -222,14 +223,15 @@ ColumnBounds page_bounds(const parquet::ColumnDescriptor& column, std::string_vi
 
 namespace {
 
-// The bounds of one row group for the flat top-level fields `fields` refers to; a field whose
-// leaf is missing, nested or read as another kind of value than the schema's has none.
-std::vector<std::optional<ColumnBounds>> group_bounds(const parquet::RowGroup& group,
-                                                      const parquet::DerivedSchema& derived,
-                                                      const std::vector<int>& fields) {
-  std::vector<std::optional<ColumnBounds>> out(derived.schema->fields.size());
+// The bounds of one row group for the flat top-level fields `fields` (the condition's few),
+// each with its field; a field whose leaf is missing, nested or read as another kind of value
+// than the schema's has none.
+std::vector<std::pair<int, ColumnBounds>> group_bounds(const parquet::RowGroup& group,
+                                                       const parquet::DerivedSchema& derived,
+                                                       const std::vector<int>& fields) {
+  std::vector<std::pair<int, ColumnBounds>> out;
   for (int f : fields) {
-    if (f < 0 || static_cast<size_t>(f) >= out.size() ||
+    if (f < 0 || static_cast<size_t>(f) >= derived.schema->fields.size() ||
         static_cast<size_t>(f) >= derived.field_column.size())
       continue;
     const int c = derived.field_column[static_cast<size_t>(f)];
@@ -241,8 +243,8 @@ std::vector<std::optional<ColumnBounds>> group_bounds(const parquet::RowGroup& g
     const ValueType leaf = value_type_of(*column.type);
     const ValueType field = value_type_of(*derived.schema->fields[static_cast<size_t>(f)].type);
     if (leaf.kind != field.kind || leaf.scale != field.scale) continue;
-    out[static_cast<size_t>(f)] =
-        chunk_bounds(column, *group.columns[static_cast<size_t>(c)].meta_data, group.num_rows);
+    out.emplace_back(
+        f, chunk_bounds(column, *group.columns[static_cast<size_t>(c)].meta_data, group.num_rows));
   }
   return out;
 }
@@ -253,7 +255,7 @@ uint64_t group_bytes(const parquet::RowGroup& group, const parquet::DerivedSchem
   uint64_t bytes = 0;
   for (size_t c = 0; c < group.columns.size() && c < derived.columns.size(); ++c) {
     const int field = derived.columns[c].field_index;
-    if (!fields.empty() && std::find(fields.begin(), fields.end(), field) == fields.end()) continue;
+    if (!fields.empty() && !std::binary_search(fields.begin(), fields.end(), field)) continue;
     if (const auto& meta = group.columns[c].meta_data; meta && meta->total_compressed_size > 0)
       bytes += static_cast<uint64_t>(meta->total_compressed_size);
   }
@@ -273,9 +275,9 @@ Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::
     const parquet::RowGroup& group = md.row_groups[g];
     const auto bounds = group_bounds(group, derived, fields);
     const BoundsLookup lookup = [&](int f) -> const ColumnBounds* {
-      if (f < 0 || static_cast<size_t>(f) >= bounds.size()) return nullptr;
-      const auto& b = bounds[static_cast<size_t>(f)];
-      return b ? &*b : nullptr;
+      for (const auto& [field, b] : bounds)
+        if (field == f) return &b;
+      return nullptr;
     };
     const bool keep = can_match(condition, lookup);
     if (keep) groups.push_back(static_cast<int>(g));

@@ -50,7 +50,8 @@ ColumnBounds page_bounds(const parquet::ColumnDescriptor& column, std::string_vi
 // The row groups of the file that may hold a row matching `condition`, ascending. May read
 // the file (dictionaries, bloom filters), within bounded sizes; a failure to read them counts as
 // "may match", never as an error that loses rows. `counts` (optional) receives the decision,
-// its bytes those of the kept groups' chunks of `read_fields` (top-level fields; empty: all).
+// its bytes those of the kept groups' chunks of `read_fields` (top-level fields, ascending;
+// empty: all).
 Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::FileMetaData& md,
                                          const parquet::DerivedSchema& derived,
                                          const Bound& condition, PruneCounts* counts = nullptr,
