@@ -149,6 +149,12 @@ std::optional<Scalar> decode(const parquet::ColumnDescriptor& column, std::strin
   return exact_scalar(v);
 }
 
+bool out_of_order(const Scalar& min, const Scalar& max, Kind kind) {
+  if (kind == Kind::Float) return min.real > max.real;
+  if (kind == Kind::Text || kind == Kind::Bytes) return std::string_view(min.bytes) > max.bytes;
+  return min.exact > max.exact;  // one column: one scale
+}
+
 // Bounds from an encoded min and max (either may be absent), with the float caveats: a NaN
 // bound says nothing, and a zero bound may stand for either zero.
 void set_bounds(ColumnBounds& b, const parquet::ColumnDescriptor& column,
@@ -162,6 +168,9 @@ void set_bounds(ColumnBounds& b, const parquet::ColumnDescriptor& column,
     if (lo && lo->real == 0) lo->real = -0.0;
     if (hi && hi->real == 0) hi->real = 0.0;
   }
+  // A min above the max was written in another order than the one the values are read in (a
+  // plain INT64 read as unsigned through a stored Arrow schema): it bounds nothing.
+  if (lo && hi && out_of_order(*lo, *hi, value_type_of(*column.type).kind)) return;
   if (lo) {
     b.has_min = true;
     b.min = std::move(*lo);

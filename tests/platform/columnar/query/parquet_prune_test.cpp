@@ -136,6 +136,9 @@ TEST(ChunkBounds, IntegersByTheirLogicalType) {
       {"v = 11", i32, typed(std::string(3, '\0'), le<int32_t>(10)), false},  // max still holds
       {"v = -11", i32, typed(std::string(3, '\0'), le<int32_t>(10)), true},
       {"v = 11", i32, typed(le<int32_t>(-5), le<int64_t>(10)), true},
+      // A min above the max was written in another order: it bounds nothing.
+      {"v = 5", u64, typed(le<int64_t>(-1), le<int64_t>(1)), true},
+      {"v = 5", i64, typed(le<int64_t>(10), le<int64_t>(1)), true},
   });
 }
 
