@@ -7,6 +7,8 @@
 // statistic that is NaN says nothing; a decimal whose bound was cut short is no number.
 #include "platform/columnar/query/parquet_prune.hpp"
 
+#include "platform/columnar/query/member_prune.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -266,7 +268,6 @@ Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::
                                          const parquet::DerivedSchema& derived,
                                          const Bound& condition, PruneCounts* counts,
                                          const std::vector<int>& read_fields) {
-  (void)file;  // dictionaries and bloom filters are read from it
   const std::vector<int> fields = referenced_columns(condition);
   std::vector<int> groups;
   for (size_t g = 0; g < md.row_groups.size(); ++g) {
@@ -277,7 +278,9 @@ Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::
       const auto& b = bounds[static_cast<size_t>(f)];
       return b ? &*b : nullptr;
     };
-    const bool keep = can_match(condition, lookup);
+    // Dictionaries and bloom filters cost reads: asked only where the statistics said maybe.
+    const bool keep = can_match(condition, lookup) &&
+                      may_match_by_members(file, md, derived, condition, static_cast<int>(g));
     if (keep) groups.push_back(static_cast<int>(g));
     if (!counts) continue;
     (keep ? counts->row_groups_kept : counts->row_groups_skipped) += 1;

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "platform/columnar/parquet/bloom_filter.hpp"
 #include "platform/columnar/parquet/footer.hpp"
+#include "platform/columnar/parquet/xxhash64.hpp"
 #include "platform/columnar/query/expression.hpp"
+#include "platform/columnar/query/parquet_prune.hpp"
+#include "tests/platform/columnar/parquet/parquet_builder.hpp"
 
 namespace platform::query {
 namespace {
@@ -197,6 +202,142 @@ TEST(MemberPrune, ProbeBytesAreTheStoredPlainEncodingOrNothing) {
   };
   for (const ProbeCase& c : cases)
     EXPECT_EQ(bloom_probe_bytes(c.column, c.type, c.value), c.bytes) << c.what;
+}
+
+// Three row groups of (status text, dictionary-encoded; id bigint, plain) and no statistics,
+// so that only dictionaries and bloom filters can tell the groups apart. The encoding
+// statistics and bloom filter placements are set on the decoded footer, as writers state them.
+struct Groups {
+  std::shared_ptr<RandomAccessFile> file;
+  parquet::FileMetaData md;
+  parquet::DerivedSchema derived;
+};
+
+Groups three_groups(const std::string& name, bool third_falls_back,
+                    const std::vector<uint8_t>& broken_filter = {}) {
+  using namespace parquet_test;
+  const std::vector<std::vector<std::string>> dictionaries = {
+      {"ok", "failed"}, {"ok", "pending"}, {"failed"}};
+  FileLayout layout;
+  ColumnLayout status{"status", PhysicalType::ByteArray, parquet::Repetition::Required};
+  status.converted = 0;  // UTF8
+  ColumnLayout id{"id", PhysicalType::Int64, parquet::Repetition::Required};
+  layout.columns = {status, id};
+  for (int g = 0; g < 3; ++g) {
+    PageLayout dict;
+    dict.type = parquet::PageType::DictionaryPage;
+    dict.num_values = static_cast<int32_t>(dictionaries[static_cast<size_t>(g)].size());
+    dict.values = plain_strings(dictionaries[static_cast<size_t>(g)]);
+    PageLayout indexed;
+    indexed.num_values = 4;
+    indexed.encoding = parquet::PageEncoding::RleDictionary;
+    indexed.values = dict_indices({0, 0, 0, 0}, 1);
+    std::vector<PageLayout> pages = {dict, indexed};
+    if (g == 2 && third_falls_back) {
+      // The writer gave up on the dictionary: this page's value is in no dictionary.
+      PageLayout plain;
+      plain.num_values = 1;
+      plain.values = plain_strings({"pending"});
+      pages.push_back(plain);
+    }
+    const int32_t rows = indexed.num_values + (g == 2 && third_falls_back ? 1 : 0);
+    PageLayout ids;
+    ids.num_values = rows;
+    std::vector<int64_t> v;
+    for (int i = 0; i < rows; ++i) v.push_back(g * 10 + i);
+    ids.values = plain_int64(v);
+    layout.row_groups.push_back({rows, {{pages}, {{ids}}}});
+  }
+  std::vector<uint8_t> bytes = build_parquet(layout);
+  // Bloom filters of the ids, our writer's, placed between the data and the footer.
+  uint32_t footer_len;
+  std::memcpy(&footer_len, bytes.data() + bytes.size() - 8, 4);
+  const size_t at = bytes.size() - 8 - footer_len;
+  std::vector<uint8_t> filters;
+  std::vector<std::pair<int64_t, int64_t>> placed;
+  for (int g = 0; g < 3; ++g) {
+    parquet::BloomFilter f = parquet::BloomFilter::empty(4);
+    for (int i = 0; i < 5; ++i) {
+      const int64_t v = g * 10 + i;
+      f.insert(parquet::xxhash64({reinterpret_cast<const uint8_t*>(&v), sizeof v}));
+    }
+    CompactWriter w;
+    w.begin_struct();
+    w.i32(1, static_cast<int64_t>(f.bitset().size()));
+    for (int16_t field = 2; field <= 4; ++field) {
+      w.struct_field(field);
+      w.struct_field(1);
+      w.end_struct();
+      w.end_struct();
+    }
+    w.end_struct();
+    std::vector<uint8_t> one = w.bytes;
+    one.insert(one.end(), f.bitset().begin(), f.bitset().end());
+    if (g == 1 && !broken_filter.empty()) one = broken_filter;
+    placed.emplace_back(static_cast<int64_t>(at + filters.size()),
+                        static_cast<int64_t>(one.size()));
+    filters.insert(filters.end(), one.begin(), one.end());
+  }
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), filters.begin(), filters.end());
+  Groups out;
+  auto file = RandomAccessFile::open(write_temp(name + ".parquet", bytes));
+  EXPECT_TRUE(file) << file.error().message();
+  out.file = *file;
+  auto md = parquet::read_footer(*out.file);
+  EXPECT_TRUE(md) << md.error().message();
+  out.md = std::move(*md);
+  for (int g = 0; g < 3; ++g) {
+    auto& cols = out.md.row_groups[static_cast<size_t>(g)].columns;
+    using parquet::PageEncoding;
+    using parquet::PageType;
+    std::vector<parquet::PageEncodingStats> stats = {{PageType::DictionaryPage, PageEncoding::Plain, 1},
+                                                     {PageType::DataPage, PageEncoding::RleDictionary, 1}};
+    if (g == 2 && third_falls_back) stats.push_back({PageType::DataPage, PageEncoding::Plain, 1});
+    cols[0].meta_data->encoding_stats = stats;
+    cols[1].meta_data->bloom_filter_offset = placed[static_cast<size_t>(g)].first;
+    cols[1].meta_data->bloom_filter_length = placed[static_cast<size_t>(g)].second;
+  }
+  auto derived = parquet::derive_schema(out.md);
+  EXPECT_TRUE(derived) << derived.error().message();
+  out.derived = std::move(*derived);
+  return out;
+}
+
+TEST(MemberPrune, RowGroupsToReadKeepOnlyTheGroupsWhoseValuesMayMatch) {
+  const Groups plain = three_groups("plain", false);
+  const Groups fallen_back = three_groups("fallen_back", true);
+  // The second group's filter states a size of 2^31 - 1 bytes.
+  const Groups broken = three_groups("broken", false, {0x15, 0xfe, 0xff, 0xff, 0xff, 0x0f, 0x00});
+  struct GroupCase {
+    const char* where;
+    const Groups& file;
+    std::vector<int> groups;
+  };
+  const GroupCase cases[] = {
+      {"status = 'failed'", plain, {0, 2}},
+      {"status = 'pending'", plain, {1}},
+      {"status = 'gone'", plain, {}},
+      {"status IS NULL", plain, {0, 1, 2}},
+      {"id = 13", plain, {1}},
+      {"id = 12 OR id = 24", plain, {1, 2}},
+      {"id = 99", plain, {}},
+      {"status = 'failed' AND id = 3", plain, {0}},
+      {"status = 'failed' OR id = 13", plain, {0, 1, 2}},  // two columns: not judged
+      {"status = 'pending'", fallen_back, {1, 2}},          // a plain page may hold it
+      {"id = 13", broken, {1}},                             // a broken filter: kept
+      {"id = 3", broken, {0, 1}},
+  };
+  for (const GroupCase& c : cases) {
+    auto e = parse_expression(c.where);
+    ASSERT_TRUE(e) << c.where;
+    auto bound = bind(*e, *c.file.derived.schema);
+    ASSERT_TRUE(bound) << c.where << ": " << bound.error().message();
+    PruneCounts counts;
+    auto groups = row_groups_to_read(*c.file.file, c.file.md, c.file.derived, *bound, &counts);
+    ASSERT_TRUE(groups) << c.where << ": " << groups.error().message();
+    EXPECT_EQ(*groups, c.groups) << "where " << c.where;
+    EXPECT_EQ(counts.row_groups_skipped, static_cast<int64_t>(3 - c.groups.size())) << c.where;
+  }
 }
 
 }  // namespace
