@@ -33,8 +33,8 @@ Status expect_union_member(CompactReader& in, ThriftType type, const char* field
     if (!f) return bad(f.error().message());
     if (f->type == ThriftType::Stop) break;
     if (f->id != 1 || f->type != ThriftType::Struct)
-      return Error::not_supported("bloom filter: " + std::string(field) + " other than " +
-                                  member + " (member " + n(static_cast<uint64_t>(f->id)) + ")");
+      return Error::not_supported("bloom filter: " + std::string(field) + " other than " + member +
+                                  " (member " + n(static_cast<uint64_t>(f->id)) + ")");
     if (auto s = in.skip(f->type); !s) return bad(s.error().message());
     seen = true;
   }
@@ -100,7 +100,10 @@ Res<BloomFilterHeader> decode_bloom_filter_header(const uint8_t* begin, const ui
   in.end_struct();
   if (!num_bytes) return bad("numBytes is missing");
   if (!algorithm || !hash || !compression)
-    return bad(std::string("the ") + (!algorithm ? "algorithm" : !hash ? "hash" : "compression") +
+    return bad(std::string("the ") +
+               (!algorithm ? "algorithm"
+                : !hash    ? "hash"
+                           : "compression") +
                " is missing");
   if (*num_bytes <= 0 || static_cast<uint32_t>(*num_bytes) % kBloomBlockBytes != 0)
     return bad("numBytes " + std::to_string(*num_bytes) + " is not a positive multiple of " +
@@ -108,8 +111,7 @@ Res<BloomFilterHeader> decode_bloom_filter_header(const uint8_t* begin, const ui
   if (static_cast<uint64_t>(*num_bytes) > kMaxBloomFilterBytes)
     return bad("numBytes " + std::to_string(*num_bytes) + " is above the limit of " +
                n(kMaxBloomFilterBytes));
-  return BloomFilterHeader{static_cast<uint32_t>(*num_bytes),
-                           static_cast<uint32_t>(in.consumed())};
+  return BloomFilterHeader{static_cast<uint32_t>(*num_bytes), static_cast<uint32_t>(in.consumed())};
 }
 
 Res<BloomFilter> BloomFilter::from_bitset(std::vector<uint8_t> bitset) {

@@ -161,15 +161,15 @@ Status decode_dictionary(const ColumnDescriptor& column, std::span<const uint8_t
     }
   } else if (column.physical_type == PhysicalType::Boolean) {
     if (count > body.size() * 8)
-      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) +
-                               " booleans in " + n(static_cast<int64_t>(body.size())) + " bytes");
+      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) + " booleans in " +
+                               n(static_cast<int64_t>(body.size())) + " bytes");
     out.fixed.resize(count);
     used = decode_plain_boolean(body, count, out.fixed.data());
   } else {
     if (count > body.size() / static_cast<size_t>(in_width))
-      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) +
-                               " values of " + n(in_width) + " bytes in " +
-                               n(static_cast<int64_t>(body.size())) + " bytes");
+      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) + " values of " +
+                               n(in_width) + " bytes in " + n(static_cast<int64_t>(body.size())) +
+                               " bytes");
     out.fixed.resize(count * static_cast<size_t>(out_width));
     if (auto s = convert_fixed(column.conversion, body.data(), count, in_width, out.fixed.data(),
                                out_width);

@@ -74,10 +74,10 @@ Res<std::optional<columnar::ArrayPtr>> read_dictionary(const RandomAccessFile& f
   if (header->compressed_page_size < 0 || header->uncompressed_page_size < 0 ||
       static_cast<uint64_t>(header->compressed_page_size) > kMaxProbedDictionaryBytes ||
       static_cast<uint64_t>(header->uncompressed_page_size) > kMaxProbedDictionaryBytes)
-    return Error::not_supported(
-        "dictionary page of " + n(header->compressed_page_size) + " bytes (" +
-        n(header->uncompressed_page_size) + " uncompressed): above the limit of " +
-        n(static_cast<int64_t>(kMaxProbedDictionaryBytes)));
+    return Error::not_supported("dictionary page of " + n(header->compressed_page_size) +
+                                " bytes (" + n(header->uncompressed_page_size) +
+                                " uncompressed): above the limit of " +
+                                n(static_cast<int64_t>(kMaxProbedDictionaryBytes)));
   const uint64_t body_at = header->header_size;
   const uint64_t body_size = static_cast<uint64_t>(header->compressed_page_size);
   if (body_at + body_size > range->length)

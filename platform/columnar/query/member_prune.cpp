@@ -46,8 +46,8 @@ std::optional<Int128> unscaled(const ValueType& type, const Scalar& value, int32
 bool in_range(Int128 v, Int128 lo, Int128 hi) { return v >= lo && v <= hi; }
 
 // The integer an INT32 or INT64 column stores for `value`, or nullopt.
-std::optional<Int128> stored_integer(const parquet::ColumnDescriptor& column,
-                                     const ValueType& type, const Scalar& value) {
+std::optional<Int128> stored_integer(const parquet::ColumnDescriptor& column, const ValueType& type,
+                                     const Scalar& value) {
   const columnar::DataType& t = *column.type;
   const ValueType ct = value_type_of(t);
   if (ct.kind == Kind::Int && type.kind == Kind::Int) return value.exact;
@@ -133,8 +133,8 @@ struct Judge {
   std::map<int, std::optional<parquet::BloomFilter>> filters;     // by leaf; nullopt: none
 
   const parquet::ColumnMetaData* chunk(int leaf) const {
-    const parquet::ColumnChunk& cc = md.row_groups[static_cast<size_t>(group)]
-                                         .columns[static_cast<size_t>(leaf)];
+    const parquet::ColumnChunk& cc =
+        md.row_groups[static_cast<size_t>(group)].columns[static_cast<size_t>(leaf)];
     // A chunk in another file or encrypted has no bytes here to read.
     if (cc.file_path || cc.has_crypto_metadata || !cc.meta_data) return nullptr;
     return &*cc.meta_data;
@@ -209,8 +209,7 @@ struct Judge {
     const parquet::BloomFilter* f = filter(leaf, meta);
     if (!f) return true;
     for (const std::string& p : probes)
-      if (f->may_contain_value({reinterpret_cast<const uint8_t*>(p.data()), p.size()}))
-        return true;
+      if (f->may_contain_value({reinterpret_cast<const uint8_t*>(p.data()), p.size()})) return true;
     return false;
   }
 };
@@ -284,8 +283,8 @@ std::optional<std::string> bloom_probe_bytes(const parquet::ColumnDescriptor& co
 }
 
 bool may_match_by_members(const RandomAccessFile& file, const parquet::FileMetaData& md,
-                          const parquet::DerivedSchema& derived, const Bound& condition,
-                          int group, MemberCounts* counts) {
+                          const parquet::DerivedSchema& derived, const Bound& condition, int group,
+                          MemberCounts* counts) {
   if (group < 0 || static_cast<size_t>(group) >= md.row_groups.size() || !derived.schema)
     return true;
   if (md.row_groups[static_cast<size_t>(group)].columns.size() != derived.columns.size())

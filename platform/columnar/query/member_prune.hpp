@@ -7,8 +7,8 @@
 // The top-level AND conjuncts that read one flat column are judged per column. With a full
 // dictionary their AND is evaluated on the dictionary's values and a NULL, by the same evaluator
 // the rows would meet (evaluate.hpp), so comparisons, LIKE and functions all count; when no
-// value makes it true, no row can. Without one, an equality with constants (`id = 7`, an IN list) asks
-// the chunk's bloom filter for each constant's stored bytes, and only when those bytes are
+// value makes it true, no row can. Without one, an equality with constants (`id = 7`, an IN list)
+// asks the chunk's bloom filter for each constant's stored bytes, and only when those bytes are
 // certain (the literal converts exactly to the column's physical type; never for NaN or zero
 // floats, whose equal values have other bytes). Anything unread, unreadable or above a limit
 // counts as "may match": a wrong "no" would lose rows, a wrong "yes" only costs time.
@@ -39,8 +39,8 @@ struct MemberCounts {
 // False when the dictionaries or bloom filters of row group `group` show that no row can make
 // `condition` (bound to derived.schema) true. `counts` (optional) adds what was read.
 bool may_match_by_members(const RandomAccessFile& file, const parquet::FileMetaData& md,
-                          const parquet::DerivedSchema& derived, const Bound& condition,
-                          int group, MemberCounts* counts = nullptr);
+                          const parquet::DerivedSchema& derived, const Bound& condition, int group,
+                          MemberCounts* counts = nullptr);
 
 // The bytes a bloom filter hashes for `value` (of kind `type`) stored in `column`, or nullopt
 // when they are not certain: the literal does not fit the column's physical type exactly, or

@@ -7,11 +7,11 @@
 // statistic that is NaN says nothing; a decimal whose bound was cut short is no number.
 #include "platform/columnar/query/parquet_prune.hpp"
 
-#include "platform/columnar/query/member_prune.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/columnar/query/member_prune.hpp"
 
 namespace platform::query {
 

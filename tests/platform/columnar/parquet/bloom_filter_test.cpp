@@ -56,7 +56,8 @@ TEST(XxHash64, MatchesTheReferenceImplementation) {
 TEST(BloomFilter, ReadsAnotherWritersFilterAndKnowsItsValues) {
   // Written by the Java writer: one BYTE_ARRAY column of 14 strings, a filter stated by offset
   // only (no length), so the header is read first.
-  auto file = RandomAccessFile::open(parquet_test::corpus("data_index_bloom_encoding_stats.parquet"));
+  auto file =
+      RandomAccessFile::open(parquet_test::corpus("data_index_bloom_encoding_stats.parquet"));
   ASSERT_TRUE(file) << file.error().message();
   uint64_t footer_start = 0;
   auto md = read_footer(**file, &footer_start);
@@ -66,15 +67,14 @@ TEST(BloomFilter, ReadsAnotherWritersFilterAndKnowsItsValues) {
   auto filter = read_bloom_filter(**file, meta, footer_start);
   ASSERT_TRUE(filter) << filter.error().message();
   ASSERT_TRUE(filter->has_value());
-  for (const char* present : {"Hello", "This is", "a", "test", "How", "are you", "doing ",
-                              "today", "the quick", "brown fox", "jumps", "over", "the lazy",
-                              "dog"})
+  for (const char* present : {"Hello", "This is", "a", "test", "How", "are you", "doing ", "today",
+                              "the quick", "brown fox", "jumps", "over", "the lazy", "dog"})
     EXPECT_TRUE((*filter)->may_contain_value(as_bytes(present))) << present;
   // Near misses of the stored values: a wrong hash, block choice or salt would let these
   // through no more often than it keeps the present ones.
   int absent_rejected = 0;
-  const char* absent[] = {"hello", "This", "b", "tests", "doing", "Today", "the  quick",
-                          "fox", "jump", "dogs", "", "cat"};
+  const char* absent[] = {"hello",      "This", "b",    "tests", "doing", "Today",
+                          "the  quick", "fox",  "jump", "dogs",  "",      "cat"};
   for (const char* value : absent)
     absent_rejected += (*filter)->may_contain_value(as_bytes(value)) ? 0 : 1;
   EXPECT_EQ(absent_rejected, static_cast<int>(std::size(absent)));
@@ -158,8 +158,8 @@ TEST(BloomFilter, PlacementOutsideTheDataPartIsRefused) {
       {"stated length", 4, filter_bytes, nullptr, data_end},
       {"header first", 4, std::nullopt, nullptr, data_end},
       {"in the magic", 2, std::nullopt, "outside the data part", data_end},
-      {"in the footer", static_cast<int64_t>(data_end) + 10, std::nullopt,
-       "outside the data part", data_end},
+      {"in the footer", static_cast<int64_t>(data_end) + 10, std::nullopt, "outside the data part",
+       data_end},
       {"negative", -5, std::nullopt, "outside the data part", data_end},
       {"runs into the footer", 4, std::nullopt, "runs past the data part", short_end},
       {"length past the end", 4, filter_bytes + 1, "beyond the data part", data_end},

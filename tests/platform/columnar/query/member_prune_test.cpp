@@ -155,10 +155,9 @@ TEST(MemberPrune, ProbeBytesAreTheStoredPlainEncodingOrNothing) {
   const auto micros = column(PhysicalType::Int64, make_timestamp(TimeUnit::Micro, std::nullopt));
   const auto f32 = column(PhysicalType::Float, make_type(TypeId::Float32));
   const auto f64 = column(PhysicalType::Double, make_type(TypeId::Float64));
-  const auto dec32 =
-      column(PhysicalType::Int32, make_decimal(9, 2), Conversion::Int32ToDecimal);
-  const auto dec_flba = column(PhysicalType::FixedLenByteArray, make_decimal(9, 2),
-                               Conversion::BigEndianDecimal, 4);
+  const auto dec32 = column(PhysicalType::Int32, make_decimal(9, 2), Conversion::Int32ToDecimal);
+  const auto dec_flba =
+      column(PhysicalType::FixedLenByteArray, make_decimal(9, 2), Conversion::BigEndianDecimal, 4);
   const auto utf8 = column(PhysicalType::ByteArray, make_type(TypeId::Utf8));
   const auto fixed3 =
       column(PhysicalType::FixedLenByteArray, make_fixed_size_binary(3), Conversion::Copy, 3);
@@ -290,8 +289,9 @@ Groups three_groups(const std::string& name, bool third_falls_back,
     auto& cols = out.md.row_groups[static_cast<size_t>(g)].columns;
     using parquet::PageEncoding;
     using parquet::PageType;
-    std::vector<parquet::PageEncodingStats> stats = {{PageType::DictionaryPage, PageEncoding::Plain, 1},
-                                                     {PageType::DataPage, PageEncoding::RleDictionary, 1}};
+    std::vector<parquet::PageEncodingStats> stats = {
+        {PageType::DictionaryPage, PageEncoding::Plain, 1},
+        {PageType::DataPage, PageEncoding::RleDictionary, 1}};
     if (g == 2 && third_falls_back) stats.push_back({PageType::DataPage, PageEncoding::Plain, 1});
     cols[0].meta_data->encoding_stats = stats;
     cols[1].meta_data->bloom_filter_offset = placed[static_cast<size_t>(g)].first;
@@ -323,8 +323,8 @@ TEST(MemberPrune, RowGroupsToReadKeepOnlyTheGroupsWhoseValuesMayMatch) {
       {"id = 99", plain, {}},
       {"status = 'failed' AND id = 3", plain, {0}},
       {"status = 'failed' OR id = 13", plain, {0, 1, 2}},  // two columns: not judged
-      {"status = 'pending'", fallen_back, {1, 2}},          // a plain page may hold it
-      {"id = 13", broken, {1}},                             // a broken filter: kept
+      {"status = 'pending'", fallen_back, {1, 2}},         // a plain page may hold it
+      {"id = 13", broken, {1}},                            // a broken filter: kept
       {"id = 3", broken, {0, 1}},
   };
   for (const GroupCase& c : cases) {
