@@ -59,7 +59,17 @@ Res<std::optional<columnar::ArrayPtr>> read_dictionary(const RandomAccessFile& f
   data_end = std::min(data_end, file.size());
   auto range = chunk_range(meta, data_end);
   if (!range) return range.error();
-  std::vector<uint8_t> head(static_cast<size_t>(std::min(range->length, kMaxProbedHeaderBytes)));
+  // A dictionary page before the first data page spans exactly the bytes between them: one read
+  // then holds header and body, where a guess at the header's size would need a second.
+  uint64_t first = kMaxProbedHeaderBytes;
+  if (meta.dictionary_page_offset &&
+      static_cast<uint64_t>(*meta.dictionary_page_offset) == range->offset &&
+      meta.data_page_offset > *meta.dictionary_page_offset) {
+    const uint64_t span =
+        static_cast<uint64_t>(meta.data_page_offset - *meta.dictionary_page_offset);
+    if (span <= kMaxProbedHeaderBytes + kMaxProbedDictionaryBytes) first = std::max(first, span);
+  }
+  std::vector<uint8_t> head(static_cast<size_t>(std::min(range->length, first)));
   if (auto s = file.read_at(range->offset, head); !s) return s.error();
   auto header = decode_page_header(head.data(), head.data() + head.size());
   if (!header) return header.error();

@@ -7,8 +7,9 @@
 //     if (values && *values) ... test the condition on (**values) ...
 //   }
 //
-// Only the dictionary page's header and body are read (two reads at most), within the size
-// and count limits below; the values are decoded by the column reader's own dictionary
+// Only the dictionary page's header and body are read (one read when the page lies between
+// the chunk's dictionary and data page offsets, else two), within the size and count limits
+// below; the values are decoded by the column reader's own dictionary
 // decoding (column_reader.hpp), so they are exactly what a full read would produce.
 //
 // Thread-safety: the functions only read their arguments (and the file, which is thread-safe).

@@ -97,6 +97,27 @@ bool equality_constants(const Bound& e, int column, std::vector<const Bound*>& o
   return false;
 }
 
+// Whether a dictionary can decide the conjunct: a comparison, LIKE or text test, or an AND, OR
+// or NOT of such. IS NULL is true of the NULL any chunk may hold, so reading for it is wasted.
+bool value_test(const Bound& b) {
+  switch (b.kind) {
+    case BoundKind::Compare:
+    case BoundKind::Like:
+    case BoundKind::StartsWith:
+    case BoundKind::Contains:
+    case BoundKind::RegexpMatches:
+      return true;
+    case BoundKind::And:
+    case BoundKind::Or:
+    case BoundKind::Not:
+      for (const Bound& a : b.args)
+        if (!value_test(a)) return false;
+      return !b.args.empty();
+    default:
+      return false;
+  }
+}
+
 void flatten_and(const Bound& b, std::vector<const Bound*>& out) {
   if (b.kind == BoundKind::And) {
     for (const Bound& a : b.args) flatten_and(a, out);
@@ -292,11 +313,11 @@ bool may_match_by_members(const RandomAccessFile& file, const parquet::FileMetaD
   Judge judge{file, md, derived, group, counts, file.size() >= 8 ? file.size() - 8 : 0, {}, {}};
   std::vector<const Bound*> conjuncts;
   flatten_and(condition, conjuncts);
-  // The conjuncts of each column that reads only that column, in their order.
+  // Per column, the conjuncts that read only that column and that its values can decide.
   std::map<int, std::vector<const Bound*>> by_column;
   for (const Bound* c : conjuncts) {
     const std::vector<int> columns = referenced_columns(*c);
-    if (columns.size() == 1) by_column[columns[0]].push_back(c);
+    if (columns.size() == 1 && value_test(*c)) by_column[columns[0]].push_back(c);
   }
   for (const auto& [field, mine] : by_column) {
     if (!judge.may_match(field, mine)) {

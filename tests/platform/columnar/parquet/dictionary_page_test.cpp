@@ -196,5 +196,53 @@ TEST(DictionaryPage, HostilePagesAreRefusedByTheirLimits) {
   EXPECT_FALSE(none->has_value());
 }
 
+// Counts the reads that reach a file (a remote file answers each with a request).
+class CountingFile final : public RandomAccessFile {
+ public:
+  explicit CountingFile(std::shared_ptr<RandomAccessFile> inner)
+      : RandomAccessFile(inner->size(), inner->path()), inner_(std::move(inner)) {}
+  Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    ++reads;
+    return inner_->read_at(offset, out);
+  }
+  mutable int reads = 0;
+
+ private:
+  std::shared_ptr<RandomAccessFile> inner_;
+};
+
+TEST(DictionaryPage, ALargeDictionaryBetweenItsOffsetsTakesOneRead) {
+  // 2,000 values (about 24 KiB), far more than a header's first read would hold.
+  std::vector<std::string> words;
+  for (int i = 0; i < 2000; ++i) words.push_back("value_" + std::to_string(i * 7));
+  parquet_test::PageLayout dict;
+  dict.type = PageType::DictionaryPage;
+  dict.num_values = static_cast<int32_t>(words.size());
+  dict.values = parquet_test::plain_strings(words);
+  const Chunk chunk = one_chunk("dict_large", dict);
+  ColumnMetaData meta = *chunk.md.row_groups[0].columns[0].meta_data;
+  ASSERT_TRUE(meta.dictionary_page_offset);
+  struct Case {
+    const char* what;
+    bool offsets_known;
+    int reads;
+  };
+  for (const Case& c :
+       {Case{"between its offsets", true, 1}, Case{"no dictionary offset", false, 2}}) {
+    ColumnMetaData m = meta;
+    if (!c.offsets_known) {
+      m.dictionary_page_offset.reset();
+      m.data_page_offset = *meta.dictionary_page_offset;  // as old writers state it
+    }
+    CountingFile counted(chunk.file);
+    auto values = read_dictionary(counted, m, chunk.derived.columns[0], chunk.footer_start);
+    ASSERT_TRUE(values) << c.what << ": " << values.error().message();
+    ASSERT_TRUE(values->has_value()) << c.what;
+    ASSERT_EQ((**values)->length, 2000) << c.what;
+    EXPECT_EQ((**values)->bytes(1999), "value_13993") << c.what;
+    EXPECT_EQ(counted.reads, c.reads) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace platform::parquet

@@ -98,6 +98,14 @@ TEST(MemberPrune, AFullDictionaryRulesOutWhatNoValueSatisfies) {
             {"c1 = 'abc' AND v11 = 42", true},
         },
         &MemberCounts::dictionaries_read);
+  // A NULL may be in any chunk, so a test of nulls is not worth a read.
+  for (const char* where : {"c1 IS NULL", "c1 IS NOT NULL", "c1 IS NULL OR c1 = 'x'"}) {
+    auto bound = bind(*parse_expression(where), *o.derived.schema);
+    ASSERT_TRUE(bound) << where;
+    MemberCounts counts;
+    EXPECT_TRUE(may_match_by_members(*o.file, o.md, o.derived, *bound, 0, &counts)) << where;
+    EXPECT_EQ(counts.dictionaries_read, 0) << where;
+  }
 }
 
 TEST(MemberPrune, ABloomFilterRulesOutAbsentConstants) {
