@@ -137,50 +137,60 @@ Status ColumnReader::start_group() {
                      footer_start_, chunk_source_, group_, column_index_);
 }
 
+Status decode_dictionary(const ColumnDescriptor& column, std::span<const uint8_t> body,
+                         size_t count, DictionaryValues& out) {
+  const bool var_out = columnar::is_variable_length(column.type->id);
+  const int32_t in_width = stored_width(column);
+  const int32_t out_width = columnar::fixed_width(*column.type);
+  Res<size_t> used = size_t{0};
+  if (column.physical_type == PhysicalType::ByteArray) {
+    if (count > body.size() / 4)
+      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) + " values in " +
+                               n(static_cast<int64_t>(body.size())) + " bytes");
+    // Decimals stored as text are converted to fixed-width values; their offsets and bytes are
+    // scratch then.
+    out.offsets.assign(1, 0);
+    out.data.clear();
+    used = decode_plain_byte_array(body, count, out.offsets, out.data);
+    if (used && !var_out) {
+      out.fixed.resize(count * static_cast<size_t>(out_width));
+      if (auto s = convert_decimal_strings(out.offsets.data(), out.data.data(), count,
+                                           out.fixed.data(), out_width);
+          !s)
+        return Error::corruption("dictionary: " + s.error().message());
+    }
+  } else if (column.physical_type == PhysicalType::Boolean) {
+    if (count > body.size() * 8)
+      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) + " booleans in " +
+                               n(static_cast<int64_t>(body.size())) + " bytes");
+    out.fixed.resize(count);
+    used = decode_plain_boolean(body, count, out.fixed.data());
+  } else {
+    if (count > body.size() / static_cast<size_t>(in_width))
+      return Error::corruption("dictionary of " + n(static_cast<int64_t>(count)) + " values of " +
+                               n(in_width) + " bytes in " + n(static_cast<int64_t>(body.size())) +
+                               " bytes");
+    out.fixed.resize(count * static_cast<size_t>(out_width));
+    if (auto s = convert_fixed(column.conversion, body.data(), count, in_width, out.fixed.data(),
+                               out_width);
+        !s)
+      return Error::corruption("dictionary: " + s.error().message());
+  }
+  if (!used) return Error::corruption("dictionary page: " + used.error().message());
+  return {};
+}
+
 Status ColumnReader::load_dictionary(const Page& page) {
   if (have_dictionary_) return error("a second dictionary page");
   if (page.encoding != PageEncoding::Plain && page.encoding != PageEncoding::PlainDictionary)
     return error("dictionary page of unsupported encoding " +
                  n(static_cast<int32_t>(page.encoding)));
   const size_t count = static_cast<size_t>(page.num_values);
-  const auto body = page.body;
   have_dictionary_ = true;
   dict_size_ = static_cast<uint32_t>(count);
   if (column_.conversion == Conversion::AllNull) return {};
-  Res<size_t> used = size_t{0};
-  if (column_.physical_type == PhysicalType::ByteArray) {
-    if (count > body.size() / 4)
-      return error("dictionary of " + n(static_cast<int64_t>(count)) + " values in " +
-                   n(static_cast<int64_t>(body.size())) + " bytes");
-    auto& offs = var_out_ ? dict_offsets_ : offsets_scratch_;
-    auto& data = var_out_ ? dict_data_ : raw_scratch_;
-    offs.assign(1, 0);
-    data.clear();
-    used = decode_plain_byte_array(body, count, offs, data);
-    if (used && !var_out_) {
-      dict_fixed_.resize(count * static_cast<size_t>(out_width_));
-      if (auto s = convert_decimal_strings(offs.data(), data.data(), count, dict_fixed_.data(),
-                                           out_width_);
-          !s)
-        return error("dictionary: " + s.error().message());
-    }
-  } else if (column_.physical_type == PhysicalType::Boolean) {
-    if (count > body.size() * 8)
-      return error("dictionary of " + n(static_cast<int64_t>(count)) + " booleans in " +
-                   n(static_cast<int64_t>(body.size())) + " bytes");
-    dict_fixed_.resize(count);
-    used = decode_plain_boolean(body, count, dict_fixed_.data());
-  } else {
-    if (count > body.size() / static_cast<size_t>(in_width_))
-      return error("dictionary of " + n(static_cast<int64_t>(count)) + " values of " +
-                   n(in_width_) + " bytes in " + n(static_cast<int64_t>(body.size())) + " bytes");
-    dict_fixed_.resize(count * static_cast<size_t>(out_width_));
-    if (auto s = convert_fixed(column_.conversion, body.data(), count, in_width_,
-                               dict_fixed_.data(), out_width_);
-        !s)
-      return error("dictionary: " + s.error().message());
-  }
-  if (!used) return error("dictionary page: " + used.error().message());
+  if (auto s = decode_dictionary(column_, page.body, count, dict_); !s)
+    return error(s.error().message());
   return {};
 }
 
@@ -406,18 +416,18 @@ Status ColumnReader::read_dictionary_values(Array& out, int64_t base, size_t cou
   const uint32_t* idx = index_scratch_.data();
   if (!var_out_) {
     gather(out.values.data() + base * out_width_, static_cast<size_t>(out_width_),
-           dict_fixed_.data(), idx, count);
+           dict_.fixed.data(), idx, count);
     return {};
   }
   size_t total = 0;
   for (size_t i = 0; i < count; ++i)
-    total += static_cast<size_t>(dict_offsets_[idx[i] + 1] - dict_offsets_[idx[i]]);
+    total += static_cast<size_t>(dict_.offsets[idx[i] + 1] - dict_.offsets[idx[i]]);
   size_t at = out.data.size();
   out.data.resize(at + total);
   for (size_t i = 0; i < count; ++i) {
-    const int64_t b = dict_offsets_[idx[i]];
-    const size_t len = static_cast<size_t>(dict_offsets_[idx[i] + 1] - b);
-    if (len) std::memcpy(out.data.data() + at, dict_data_.data() + b, len);
+    const int64_t b = dict_.offsets[idx[i]];
+    const size_t len = static_cast<size_t>(dict_.offsets[idx[i] + 1] - b);
+    if (len) std::memcpy(out.data.data() + at, dict_.data.data() + b, len);
     at += len;
     out.offsets.push_back(static_cast<int64_t>(at));
   }

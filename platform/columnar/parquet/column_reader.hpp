@@ -34,6 +34,19 @@ inline constexpr int64_t kMaxWholePageValues = int64_t{1} << 24;
 // describe rows of billions of elements.
 inline constexpr int64_t kMaxBatchEntries = int64_t{1} << 26;
 
+// A dictionary page's values in the form ColumnReader gathers from: fixed-width Arrow values
+// in `fixed`, variable-length ones as `offsets` (count + 1) and `data`.
+struct DictionaryValues {
+  std::vector<uint8_t> fixed;
+  std::vector<int64_t> offsets;
+  std::vector<uint8_t> data;
+};
+
+// Decodes the `count` PLAIN values of a dictionary page of `column` (whose conversion is not
+// AllNull). Errors are Corruption without context: the caller names the chunk.
+Status decode_dictionary(const ColumnDescriptor& column, std::span<const uint8_t> body,
+                         size_t count, DictionaryValues& out);
+
 class ColumnReader {
  public:
   // `group_rows`: the rows of every row group (all columns of a group agree on it).
@@ -83,9 +96,7 @@ class ColumnReader {
   // The dictionary of the current chunk, in Arrow form.
   bool have_dictionary_ = false;
   uint32_t dict_size_ = 0;
-  std::vector<uint8_t> dict_fixed_;
-  std::vector<int64_t> dict_offsets_;
-  std::vector<uint8_t> dict_data_;
+  DictionaryValues dict_;
 
   // The current data page.
   int64_t page_rows_left_ = 0;

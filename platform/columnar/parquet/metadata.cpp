@@ -348,6 +348,23 @@ Status read_column_metadata(MetadataReader& in, ColumnMetaData& m) {
         if (f.type != ThriftType::Struct) return in.skip(f.type);
         m.statistics.emplace();
         return read_statistics(in, *m.statistics);
+      case 13:
+        if (f.type != ThriftType::List) return in.skip(f.type);
+        m.encoding_stats.emplace();
+        return read_list(in, f, ThriftType::Struct, *m.encoding_stats, [&](ThriftType) -> Status {
+          PageEncodingStats e;
+          auto r = read_struct(in, [&](const ThriftField& g) -> Status {
+            switch (g.id) {
+              case 1: return read_enum(in, g, e.page_type);
+              case 2: return read_enum(in, g, e.encoding);
+              case 3: return read_int(in, g, e.count);
+              default: return in.skip(g.type);
+            }
+          });
+          if (!r) return r;
+          m.encoding_stats->push_back(e);
+          return {};
+        });
       case 14:
         return read_opt_int(in, f, m.bloom_filter_offset);
       case 15:

@@ -131,6 +131,13 @@ struct Statistics {
   std::optional<bool> is_max_value_exact, is_min_value_exact;
 };
 
+// How many pages of a chunk have one type and encoding (ColumnMetaData::encoding_stats).
+struct PageEncodingStats {
+  PageType page_type = PageType::DataPage;
+  PageEncoding encoding = PageEncoding::Plain;
+  int32_t count = 0;
+};
+
 struct ColumnMetaData {
   PhysicalType type = PhysicalType::Boolean;
   std::vector<PageEncoding> encodings;
@@ -145,6 +152,9 @@ struct ColumnMetaData {
   std::optional<Statistics> statistics;
   std::optional<int64_t> bloom_filter_offset;
   std::optional<int64_t> bloom_filter_length;
+  // Whether every data page is dictionary-encoded: `encodings` alone cannot tell, since the
+  // dictionary page's PLAIN is listed beside a fallen-back data page's PLAIN.
+  std::optional<std::vector<PageEncodingStats>> encoding_stats;
 };
 
 struct ColumnChunk {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/columnar/query/member_prune.hpp"
+
 namespace platform::query {
 
 namespace {
@@ -277,7 +279,6 @@ Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::
                                          const parquet::DerivedSchema& derived,
                                          const Bound& condition, PruneCounts* counts,
                                          const std::vector<int>& read_fields) {
-  (void)file;  // dictionaries and bloom filters are read from it
   const std::vector<int> fields = referenced_columns(condition);
   std::vector<int> groups;
   for (size_t g = 0; g < md.row_groups.size(); ++g) {
@@ -288,7 +289,9 @@ Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::
         if (field == f) return &b;
       return nullptr;
     };
-    const bool keep = can_match(condition, lookup);
+    // Dictionaries and bloom filters cost reads: asked only where the statistics said maybe.
+    const bool keep = can_match(condition, lookup) &&
+                      may_match_by_members(file, md, derived, condition, static_cast<int>(g));
     if (keep) groups.push_back(static_cast<int>(g));
     if (!counts) continue;
     (keep ? counts->row_groups_kept : counts->row_groups_skipped) += 1;
