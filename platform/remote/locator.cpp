@@ -1,4 +1,4 @@
-// Path arguments to files: local paths, s3:// objects, http(s):// URLs.
+// Path arguments to files: local paths, s3:// objects, Azure blobs, http(s):// URLs.
 #include "platform/remote/locator.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/remote/azure/azure_store.hpp"
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/presentable.hpp"
 #include "platform/remote/remote_file.hpp"
@@ -47,11 +48,19 @@ bool is_s3(std::string_view path) { return starts_with_nocase(path, "s3://"); }
 
 bool is_url(std::string_view path) {
   return is_s3(path) || starts_with_nocase(path, "http://") ||
-         starts_with_nocase(path, "https://");
+         starts_with_nocase(path, "https://") || starts_with_nocase(path, "az://") ||
+         starts_with_nocase(path, "abfs://") || starts_with_nocase(path, "abfss://");
+}
+
+bool is_listable(std::string_view path) {
+  // A URL with a query (a SAS) names one blob: its '?' would read as a glob.
+  return is_s3(path) || (is_url(path) && path.find('?') == std::string_view::npos &&
+                         AzureStore::process().recognizes(path));
 }
 
 Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path) {
   if (!is_url(path)) return RandomAccessFile::open(path);
+  if (AzureStore::process().recognizes(path)) return AzureStore::process().open(path);
   RemoteTarget target;
   std::optional<ListedVersion> listed;
   if (is_s3(path)) {
@@ -117,10 +126,14 @@ Res<std::vector<ListedFile>> list_folder(const std::string& folder, const Folder
                       : list_local<std::filesystem::recursive_directory_iterator>(folder, scope);
     if (!listed) return listed.error();
     out = std::move(*listed);
+  } else if (AzureStore::process().recognizes(folder)) {
+    auto listed = AzureStore::process().list(folder, scope);
+    if (!listed) return listed.error();
+    out = std::move(*listed);
   } else {
     if (!is_s3(folder))
       return Error::not_supported("'" + presentable_url(folder) +
-                                  "' cannot be listed: only s3:// folders can");
+                                  "' cannot be listed: only s3:// and Azure blob folders can");
     auto p = parse_s3_path("s3://" + folder.substr(5));
     if (!p) return p.error();
     std::string prefix = p->key;
@@ -160,11 +173,14 @@ Res<std::string> read_location(const std::string& path, uint64_t limit) {
 std::string join_location(std::string_view folder, std::string_view relative) {
   if (!is_url(folder))
     return (std::filesystem::path(folder) / relative).lexically_normal().string();
+  const std::string_view query = folder.substr(std::min(folder.find('?'), folder.size()));
+  folder.remove_suffix(query.size());
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   std::string out(folder);
   out += '/';
   out += relative;
+  out += query;
   return out;
 }
 

@@ -1,4 +1,5 @@
-// Locations that are not local paths: s3://bucket/key and http(s):// URLs. The one place that
+// Locations that are not local paths: s3://bucket/key, Azure blobs (azure/azure_store.hpp) and
+// http(s):// URLs. The one place that
 // turns a path argument into a RandomAccessFile (local or remote), lists a folder (local or
 // s3://) and reads a whole small file, for the dataset and lake table layers.
 #pragma once
@@ -14,10 +15,16 @@
 
 namespace platform::remote {
 
-// Whether `path` is an s3://, http:// or https:// location (case-insensitive scheme).
+// Whether `path` is an s3://, az://, abfs[s]://, http:// or https:// location
+// (case-insensitive scheme).
 bool is_url(std::string_view path);
-// Whether `path` is an s3:// location (which can be listed).
+// Whether `path` is an s3:// location.
 bool is_s3(std::string_view path);
+// Whether `path` is a location on a store whose folders can be listed: s3://, or Azure blob
+// storage (az://, abfs[s]://, https://ACCOUNT.blob.core.windows.net/, AZURE_STORAGE_ENDPOINT)
+// without a query: a URL with its own SAS names one blob (a folder's SAS is given in
+// AZURE_STORAGE_SAS_TOKEN).
+bool is_listable(std::string_view path);
 
 // Opens a local path or a remote location. A remote open costs one request (the file's tail).
 // An s3:// object that list_folder found is opened with the size and ETag of that listing (no
@@ -47,7 +54,7 @@ Res<std::vector<ListedFile>> list_folder(const std::string& folder, const Folder
 Res<std::string> read_location(const std::string& path, uint64_t limit);
 
 // `relative` ('/'-separated) below `folder`: a local path made lexically normal, or a URL
-// with exactly one '/' between the two.
+// with exactly one '/' between the two (before the URL's query, which a SAS URL carries).
 std::string join_location(std::string_view folder, std::string_view relative);
 
 }  // namespace platform::remote

@@ -184,6 +184,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     } else {
       req.headers.push_back("Range: bytes=-" + std::to_string(probe_bytes));
     }
+    if (f->target_.prepare)
+      if (auto s = f->target_.prepare(req); !s) return s.error().with_context(f->target_.shown);
     auto resp = f->client_->perform(req, [&](long status, const auto& headers, const char* d,
                                              size_t n) {
       if (status == 206) {
@@ -329,9 +331,11 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
                         *stop);
     }
     std::string text = describe_failure(*resp);
-    if ((s == 403 || s == 401) && !f->target_.sign && !f->target_.sources.empty())
+    const bool signs = f->target_.sign || f->target_.prepare;
+    if ((s == 403 || s == 401) && !f->target_.sign && f->target_.credential_source.empty() &&
+        !f->target_.sources.empty())
       text += "; no credentials were found (looked at: " + f->target_.sources + ")";
-    if ((s == 403 || s == 401) && f->target_.sign && !f->target_.credential_source.empty())
+    if ((s == 403 || s == 401) && signs && !f->target_.credential_source.empty())
       text += "; signed with credentials from " + f->target_.credential_source;
     if (s == 404) return Error::not_found(f->target_.shown + ": " + text);
     return f->failure(text);
@@ -360,6 +364,8 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
     req.sign = sign ? &*sign : nullptr;
     req.headers.push_back("Range: bytes=" + std::to_string(pos) + "-" + std::to_string(end - 1));
     if (!etag_.empty()) req.headers.push_back("If-Match: " + etag_);
+    if (target_.prepare)
+      if (auto s = target_.prepare(req); !s) return s.error().with_context(target_.shown);
     auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
                                           size_t n) {
       if (cancel && cancel->load()) return false;
@@ -427,7 +433,8 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
                      *stop);
     }
     if (s == 404) return Error::not_found(target_.shown + ": " + describe_failure(*resp));
-    if ((s == 403 || s == 401) && target_.sign && !target_.credential_source.empty())
+    if ((s == 403 || s == 401) && (target_.sign || target_.prepare) &&
+        !target_.credential_source.empty())
       return failure(describe_failure(*resp) + "; signed with credentials from " +
                      target_.credential_source);
     return failure(describe_failure(*resp));

@@ -72,6 +72,9 @@ struct RemoteTarget {
   // The request URL; S3 rebuilds it for a corrected region.
   std::function<std::string(const std::string& region)> url_for;
   std::optional<SigV4> sign;  // none: unsigned
+  // Called on every request once its URL and headers are final, for a store that signs its own
+  // requests (Azure's Shared Key, bearer tokens); its error ends the read.
+  std::function<Status(HttpRequest&)> prepare;
   std::string sources;        // where credentials were looked for (for a 403 without any)
   std::string credential_source;  // where the signing keys came from (for a 403 with them)
 };

@@ -68,7 +68,7 @@ void print_failure(const gridpeek::ErrorChain& error) {
 // will do, so opening an object that exists costs no more requests.
 std::optional<std::string> folder_of_missing_object(const std::string& path) {
   namespace remote = platform::remote;
-  if (!remote::is_s3(path) || path.empty() || path.back() == '/' ||
+  if (!remote::is_listable(path) || path.empty() || path.back() == '/' ||
       path.find_first_of("*?[{") != std::string::npos)
     return std::nullopt;
   auto object = remote::open_location(path);
