@@ -1,10 +1,10 @@
 // Against Azurite, Microsoft's Azure storage emulator (started by scripts/azure-server through
 // the CTest fixture azure_server), which checks every Shared Key and SAS signature: a blob read
 // by each path form and each credential equals the local file's export byte for byte (names
-// with a space, '+' and '%' in them); a hive dataset and a Delta table read from a container
-// equal their local exports; a wrong key or a missing blob is an error naming the credential's
-// source and never showing it; a blob replaced between reads is an error, never mixed data;
-// listings page by marker.
+// with a space, '+' and '%' in them); a hive dataset and Delta and Iceberg tables read from a
+// container equal their local exports; a wrong key or a missing blob is an error naming the
+// credential's source and never showing it; a blob replaced between reads is an error, never mixed
+// data; listings page by marker.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,22 +110,25 @@ TEST_F(Azurite, EachPathFormAndCredentialReadsTheBlob) {
   }
 }
 
-TEST_F(Azurite, FoldersDatasetsAndDeltaTablesReadAsTheirLocalCopies) {
+TEST_F(Azurite, FoldersDatasetsAndLakeTablesReadAsTheirLocalCopies) {
   testing_azure::put_folder(container_, "ds/", fixture("dataset_hive"));
-  const std::string delta =
-      std::string(GRIDPEEK_SOURCE_DIR) + "/../shared/lake-corpus/delta/kd-basic_partitioned";
-  testing_azure::put_folder(container_, "lake/basic/", delta);
+  const std::string corpus = std::string(GRIDPEEK_SOURCE_DIR) + "/../shared/lake-corpus/";
   struct Case {
-    std::string remote, local;
+    std::string remote, local, format;
   };
-  const std::vector<Case> cases = {
-      {az("ds/"), fixture("dataset_hive")},
-      {az("ds"), fixture("dataset_hive")},
+  std::vector<Case> cases = {
+      {az("ds/"), fixture("dataset_hive"), ""},
+      {az("ds"), fixture("dataset_hive"), ""},
       {"abfss://" + container_ + "@" + emulator().account + ".dfs.core.windows.net/ds/",
-       fixture("dataset_hive")},
-      {az("ds/year=2023/*/*.parquet"), fixture("dataset_hive") + "/year=2023/*/*.parquet"},
-      {az("lake/basic/"), delta},
+       fixture("dataset_hive"), ""},
+      {az("ds/year=2023/*/*.parquet"), fixture("dataset_hive") + "/year=2023/*/*.parquet", ""},
   };
+  for (const std::string table : {"delta/kd-table-with-dv-small", "delta/kd-basic_partitioned",
+                                  "iceberg/duckdb-generated_spec2_0_001"}) {
+    testing_azure::put_folder(container_, table + "/", corpus + table + "/table");
+    cases.push_back(
+        {az(table + "/"), corpus + table + "/table", table[0] == 'd' ? "Delta Lake" : "Iceberg"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     const Outcome local = gridpeek({"--export", "-", c.local}, {});
@@ -135,6 +138,11 @@ TEST_F(Azurite, FoldersDatasetsAndDeltaTablesReadAsTheirLocalCopies) {
     EXPECT_GT(remote.out.size(), 20u);
     EXPECT_TRUE(remote.out == local.out) << remote.out.substr(0, 300) << "\n---\n"
                                          << local.out.substr(0, 300);
+    if (!c.format.empty()) {
+      const Outcome info = gridpeek({"--info", c.remote}, key_env());
+      ASSERT_EQ(info.status, 0) << info.err;
+      EXPECT_NE(info.out.find(c.format), std::string::npos) << info.out;
+    }
   }
 }
 
