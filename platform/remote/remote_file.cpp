@@ -129,6 +129,7 @@ RemoteFile::RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const
       retry_(retry),
       bounds_(bounds) {
   if (target_.sign) region_ = target_.sign->region;
+  requests_ = target_.prior_requests;
 }
 
 RemoteFile::~RemoteFile() = default;

@@ -227,6 +227,7 @@ Res<std::shared_ptr<RandomAccessFile>> AzureStore::open(const std::string& locat
   if (auth->kind == AzureAuth::Kind::Sas && path.sas.empty()) path.sas = auth->sas;
   const std::string url = blob_request_url(path, path.blob);
   std::optional<ListedVersion> listed;
+  uint64_t head_requests = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = listed_.find(blob_id(path, path.blob)); it != listed_.end()) listed = it->second;
@@ -241,6 +242,7 @@ Res<std::shared_ptr<RandomAccessFile>> AzureStore::open(const std::string& locat
       if (auto s = authorize_azure_request(*auth, head); !s) return s.error().with_context(shown);
       auto resp =
           client_->perform(head, [](long, const auto&, const char*, size_t) { return true; });
+      ++head_requests;
       if (!resp) return resp.error().with_context(shown);
       if (!resp->transport_failed && resp->status == 200) {
         ListedVersion v;
@@ -267,6 +269,7 @@ Res<std::shared_ptr<RandomAccessFile>> AzureStore::open(const std::string& locat
   target.prepare = [a](HttpRequest& r) { return authorize_azure_request(a, r); };
   target.credential_source = a.kind == AzureAuth::Kind::Anonymous ? "" : a.source;
   target.sources = a.looked_at;
+  target.prior_requests = head_requests;
   auto f = RemoteFile::open(std::move(target), client_, footer_probe_bytes(), retry, &*listed);
   if (!f) return f.error();
   return std::shared_ptr<RandomAccessFile>(std::move(*f));
@@ -287,6 +290,9 @@ Res<std::vector<ListedFile>> AzureStore::list(const std::string& folder, const F
   auto over = [&](const std::string& what) {
     return Error::invalid_argument("listing " + shown + ": " + what);
   };
+  // Enough to know a folder is not empty need not fetch a page of 5000.
+  page_size = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(page_size, 1)),
+                                                std::max<size_t>(1, scope.max_files)));
   std::vector<ListedObject> found;
   std::unordered_set<size_t> markers_seen;
   std::string marker;

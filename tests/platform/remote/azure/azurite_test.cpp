@@ -108,6 +108,11 @@ TEST_F(Azurite, EachPathFormAndCredentialReadsTheBlob) {
     EXPECT_TRUE(remote.out == local.out) << remote.out.substr(0, 300);
     expect_no_secret(remote);
   }
+  // The blob's properties, then its tail: two requests, both counted.
+  const Outcome info = gridpeek({"--info", az(blob)}, key_env());
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Requests        2 ("), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("ETag            \""), std::string::npos) << info.out;
 }
 
 TEST_F(Azurite, FoldersDatasetsAndLakeTablesReadAsTheirLocalCopies) {
