@@ -257,3 +257,64 @@ TEST(AzureTokenSources, AFailingSourceIsAnErrorNamingItWithoutItsSecret) {
 
 }  // namespace
 }  // namespace platform::remote
+
+namespace platform::remote {
+namespace {
+
+// A server that echoes what it was sent has the token cut out of the message.
+TEST(AzureTokenSources, ATokenEchoedByTheServerIsNotShown) {
+  testing_http::TestServer server([](const Request& r) {
+    if (r.target.find("/oauth2/") != std::string::npos)
+      return Reply{200, {}, "{\"access_token\":\"echoed-token-0123456789\",\"expires_in\":3599}"};
+    // The properties (a HEAD has no body to echo in), then a refusal of the read.
+    if (r.method == "HEAD") return Reply{200, {{"ETag", "\"v1\""}}, kBlob};
+    auto auth = r.headers.find("authorization");
+    return Reply{403,
+                 {{"Content-Type", "application/xml"}},
+                 "<?xml version=\"1.0\"?><Error><Code>AuthenticationFailed</Code><Message>" +
+                     (auth == r.headers.end() ? std::string() : auth->second) +
+                     " is not valid</Message></Error>"};
+  });
+  AzureEnvironment env;
+  env.vars = {{"AZURE_STORAGE_ENDPOINT", server.url("/acct")},
+              {"AZURE_STORAGE_ACCOUNT", "acct"},
+              {"AZURE_TENANT_ID", "t"},
+              {"AZURE_CLIENT_ID", "c"},
+              {"AZURE_CLIENT_SECRET", "client-secret-value"},
+              {"AZURE_AUTHORITY_HOST", server.url("")}};
+  AzureStore store(env, HttpClient::shared());
+  auto f = store.open("az://data/blob.bin");
+  ASSERT_FALSE(f);
+  const std::string m = f.error().message();
+  EXPECT_NE(m.find("AuthenticationFailed"), std::string::npos) << m;
+  EXPECT_NE(m.find("from the service principal c (AZURE_CLIENT_SECRET)"), std::string::npos) << m;
+  EXPECT_EQ(m.find("echoed-token-0123456789"), std::string::npos) << m;
+}
+
+// An instance metadata service that never answers is given up within its budget, and the blob
+// of a public container is then read without credentials.
+TEST(AzureTokenSources, ASilentInstanceMetadataServiceLeadsToAnonymousReads) {
+  testing_http::TestServer imds([](const Request&) {
+    Reply r;
+    r.silent = true;
+    r.hostile_ms = 10'000;
+    return r;
+  });
+  testing_http::TestServer blobs([](const Request& r) {
+    if (r.headers.count("authorization")) return Reply{400, {}, ""};
+    if (r.method == "HEAD") return Reply{200, {{"ETag", "\"v1\""}}, kBlob};
+    return testing_http::range_reply(r, kBlob, "\"v1\"");
+  });
+  AzureEnvironment env;
+  env.vars = {{"AZURE_STORAGE_ENDPOINT", blobs.url("/acct")},
+              {"AZURE_STORAGE_ACCOUNT", "acct"},
+              {"AZURE_POD_IDENTITY_AUTHORITY_HOST", imds.url("")},
+              {"PATH", "/nonexistent"}};
+  AzureStore store(env, HttpClient::shared());
+  EXPECT_EQ(read_blob(store), "");
+  ASSERT_EQ(imds.requests().size(), 1u);
+  EXPECT_EQ(imds.requests()[0].headers.at("metadata"), "true");
+}
+
+}  // namespace
+}  // namespace platform::remote
