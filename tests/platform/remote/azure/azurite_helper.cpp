@@ -56,7 +56,8 @@ const Emulator& emulator() {
   return e;
 }
 
-long put_blob(const std::string& container, const std::string& blob, const std::string& body) {
+long put_blob(const std::string& container, const std::string& blob, const std::string& body,
+              const std::vector<std::string>& headers) {
   const Emulator& e = emulator();
   AzureBlobPath path{e.account, container, blob, e.endpoint, ""};
   AzureAuth auth;
@@ -75,6 +76,7 @@ long put_blob(const std::string& container, const std::string& blob, const std::
   } else {
     r.headers = {"Content-Length: 0"};
   }
+  r.headers.insert(r.headers.end(), headers.begin(), headers.end());
   if (!authorize_azure_request(auth, r)) return -1;
   auto resp =
       HttpClient::shared()->perform(r, [](long, const auto&, const char*, size_t) { return true; });

@@ -21,7 +21,8 @@ struct Emulator {
 const Emulator& emulator();
 
 // PUT of a container (blob empty) or a block blob; the HTTP status (-1: no answer).
-long put_blob(const std::string& container, const std::string& blob, const std::string& body);
+long put_blob(const std::string& container, const std::string& blob, const std::string& body,
+              const std::vector<std::string>& headers = {});
 // Every file below the local `folder` uploaded below `prefix` ('/'-terminated or empty).
 void put_folder(const std::string& container, const std::string& prefix, const std::string& folder);
 // An account SAS (read and list, blobs, containers and objects) valid until 2099.

@@ -214,6 +214,21 @@ TEST_F(Azurite, RefusalsNameTheCredentialAndShowNoSecret) {
   }
 }
 
+TEST_F(Azurite, PublicContainersReadWithoutCredentials) {
+  const std::string name = container_ + "-public";
+  ASSERT_EQ(testing_azure::put_blob(name, "", "", {"x-ms-blob-public-access: container"}), 201);
+  ASSERT_EQ(put_blob(name, "p/a.parquet", testing_azure::slurp(fixture("rows_1.parquet"))), 201);
+  const Env anonymous = {{"AZURE_STORAGE_ENDPOINT", emulator().endpoint},
+                         {"AZURE_STORAGE_ACCOUNT", emulator().account}};
+  const Outcome local = gridpeek({"--export", "-", fixture("rows_1.parquet")}, {});
+  for (const std::string& location : {"az://" + name + "/p/a.parquet", "az://" + name + "/p/"}) {
+    SCOPED_TRACE(location);
+    const Outcome r = gridpeek({"--export", "-", location}, anonymous);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == local.out) << r.out;
+  }
+}
+
 class AzuriteStore : public Azurite {
  protected:
   AzureStore store() const {

@@ -4,6 +4,7 @@
 // Corruption. The requests themselves are signed with Shared Key and name the API version.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/remote/azure/azure_store.hpp"
@@ -168,6 +169,32 @@ TEST(AzureHostileListing, RequestsAreSignedAndPagedByMarker) {
     EXPECT_EQ(r.headers.at("x-ms-version"), kAzureApiVersion);
     EXPECT_EQ(r.headers.at("authorization").rfind("SharedKey acct:", 0), 0u);
   }
+}
+
+TEST(AzureHostileListing, BusyAnswersAreRetriedForListingsAndProperties) {
+  std::atomic<int> calls{0};
+  const std::string blob(100, 'q');
+  testing_http::TestServer server([&](const Request& r) {
+    // Every other answer is a 503 asking for an immediate retry.
+    if (++calls % 2 == 1) return Reply{503, {{"Retry-After", "0"}}, ""};
+    if (r.target.find("comp=list") != std::string::npos)
+      return Reply{200, {}, page_xml(blob_xml("dir/a"), "")};
+    if (r.method == "HEAD") return Reply{200, {{"ETag", "\"e\""}}, blob};
+    return testing_http::range_reply(r, blob, "\"e\"");
+  });
+  AzureStore store = store_for(server);
+  ListingLimits quick;
+  quick.retry.base_delay_ms = 1;
+  auto listed = store.list("az://data/dir/", {}, 2, quick);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->size(), 1u);
+  RetryPolicy retry;
+  retry.base_delay_ms = 1;
+  auto f = store.open("az://data/other", retry);
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ((*f)->size(), blob.size());
+  // Two tries each: the listing page, the properties and the tail.
+  EXPECT_EQ(calls.load(), 6);
 }
 
 }  // namespace
