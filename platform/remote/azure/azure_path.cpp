@@ -170,7 +170,19 @@ Res<AzureBlobPath> parse_azure_path(std::string_view location, const AzureConfig
 std::string blob_request_url(const AzureBlobPath& path, std::string_view blob,
                              const std::string& query) {
   std::string url = path.service + "/" + path.container;
-  if (!blob.empty()) url += "/" + uri_encode(blob, true);
+  if (!blob.empty()) {
+    url += "/";
+    // Segments "." and ".." encoded: curl would resolve them, asking for another blob than the
+    // one named (and one its signature does not cover).
+    for (size_t at = 0; at <= blob.size();) {
+      size_t end = blob.find('/', at);
+      if (end == std::string_view::npos) end = blob.size();
+      const std::string_view segment = blob.substr(at, end - at);
+      url += segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : uri_encode(segment, false);
+      if (end < blob.size()) url += '/';
+      at = end + 1;
+    }
+  }
   std::string q = query;
   if (!path.sas.empty()) q += (q.empty() ? "" : "&") + path.sas;
   if (!q.empty()) url += "?" + q;

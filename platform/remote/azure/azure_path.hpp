@@ -7,7 +7,8 @@
 //
 // A folder is the same with BLOB a prefix ending in '/' (or empty). Blob names are kept as
 // written in az:// and abfs[s]:// forms and %-decoded from https URLs; request URLs encode
-// every byte of a name but '/' (a name holding '%' is encoded too).
+// every byte of a name but '/' (a name holding '%' is encoded too), and its "." and ".."
+// segments.
 //
 // Thread safety: pure functions.
 #pragma once

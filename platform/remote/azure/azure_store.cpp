@@ -377,8 +377,9 @@ Res<std::vector<ListedFile>> AzureStore::list(const std::string& folder, const F
       listed_[blob_id(path, o.key)] = ListedVersion{o.size, o.etag};
   }
   for (ListedObject& o : found)
-    out.push_back(
-        ListedFile{o.key.substr(prefix.size()), o.size, std::move(o.etag), o.modified_ms});
+    if (o.key.size() > prefix.size())  // a blob named as the folder itself is not below it
+      out.push_back(
+          ListedFile{o.key.substr(prefix.size()), o.size, std::move(o.etag), o.modified_ms});
   return out;
 }
 

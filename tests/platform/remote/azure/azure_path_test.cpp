@@ -106,6 +106,8 @@ TEST(AzurePath, RequestUrlsEncodeNamesAndCarryTheSas) {
   AzureBlobPath p{"acct", "data", "", "https://acct.blob.core.windows.net", ""};
   EXPECT_EQ(blob_request_url(p, "dir/a b%+&?.parquet"),
             "https://acct.blob.core.windows.net/data/dir/a%20b%25%2B%26%3F.parquet");
+  EXPECT_EQ(blob_request_url(p, "a/../b/./c/..d"),
+            "https://acct.blob.core.windows.net/data/a/%2E%2E/b/%2E/c/..d");
   p.sas = "sv=1&sig=x";
   EXPECT_EQ(blob_request_url(p, "", "restype=container&comp=list"),
             "https://acct.blob.core.windows.net/data?restype=container&comp=list&sv=1&sig=x");

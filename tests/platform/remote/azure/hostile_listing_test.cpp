@@ -149,7 +149,10 @@ TEST(AzureHostileListing, RequestsAreSignedAndPagedByMarker) {
           200,
           {},
           page_xml(blob_xml("dir/a") + "<BlobPrefix><Name>dir/s/</Name></BlobPrefix>", "p%2B2")};
-    return Reply{200, {}, page_xml(blob_xml("dir/b") + blob_xml("dir/folder/", "0"), "")};
+    return Reply{
+        200,
+        {},
+        page_xml(blob_xml("dir/b") + blob_xml("dir/folder/", "0") + blob_xml("dir/", "5"), "")};
   });
   AzureStore store = store_for(server);
   auto listed = store.list("az://data/dir", {.one_level = true}, 2);
