@@ -231,6 +231,9 @@ TEST(AzureTokenSources, AFailingSourceIsAnErrorNamingItWithoutItsSecret) {
       {"a token that would add a header", 200, "{\"access_token\":\"abcdefgh\\r\\nX-Injected: 1\"}",
        "holds a blank or a control"},
       {"not JSON", 200, "<html>", "JSON"},
+      {"a token too long for a header", 200,
+       "{\"access_token\":\"" + std::string(20'000, 't') + "\"}",
+       "an access token longer than 16384 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
