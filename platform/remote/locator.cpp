@@ -173,7 +173,10 @@ Res<std::string> read_location(const std::string& path, uint64_t limit) {
 std::string join_location(std::string_view folder, std::string_view relative) {
   if (!is_url(folder))
     return (std::filesystem::path(folder) / relative).lexically_normal().string();
-  const std::string_view query = folder.substr(std::min(folder.find('?'), folder.size()));
+  // Only an http(s) URL has a query: '?' is part of an s3:// key or an az:// blob name.
+  const bool web = starts_with_nocase(folder, "http://") || starts_with_nocase(folder, "https://");
+  const std::string_view query =
+      web ? folder.substr(std::min(folder.find('?'), folder.size())) : std::string_view();
   folder.remove_suffix(query.size());
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);

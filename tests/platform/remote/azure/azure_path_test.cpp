@@ -147,6 +147,9 @@ TEST(AzurePath, JoinedLocationsKeepTheQueryLast) {
   EXPECT_EQ(join_location("https://a.blob.core.windows.net/c/t/?sv=1&sig=x", "_delta_log/0.json"),
             "https://a.blob.core.windows.net/c/t/_delta_log/0.json?sv=1&sig=x");
   EXPECT_EQ(join_location("az://c/t", "/part-0.parquet"), "az://c/t/part-0.parquet");
+  // A key or blob name may hold '?'.
+  EXPECT_EQ(join_location("s3://b/we?ird/", "a.parquet"), "s3://b/we?ird/a.parquet");
+  EXPECT_EQ(join_location("az://c/we?ird", "a.parquet"), "az://c/we?ird/a.parquet");
 }
 
 }  // namespace
