@@ -53,8 +53,9 @@ bool is_url(std::string_view path) {
 }
 
 bool is_listable(std::string_view path) {
-  // A URL with a query (a SAS) names one blob: its '?' would read as a glob.
-  return is_s3(path) || (is_url(path) && path.find('?') == std::string_view::npos &&
+  // An http(s) URL with a query (a SAS) names one blob: its '?' would read as a glob.
+  const bool web = starts_with_nocase(path, "http://") || starts_with_nocase(path, "https://");
+  return is_s3(path) || (is_url(path) && !(web && path.find('?') != std::string_view::npos) &&
                          AzureStore::process().recognizes(path));
 }
 

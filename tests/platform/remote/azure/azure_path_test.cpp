@@ -152,5 +152,25 @@ TEST(AzurePath, JoinedLocationsKeepTheQueryLast) {
   EXPECT_EQ(join_location("az://c/we?ird", "a.parquet"), "az://c/we?ird/a.parquet");
 }
 
+TEST(AzurePath, FoldersAndPatternsAreListableButNotAUrlWithItsOwnSas) {
+  struct Case {
+    std::string location;
+    bool listable;
+  };
+  const std::vector<Case> cases = {
+      {"s3://b/k?.parquet", true},
+      {"az://c/part-?.parquet", true},
+      {"abfss://c@a.dfs.core.windows.net/t/", true},
+      {"https://a.blob.core.windows.net/c/t/", true},
+      {"https://a.blob.core.windows.net/c/f.parquet?sv=1&sig=x", false},
+      {"https://example.com/t/", false},
+      {"data/t/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(is_listable(c.location), c.listable);
+  }
+}
+
 }  // namespace
 }  // namespace platform::remote
