@@ -127,6 +127,8 @@ TEST_F(Azurite, FoldersDatasetsAndLakeTablesReadAsTheirLocalCopies) {
       {"abfss://" + container_ + "@" + emulator().account + ".dfs.core.windows.net/ds/",
        fixture("dataset_hive"), ""},
       {az("ds/year=2023/*/*.parquet"), fixture("dataset_hive") + "/year=2023/*/*.parquet", ""},
+      {az("ds/year=202?/region=north/*.parquet"),
+       fixture("dataset_hive") + "/year=202?/region=north/*.parquet", ""},
   };
   for (const std::string table : {"delta/kd-table-with-dv-small", "delta/kd-basic_partitioned",
                                   "iceberg/duckdb-generated_spec2_0_001"}) {
