@@ -1,4 +1,4 @@
-// Path arguments to files: local paths, s3:// objects, http(s):// URLs.
+// Path arguments to files: local paths, s3:// objects, Azure blobs, http(s):// URLs.
 #include "platform/remote/locator.hpp"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "platform/remote/gcs/gcs_config.hpp"
 #include "platform/remote/gcs/gcs_listing.hpp"
 #include "platform/remote/gcs/gcs_path.hpp"
+#include "platform/remote/azure/azure_store.hpp"
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/presentable.hpp"
 #include "platform/remote/remote_file.hpp"
@@ -48,15 +49,23 @@ std::optional<ListedVersion> listed_version(const std::string& url) {
 
 bool is_s3(std::string_view path) { return starts_with_nocase(path, "s3://"); }
 
-bool is_listable(std::string_view path) { return is_s3(path) || is_gcs(path); }
-
 bool is_url(std::string_view path) {
   return is_s3(path) || is_gcs(path) || starts_with_nocase(path, "http://") ||
-         starts_with_nocase(path, "https://");
+         starts_with_nocase(path, "https://") || starts_with_nocase(path, "az://") ||
+         starts_with_nocase(path, "abfs://") || starts_with_nocase(path, "abfss://");
+}
+
+bool is_listable(std::string_view path) {
+  if (is_s3(path) || is_gcs(path)) return true;
+  // An http(s) URL with a query (a SAS) names one blob: its '?' would read as a glob.
+  const bool web = starts_with_nocase(path, "http://") || starts_with_nocase(path, "https://");
+  return is_url(path) && !(web && path.find('?') != std::string_view::npos) &&
+         AzureStore::process().recognizes(path);
 }
 
 Res<std::shared_ptr<RandomAccessFile>> open_location(const std::string& path) {
   if (!is_url(path)) return RandomAccessFile::open(path);
+  if (AzureStore::process().recognizes(path)) return AzureStore::process().open(path);
   RemoteTarget target;
   std::optional<ListedVersion> listed;
   if (is_s3(path)) {
@@ -130,10 +139,15 @@ Res<std::vector<ListedFile>> list_folder(const std::string& folder, const Folder
                       : list_local<std::filesystem::recursive_directory_iterator>(folder, scope);
     if (!listed) return listed.error();
     out = std::move(*listed);
+  } else if (AzureStore::process().recognizes(folder)) {
+    auto listed = AzureStore::process().list(folder, scope);
+    if (!listed) return listed.error();
+    out = std::move(*listed);
   } else {
     if (!is_listable(folder))
       return Error::not_supported("'" + presentable_url(folder) +
-                                  "' cannot be listed: only s3:// and gs:// folders can");
+                                  "' cannot be listed: only s3://, gs:// and Azure blob "
+                                  "folders can");
     const int page = static_cast<int>(std::min<size_t>(1000, std::max<size_t>(1, scope.max_files)));
     const ListingScope listing{scope.one_level, scope.max_files};
     std::string bucket, prefix, scheme;
@@ -189,11 +203,17 @@ Res<std::string> read_location(const std::string& path, uint64_t limit) {
 std::string join_location(std::string_view folder, std::string_view relative) {
   if (!is_url(folder))
     return (std::filesystem::path(folder) / relative).lexically_normal().string();
+  // Only an http(s) URL has a query: '?' is part of an s3:// key or an az:// blob name.
+  const bool web = starts_with_nocase(folder, "http://") || starts_with_nocase(folder, "https://");
+  const std::string_view query =
+      web ? folder.substr(std::min(folder.find('?'), folder.size())) : std::string_view();
+  folder.remove_suffix(query.size());
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   std::string out(folder);
   out += '/';
   out += relative;
+  out += query;
   return out;
 }
 

@@ -1,7 +1,7 @@
-// Locations that are not local paths: s3://bucket/key, gs://bucket/object and http(s):// URLs.
-// The one place that turns a path argument into a RandomAccessFile (local or remote), lists a
-// folder (local, s3:// or GCS) and reads a whole small file, for the dataset and lake table
-// layers.
+// Locations that are not local paths: s3://bucket/key, gs://bucket/object, Azure blobs
+// (azure/azure_store.hpp) and http(s):// URLs. The one place that turns a path argument into a
+// RandomAccessFile (local or remote), lists a folder (local, s3://, GCS or Azure) and reads a
+// whole small file, for the dataset and lake table layers.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,15 @@
 
 namespace platform::remote {
 
-// Whether `path` is an s3://, gs://, http:// or https:// location (case-insensitive scheme).
+// Whether `path` is an s3://, gs://, az://, abfs[s]://, http:// or https:// location
+// (case-insensitive scheme).
 bool is_url(std::string_view path);
-// Whether `path` is an s3:// location (which can be listed).
+// Whether `path` is an s3:// location.
 bool is_s3(std::string_view path);
-// Whether `path` is a location list_folder can list: s3://, or GCS (gs://, or
-// https://storage.googleapis.com/ without a query).
+// Whether `path` is a location on a store whose folders can be listed: s3://, GCS (gs://, or
+// https://storage.googleapis.com/ without a query), or Azure blob storage (az://, abfs[s]://,
+// https://ACCOUNT.blob.core.windows.net/, AZURE_STORAGE_ENDPOINT) without a query: a URL with
+// its own SAS names one blob (a folder's SAS is given in AZURE_STORAGE_SAS_TOKEN).
 bool is_listable(std::string_view path);
 
 // Opens a local path or a remote location. A remote open costs one request (the file's tail).
@@ -52,7 +55,7 @@ Res<std::vector<ListedFile>> list_folder(const std::string& folder, const Folder
 Res<std::string> read_location(const std::string& path, uint64_t limit);
 
 // `relative` ('/'-separated) below `folder`: a local path made lexically normal, or a URL
-// with exactly one '/' between the two.
+// with exactly one '/' between the two (before the URL's query, which a SAS URL carries).
 std::string join_location(std::string_view folder, std::string_view relative);
 
 }  // namespace platform::remote

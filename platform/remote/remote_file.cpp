@@ -172,6 +172,13 @@ void RemoteFile::start_head(uint64_t bytes) {
                             std::to_string(first + length - 1));
       req.sign = sign ? &*sign : nullptr;
       req.bearer = target_.bearer.get();
+      if (target_.prepare && !target_.prepare(req)) {
+        std::lock_guard<std::mutex> lock(head->mu);
+        head->pieces[k].usable = false;
+        head->pieces[k].done = true;
+        head->cv.notify_all();
+        return;
+      }
       bool checked = false;
       auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
                                             size_t n) {
@@ -251,6 +258,7 @@ RemoteFile::RemoteFile(uint64_t size, RemoteTarget target, std::shared_ptr<const
       retry_(retry),
       bounds_(bounds) {
   if (target_.sign) region_ = target_.sign->region;
+  requests_ = target_.prior_requests;
 }
 
 RemoteFile::~RemoteFile() {
@@ -313,6 +321,8 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
     } else {
       req.headers.push_back("Range: bytes=-" + std::to_string(probe_bytes));
     }
+    if (f->target_.prepare)
+      if (auto s = f->target_.prepare(req); !s) return s.error().with_context(f->target_.shown);
     auto resp = f->client_->perform(req, [&](long status, const auto& headers, const char* d,
                                              size_t n) {
       if (status == 206) {
@@ -458,8 +468,9 @@ Res<std::shared_ptr<RemoteFile>> RemoteFile::open(RemoteTarget target,
                         *stop);
     }
     std::string text = describe_failure(*resp);
-    const bool credentials = f->target_.sign || f->target_.bearer;
-    if ((s == 403 || s == 401) && !credentials && !f->target_.sources.empty())
+    const bool credentials = f->target_.sign || f->target_.bearer || f->target_.prepare;
+    if ((s == 403 || s == 401) && !credentials && f->target_.credential_source.empty() &&
+        !f->target_.sources.empty())
       text += "; no credentials were found (looked at: " + f->target_.sources + ")";
     if ((s == 403 || s == 401) && credentials && !f->target_.credential_source.empty())
       text += "; signed with credentials from " + f->target_.credential_source;
@@ -491,6 +502,8 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
     req.bearer = target_.bearer.get();
     req.headers.push_back("Range: bytes=" + std::to_string(pos) + "-" + std::to_string(end - 1));
     if (!etag_.empty()) req.headers.push_back("If-Match: " + etag_);
+    if (target_.prepare)
+      if (auto s = target_.prepare(req); !s) return s.error().with_context(target_.shown);
     auto resp = client_->perform(req, [&](long status, const auto& headers, const char* d,
                                           size_t n) {
       if (cancel && cancel->load()) return false;
@@ -558,7 +571,7 @@ Status RemoteFile::fetch(uint64_t offset, uint64_t length, const Deliver& delive
                      *stop);
     }
     if (s == 404) return Error::not_found(target_.shown + ": " + describe_failure(*resp));
-    if ((s == 403 || s == 401) && (target_.sign || target_.bearer) &&
+    if ((s == 403 || s == 401) && (target_.sign || target_.bearer || target_.prepare) &&
         !target_.credential_source.empty())
       return failure(describe_failure(*resp) + "; signed with credentials from " +
                      target_.credential_source);

@@ -86,6 +86,12 @@ struct RemoteTarget {
   std::function<std::string(const std::string& region)> url_for;
   std::optional<SigV4> sign;  // none: unsigned
   std::shared_ptr<const KeySource> bearer;  // an OAuth token source (GCS); none: no token
+  // Called on every request once its URL and headers are final, for a store that signs its own
+  // requests (Azure's Shared Key, bearer tokens); its error ends the read.
+  std::function<Status(HttpRequest&)> prepare;
+  // Requests made for the object before it was opened (a store's properties request), counted
+  // in its statistics with its own.
+  uint64_t prior_requests = 0;
   std::string sources;        // where credentials were looked for (for a 403 without any)
   std::string credential_source;  // where the signing keys came from (for a 403 with them)
 };

@@ -47,7 +47,8 @@ TEST(SetupScripts, RunningInstallsNoTestToolsAndTheTestsAddThem) {
                              "libre2-dev", "libtbb-dev", "tzdata", "ca-certificates"})
     EXPECT_EQ(run.count(needed), 1u) << needed;
   for (const char* tool : {"radosgw", "ceph-mon", "ceph-osd", "clang-14", "libclang-rt-14-dev",
-                           "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "tmux", "ccache"}) {
+                           "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "tmux", "ccache",
+                           "nodejs"}) {
     EXPECT_EQ(run.count(tool), 0u) << tool;
     EXPECT_EQ(test.count(tool), 1u) << tool;
   }

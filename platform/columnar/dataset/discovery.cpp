@@ -198,16 +198,16 @@ bool hidden_segment(std::string_view relative) {
   return false;
 }
 
-// An s3:// or GCS folder (trailing '/', or a bucket alone) or pattern: listed through the
-// remote room, then filtered and named exactly as a local walk would be.
+// A listable remote folder (trailing '/', or a bucket or container alone) or pattern: listed
+// through the remote room, then filtered and named exactly as a local walk would be.
 Result<void, DatasetError> expand_remote(const std::string& input, size_t index,
                                          std::vector<PartCandidate>& out) {
-  const size_t scheme_end = input.find("://") + 3;
-  const std::string location = input.substr(scheme_end);
+  const size_t after_scheme = input.find("://") + 3;
+  const std::string location = input.substr(after_scheme);
   const std::vector<std::string_view> segs = path_segments(location);
   size_t first_wild = 0;
   while (first_wild < segs.size() && !has_glob_syntax(segs[first_wild])) ++first_wild;
-  std::string folder = input.substr(0, scheme_end - 1);  // "s3:/": each segment adds "/" + it
+  std::string folder = input.substr(0, after_scheme - 1);  // "s3:/", "az:/"...
   for (size_t i = 0; i < first_wild; ++i) folder += "/" + std::string(segs[i]);
   std::string rest;
   for (size_t i = first_wild; i < segs.size(); ++i) rest += (rest.empty() ? "" : "/") + std::string(segs[i]);
@@ -227,7 +227,7 @@ Result<void, DatasetError> expand_remote(const std::string& input, size_t index,
 
 bool remote_dataset(std::string_view input) {
   if (!remote::is_listable(input)) return false;
-  const size_t slash = input.find('/', 5);
+  const size_t slash = input.find('/', input.find("://") + 3);
   return slash == std::string_view::npos || input.back() == '/' || has_glob_syntax(input);
 }
 

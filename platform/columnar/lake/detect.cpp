@@ -27,7 +27,8 @@ LakeFormat detect_remote(const std::string& path) {
   if (ends_with(path, ".metadata.json")) return LakeFormat::Iceberg;
   if (!remote::is_listable(path) || path.find_first_of("*?[{") != std::string::npos)
     return LakeFormat::None;
-  if (path.back() != '/' && path.find('/', 5) != std::string::npos) return LakeFormat::None;
+  if (path.back() != '/' && path.find('/', path.find("://") + 3) != std::string::npos)
+    return LakeFormat::None;
   static std::mutex mu;
   static std::map<std::string, LakeFormat> known;
   std::lock_guard lock(mu);

@@ -28,11 +28,7 @@ constexpr size_t kKeptErrorBytes = 4096;
 // Characters that mean something to a shell outside quotes (beyond blanks and quoting).
 bool shell_operator(char c) { return std::strchr("|&;<>()$`*?[]#~{}\n", c) != nullptr; }
 
-struct Output {
-  std::string out, err;
-  bool timed_out = false, too_large = false;
-  int status = 0;
-};
+using Output = CommandOutput;
 
 Res<Output> run(const std::vector<std::string>& argv, long timeout_ms) {
   int out_pipe[2], err_pipe[2];
@@ -118,6 +114,10 @@ std::string first_line(const std::string& err) {
 }
 
 }  // namespace
+
+Res<CommandOutput> run_bounded_command(const std::vector<std::string>& argv, long timeout_ms) {
+  return run(argv, timeout_ms);
+}
 
 std::optional<std::vector<std::string>> split_command(const std::string& command) {
   std::vector<std::string> words;

@@ -32,6 +32,18 @@ inline constexpr size_t kMaxProcessOutputBytes = 64 * 1024;
 // has not answered in a minute is stuck.
 inline constexpr long kCredentialProcessTimeoutMs = 60'000;
 
+// What a command printed (standard output up to kMaxProcessOutputBytes, the start of standard
+// error) and how it ended (a wait status).
+struct CommandOutput {
+  std::string out, err;
+  bool timed_out = false, too_large = false;
+  int status = 0;
+};
+// Runs `argv` without a shell (argv[0] looked up on PATH), standard input /dev/null; killed
+// after `timeout_ms` or once its output passes the bound. Other credential helpers (the Azure
+// CLI) are run by it too.
+Res<CommandOutput> run_bounded_command(const std::vector<std::string>& argv, long timeout_ms);
+
 // The words of `command` when it can be run without a shell; nothing when it needs one (or is
 // quoted wrongly, which the shell then reports).
 std::optional<std::vector<std::string>> split_command(const std::string& command);

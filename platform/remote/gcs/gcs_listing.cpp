@@ -93,9 +93,9 @@ Res<std::vector<ListedObject>> list_gcs_objects(const GcsConfig& config, const H
       return over("more than " + std::to_string(limits.max_empty_pages) +
                   " truncated pages that list nothing (the limit for one listing)");
     std::string& next = parsed->next_marker;
-    if (next.size() > kMaxListingMarkerBytes)
+    if (next.size() > kMaxGcsMarkerBytes)
       return over("a marker of " + std::to_string(next.size()) + " bytes, more than the " +
-                  std::to_string(kMaxListingMarkerBytes) + " an object name may have");
+                  std::to_string(kMaxGcsMarkerBytes) + " an object name may have");
     // Keys come in byte-wise order: a marker that does not move forward would page forever.
     if (next <= marker)
       return Error::corruption("listing " + shown +

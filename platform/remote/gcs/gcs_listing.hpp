@@ -19,7 +19,7 @@ namespace platform::remote {
 
 // A marker is a key sent back in the next request's URL: GCS's object names are at most 1024
 // bytes, so a longer one is not a key of this bucket.
-inline constexpr size_t kMaxListingMarkerBytes = 1024;
+inline constexpr size_t kMaxGcsMarkerBytes = 1024;
 
 // Every object whose name starts with `prefix`, in byte-wise order, "folder" markers left out.
 Res<std::vector<ListedObject>> list_gcs_objects(const GcsConfig& config, const HttpClient& client,
