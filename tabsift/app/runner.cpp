@@ -28,6 +28,8 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   options.find = args.find;
   options.ignore_case = args.ignore_case;
   options.echo_column = args.echo_column;
+  // An embedding program reads its table under its own condition.
+  if (!context.where) options.where = args.where;
   options.debug = args.debug;
   options.filename = context.display_name ? context.display_name : args.filename;
   options.feed = context.feed;
@@ -40,6 +42,7 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   AppLoop loop(std::move(*app), std::move(clipboard), std::make_unique<MemoryPromptHistory>());
   if (context.info_page) loop.set_info_content(*context.info_page);
   if (context.about) loop.set_help_about(*context.about);
+  if (context.where) loop.set_where_requery(*context.where);
 
   auto session = TerminalSession::open();
   if (!session) return std::move(session).error();

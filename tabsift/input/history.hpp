@@ -2,8 +2,8 @@
 //
 // The interpreter calls store() when a text prompt is submitted, reset_browsing() whenever a
 // prompt closes, and older()/newer() for Up and Down in an open text prompt. It passes the kinds
-// GoToLine, Find, ColumnsRegex and GoToColumn only (the filter prompt shares the Find list); the
-// option prompt stores nothing. Lists live in memory for the viewer's lifetime.
+// GoToLine, Find, ColumnsRegex, GoToColumn and Where only (the filter prompt shares the Find
+// list); the option prompt stores nothing. Lists live in memory for the viewer's lifetime.
 //
 // Thread-safety: used by the loop's thread only.
 #pragma once
