@@ -62,7 +62,8 @@ ViewerResult<App> App::create(const AppOptions& options) {
   }
   // The condition wins over both: the rows it keeps are the table.
   if (options.where) {
-    auto condition = prepare_where(*settings, app.row_window.reader().column_names(), *options.where);
+    auto condition =
+        prepare_where(*settings, app.row_window.reader().column_names(), *options.where);
     if (!condition) return ViewerError::invalid_condition(std::move(condition).error());
     if (app.finder) app.finder->stop();
     app.finder.reset();

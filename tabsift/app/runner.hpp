@@ -21,6 +21,7 @@
 #include "platform/io/growing_file_feed.hpp"
 #include "platform/result.hpp"
 #include "tabsift/app/where_requery.hpp"
+#include "tabsift/input/history.hpp"
 #include "tabsift/pages/info_page.hpp"
 #include "tabsift/input/options.hpp"
 
@@ -51,6 +52,9 @@ struct ViewerContext {
   // The Where: prompt's conditions go to the embedding program; absent: the viewer evaluates
   // them on the CSV itself.
   std::optional<WhereRequery> where;
+  // The prompts' history, kept by a program that opens the viewer more than once; absent: a
+  // history of this run's own.
+  std::shared_ptr<PromptHistory> history;
 };
 
 platform::Result<std::optional<std::string>, ViewerError> run_viewer(

@@ -237,7 +237,8 @@ std::vector<uint16_t> column_widths(std::span<const ColumnHeading> headings,
 std::string where_status(const std::optional<WhereSummary>& where) {
   if (!where) return {};
   if (where->failure) return " [Where " + where->text + " failed: " + *where->failure + "]";
-  return " [Where " + where->text + ": " + std::to_string(where->rows) + " rows]";
+  return " [Where " + where->text + ": " + std::to_string(where->rows) +
+         (where->rows == 1 ? " row]" : " rows]");
 }
 
 StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) {

@@ -177,8 +177,8 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows);
 // file is being written, " [Conversion failed: MESSAGE: DEEPEST CAUSE; i shows it whole]" once
 // that failed, else empty. The record and summary pages end their status lines with it too.
 std::string conversion_status(const std::optional<ConversionSummary>& conversion);
-// The status line's condition part: " [Where TEXT: N rows]", " [Where TEXT failed: MESSAGE]",
-// else empty.
+// The status line's condition part: " [Where TEXT: N rows]" ("1 row"),
+// " [Where TEXT failed: MESSAGE]", else empty.
 std::string where_status(const std::optional<WhereSummary>& where);
 
 }  // namespace tabsift

@@ -110,9 +110,9 @@ TEST_F(WhereTest, ConditionsKeepTheMatchingRowsOverTheInferredTypes) {
     EXPECT_FALSE(where(loop, c.condition)) << c.condition;
     settle(loop);
     EXPECT_EQ(shown_rows(loop), c.rows) << c.condition;
-    EXPECT_NE(status().find("[Where " + std::string(c.condition) + ": " +
-                            std::to_string(c.rows.size()) + " rows]"),
-              std::string::npos)
+    const std::string count =
+        c.rows.size() == 1 ? "1 row]" : std::to_string(c.rows.size()) + " rows]";
+    EXPECT_NE(status().find("[Where " + std::string(c.condition) + ": " + count), std::string::npos)
         << status();
   }
 }
