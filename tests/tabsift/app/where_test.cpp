@@ -177,6 +177,32 @@ TEST_F(WhereTest, ResetEscAndARowFilterEndTheCondition) {
   }
 }
 
+// Enter on a summary's value is a row filter too: it replaces the condition.
+TEST_F(WhereTest, ASummarysFilterReplacesTheCondition) {
+  write("id,kind\n1,a\n2,b\n3,a\n4,a\n");
+  AppLoop loop = make();
+  pass(loop, ViewerCommand::of(Kind::NoOp));
+  where(loop, "id >= 2");
+  settle(loop);
+  ASSERT_EQ(shown_rows(loop), (std::vector<uint64_t>{2, 3, 4}));
+  pass(loop, ViewerCommand::of(Kind::CycleSelection));
+  pass(loop, ViewerCommand::of(Kind::ScrollRight));  // the kind column
+  pass(loop, ViewerCommand::of(Kind::ShowSummary));
+  ASSERT_TRUE(loop.summary_page());
+  EXPECT_TRUE(testing_wait::eventually([&] {
+    pass(loop, ViewerCommand::of(Kind::NoOp));
+    return loop.summary_page()->snapshot().phase == SummarySnapshot::Phase::Finished;
+  }));
+  ASSERT_EQ(loop.summary_page()->selected_value(), "a");
+  pass(loop, ViewerCommand::of(Kind::Choose));
+  EXPECT_FALSE(loop.app().where);
+  ASSERT_TRUE(loop.app().finder);
+  EXPECT_TRUE(testing_wait::eventually([&] { return loop.app().finder->is_complete(); }));
+  pass(loop, ViewerCommand::of(Kind::NoOp));
+  EXPECT_EQ(shown_rows(loop), (std::vector<uint64_t>{1, 3, 4}));
+  EXPECT_EQ(status().find("[Where"), std::string::npos) << status();
+}
+
 // A sort that finishes orders the condition's rows as it orders the table.
 TEST_F(WhereTest, TheRowsKeptFollowAFinishedSort) {
   AppLoop loop = make();
