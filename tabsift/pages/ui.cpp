@@ -236,8 +236,13 @@ std::vector<uint16_t> column_widths(std::span<const ColumnHeading> headings,
 
 std::string where_status(const std::optional<WhereSummary>& where) {
   if (!where) return {};
-  if (where->failure) return " [Where " + where->text + " failed: " + *where->failure + "]";
-  return " [Where " + where->text + ": " + std::to_string(where->rows) +
+  // A condition from the command line may hold line breaks or tabs: the status line is one line.
+  std::string text = where->text;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  if (where->failure) return " [Where " + text + " failed: " + *where->failure + "]";
+  return " [Where " + text + ": " + std::to_string(where->rows) +
          (where->rows == 1 ? " row]" : " rows]");
 }
 
