@@ -106,17 +106,27 @@ TEST(WherePromptE2E, GridpeekReadsTheTableAgainUnderTheCondition) {
   EXPECT_EQ(printed, "") << "q prints nothing";
 }
 
-// A --where on gridpeek's command line is shown the same way, and Esc gives the whole table.
-TEST(WherePromptE2E, GridpeeksCommandLineConditionIsShownAndEscLeavesIt) {
+// A --where on gridpeek's command line is shown the same way; a condition typed later keeps the
+// --columns list (and may read a column it leaves out), and Esc gives the whole table.
+TEST(WherePromptE2E, GridpeeksCommandLineConditionAndColumnsStay) {
   const e2e::ScratchFolder scratch("where_prompt_e2e");
-  const std::string command =
-      "cd " + shell_quote(scratch.path()) + " && TMPDIR=" + shell_quote(scratch.path()) + " " +
-      shell_quote(kBinaryDir + "/gridpeek") + " --where 'id < 3' " +
-      shell_quote(kFixtures + "rows_2049.parquet") + "; echo EXIT=$?; sleep 60";
+  const std::string command = "cd " + shell_quote(scratch.path()) + " && TMPDIR=" +
+                              shell_quote(scratch.path()) + " " +
+                              shell_quote(kBinaryDir + "/gridpeek") +
+                              " --columns name,value --where 'id < 3' " +
+                              shell_quote(kFixtures + "rows_2049.parquet") +
+                              "; echo EXIT=$?; sleep 60";
   TmuxSession s(command, 120, 20);
   ASSERT_TRUE(s.wait_for("[Where id < 3: 3 rows]")) << s.screen();
+  s.keys("w");
+  s.keys("id = 4", /*literal=*/true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Where id = 4: 1 row]")) << s.screen();
+  EXPECT_NE(s.screen().find("name 4"), std::string::npos) << s.screen();
+  EXPECT_NE(s.screen().find("Col 1/2]"), std::string::npos) << "the columns listed" << s.screen();
+  EXPECT_EQ(s.screen().find("flag"), std::string::npos) << s.screen();
   s.keys("Escape");
-  ASSERT_TRUE(s.wait_for("[Row 1/2049")) << s.screen();
+  ASSERT_TRUE(s.wait_for("[Row 1/2049, Col 1/2]")) << s.screen();
   EXPECT_EQ(s.screen().find("[Where"), std::string::npos) << s.screen();
   s.keys("q");
   ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
