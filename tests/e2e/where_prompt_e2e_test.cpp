@@ -45,8 +45,8 @@ TEST(WherePromptE2E, GridpeekReadsTheTableAgainUnderTheCondition) {
   // The shell gives its PID to gridpeek (exec), for a look at the files it holds.
   const std::string program = "echo $$ > pid.txt; exec " + shell_quote(kBinaryDir + "/gridpeek") +
                               " " + shell_quote(kFixtures + "rows_2049.parquet");
-  const std::string command = "cd " + shell_quote(scratch.path()) + " && TMPDIR=" +
-                              shell_quote(tmp) + " sh -c " + shell_quote(program) +
+  const std::string command = "cd " + shell_quote(scratch.path()) +
+                              " && TMPDIR=" + shell_quote(tmp) + " sh -c " + shell_quote(program) +
                               " > chosen.txt; echo EXIT=$?; sleep 60";
   TmuxSession s(command, 120, 20);
   ASSERT_TRUE(s.wait_for("[Row 1/2049")) << s.screen();
@@ -110,12 +110,10 @@ TEST(WherePromptE2E, GridpeekReadsTheTableAgainUnderTheCondition) {
 // --columns list (and may read a column it leaves out), and Esc gives the whole table.
 TEST(WherePromptE2E, GridpeeksCommandLineConditionAndColumnsStay) {
   const e2e::ScratchFolder scratch("where_prompt_e2e");
-  const std::string command = "cd " + shell_quote(scratch.path()) + " && TMPDIR=" +
-                              shell_quote(scratch.path()) + " " +
-                              shell_quote(kBinaryDir + "/gridpeek") +
-                              " --columns name,value --where 'id < 3' " +
-                              shell_quote(kFixtures + "rows_2049.parquet") +
-                              "; echo EXIT=$?; sleep 60";
+  const std::string command =
+      "cd " + shell_quote(scratch.path()) + " && TMPDIR=" + shell_quote(scratch.path()) + " " +
+      shell_quote(kBinaryDir + "/gridpeek") + " --columns name,value --where 'id < 3' " +
+      shell_quote(kFixtures + "rows_2049.parquet") + "; echo EXIT=$?; sleep 60";
   TmuxSession s(command, 120, 20);
   ASSERT_TRUE(s.wait_for("[Where id < 3: 3 rows]")) << s.screen();
   s.keys("w");
