@@ -17,7 +17,7 @@ using Kind = ViewerCommand::Kind;
 
 // Integers, floats (and a null), dates, text (an empty field is a null) and timestamps.
 constexpr const char* kPeople =
-    "id,amount,day,name,at\n"
+    "id,amount,day,name,seen\n"
     "1,10.5,2024-01-03,alice,2024-01-03 10:00:00\n"
     "2,,2024-02-01,bob,2024-02-01 00:00:00\n"
     "3,-2,2023-12-31,Carol,\n"
@@ -86,7 +86,8 @@ class WhereTest : public testing::Test {
 };
 
 // Each column type as the sorter infers it, SQL's three-valued logic, and a condition that
-// reads no column.
+// reads no column. The rows are DuckDB's answers to SELECT id FROM read_csv(...) WHERE ... over
+// the same text.
 TEST_F(WhereTest, ConditionsKeepTheMatchingRowsOverTheInferredTypes) {
   const struct {
     const char* condition;
@@ -98,7 +99,7 @@ TEST_F(WhereTest, ConditionsKeepTheMatchingRowsOverTheInferredTypes) {
       {"day >= '2024-01-15'", {2, 5}},            // Date32 against a text literal
       {"name ILIKE 'c%'", {3}},                   // text, case folded
       {"name IS NULL", {5}},                      // an empty field is a null
-      {"at < '2024-01-16'", {1, 5}},              // Timestamp
+      {"seen < '2024-01-16'", {1, 5}},            // Timestamp
       {"id IN (2, 4) OR amount < 0", {2, 3, 4}},  // Int64
       {"id * 2 = amount - 3", {}},                // arithmetic across types
       {"1 = 1", {1, 2, 3, 4, 5}},
