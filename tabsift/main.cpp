@@ -1,5 +1,6 @@
 // tabsift: the table viewer on its own, for any CSV file or standard input. A value chosen with
-// Enter is printed on standard output once the terminal is back, so it can feed a pipe.
+// Enter is printed on standard output once the terminal is back, so it can feed a pipe. A
+// malformed --where exits with 2, as a usage error does.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@ int main(int argc, char** argv) {
   auto result = tabsift::run_viewer(std::move(arguments));
   if (!result) {
     std::fprintf(stderr, "Error: %s\n", result.error().display().c_str());
-    return 1;
+    // A condition that does not parse or bind is a mistake on the command line, as in gridpeek.
+    return result.error().kind() == tabsift::ViewerError::Kind::InvalidCondition ? 2 : 1;
   }
   if (*result) {
     std::fwrite(result->value().data(), 1, result->value().size(), stdout);

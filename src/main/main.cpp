@@ -15,6 +15,7 @@
 #include "src/main/args.hpp"
 #include "src/main/convert/conversion.hpp"
 #include "src/main/convert/dataset_conversion.hpp"
+#include "src/main/convert/reread.hpp"
 #include "src/main/convert/worker_pool.hpp"
 #include "src/main/describe/dataset_report.hpp"
 #include "src/main/describe/file_report.hpp"
@@ -143,7 +144,10 @@ int run(gridpeek::Args& args) {
     print_failure(pool.error());
     return 1;
   }
-  ConvStatus done = dataset ? run_dataset_conversion(args, **pool) : run_conversion(args, **pool);
+  // The viewer's Where: prompt reads the table again: each round is one conversion.
+  ConvStatus done = run_rereading(args, **pool,
+                                  dataset ? TableConversion(run_dataset_conversion)
+                                          : TableConversion(run_conversion));
   if (!done && as_folder()) {
     pool->reset();  // the folder's run makes its own
     return run(args);

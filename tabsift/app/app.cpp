@@ -60,6 +60,18 @@ ViewerResult<App> App::create(const AppOptions& options) {
     if (!message) return ViewerError::csv(message.error());
     if (*message) app.status_message = std::move(**message);
   }
+  // The condition wins over both: the rows it keeps are the table.
+  if (options.where) {
+    auto condition =
+        prepare_where(*settings, app.row_window.reader().column_names(), *options.where);
+    if (!condition) return ViewerError::invalid_condition(std::move(condition).error());
+    if (app.finder) app.finder->stop();
+    app.finder.reset();
+    app.where = WhereScan::start(settings, std::move(*condition), nullptr, app.sort_descending);
+    if (auto s = apply_where_window(app.row_window, *app.where); !s) {
+      return ViewerError::csv(s.error());
+    }
+  }
   if (auto s = app.row_window.set_sort_descending(app.sort_descending); !s) {
     return ViewerError::csv(s.error());
   }

@@ -1,7 +1,7 @@
 // App: the state of one viewer run, and its construction from the parsed options: delimiter
 // (detected when asked), shared reader settings, the indexed reader with its index thread, the
 // rows view with its first window, the echo column check, then the start-up column filter and
-// the start-up row filter or find.
+// the start-up row filter or find, or the start-up condition.
 //
 // Thread-safety: built and used by the viewer's entry thread; background threads only reach it
 // through their own shared records.
@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "tabsift/app/where_scan.hpp"
 #include "tabsift/table/column_mask.hpp"
 #include "tabsift/table/csv.hpp"
 #include "tabsift/table/find.hpp"
@@ -36,6 +37,7 @@ struct AppOptions {
   std::optional<std::string> columns;
   std::optional<std::string> filter;
   std::optional<std::string> find;
+  std::optional<std::string> where;  // a condition on the rows, evaluated on the CSV
   bool ignore_case = false;
   std::optional<std::string> echo_column;
   bool debug = false;
@@ -49,8 +51,9 @@ struct AppOptions {
 uint8_t delimiter_byte(DelimiterChoice choice, const std::string& path);
 
 struct App {
-  // Errors: Csv (opening the reader, a fetch), ColumnNameNotFound (echo column). An invalid
-  // start-up pattern is not an error: it becomes the "Invalid regex: " message.
+  // Errors: Csv (opening the reader, a fetch), ColumnNameNotFound (echo column),
+  // InvalidCondition (a start-up condition that does not parse or bind). An invalid start-up
+  // pattern is not an error: it becomes the "Invalid regex: " message.
   static ViewerResult<App> create(const AppOptions& options);
 
   std::shared_ptr<const ReaderSettings> settings;
@@ -68,6 +71,8 @@ struct App {
   std::unique_ptr<MatchFinder> finder;
   std::optional<ColumnMask> column_mask;
   bool first_match_shown = false;  // the view already moved to the current find's first match
+  // The condition choosing the rows shown, in place of a row filter (the two do not combine).
+  std::unique_ptr<WhereScan> where;
 };
 
 }  // namespace tabsift

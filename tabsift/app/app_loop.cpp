@@ -51,6 +51,7 @@ AppLoop::AppLoop(App app, ClipboardHandle clipboard, std::unique_ptr<PromptHisto
   frame_state_.show_timings = app_.debug;
   frame_state_.width_overrides = app_.width_overrides;
   frame_state_.status_message = app_.status_message;
+  keys_.set_where_applied(app_.where != nullptr);
 }
 
 FrameFeedback AppLoop::feedback() const {
@@ -142,6 +143,10 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
   RowWindow& view = app_.row_window;
   const FrameFeedback frame = feedback();
   view.refresh_column_axis(frame);
+  if (command.kind == Kind::Where) return apply_where(command.text);
+  if (command.kind == Kind::ClearWhere || command.kind == Kind::Reset) {
+    if (auto ended = leave_where()) return ended;
+  }
   platform::Status fetched;
   switch (command.kind) {
     case Kind::ScrollUp: fetched = view.step_up(); break;
@@ -235,6 +240,7 @@ platform::Status AppLoop::start_search(std::string_view text, bool filter, bool 
                                        bool null_cell) {
   RowWindow& view = app_.row_window;
   frame_state_.prompt.reset();
+  end_where_scan();  // a find or row filter replaces the condition
   FindRequest request;
   request.filter = filter;
   request.literal = literal;
@@ -268,6 +274,11 @@ platform::Status AppLoop::step_match(bool forward) {
 platform::Status AppLoop::reset_search() {
   frame_state_.search_summary.reset();
   frame_state_.timing_stats.search_time.reset();
+  if (app_.where) {  // the rows stay the condition's
+    if (app_.finder) app_.finder->stop();
+    app_.finder.reset();
+    return {};
+  }
   return reset_finder(app_.row_window, app_.finder);
 }
 
@@ -362,6 +373,7 @@ platform::Status AppLoop::update() {
     if (auto s = view.attach_sorter(sorter_order_); !s) return s;
   }
   if (auto s = update_finder(); !s) return s;
+  if (auto s = update_where(); !s) return s;
   FrameState& fs = frame_state_;
   const FetchStats& stats = view.last_fetch();
   fs.timing_stats.fetch_time = view.fetch_time();
@@ -403,6 +415,7 @@ platform::Status AppLoop::update() {
   }
   fs.status_message = app_.status_message;
   fs.conversion = conversion_summary(app_.settings->feed.get());
+  copy_where_state();
   return {};
 }
 

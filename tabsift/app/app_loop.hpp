@@ -19,6 +19,7 @@
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/terminal/screen.hpp"
 #include "tabsift/app/app.hpp"
+#include "tabsift/app/where_requery.hpp"
 #include "tabsift/pages/help.hpp"
 #include "tabsift/pages/info_page.hpp"
 #include "tabsift/input/input.hpp"
@@ -65,6 +66,8 @@ class AppLoop {
   void set_info_content(InfoPageContent content) { info_content_ = std::move(content); }
   // The help page's line saying what the program is, instead of tabsift's own.
   void set_help_about(std::string_view about) { help_lines_ = help_lines(about); }
+  // The Where: prompt's conditions go to the embedding program instead of a scan of the CSV.
+  void set_where_requery(WhereRequery requery);
   const std::optional<InfoPage>& info_page() const { return info_page_; }
   const std::shared_ptr<ColumnSorter>& sorter() const { return sorter_; }
   const std::optional<RecordPage>& record_page() const { return record_page_; }
@@ -104,6 +107,13 @@ class AppLoop {
   void copy_text(const std::string& text, const std::string& success);
   void open_info_page();
   CsvFacts csv_facts();
+  // The Where: prompt and its condition (app_loop_where.cpp).
+  std::optional<Outcome> apply_where(const std::string& text);
+  std::optional<Outcome> leave_where();
+  platform::Status start_where(std::shared_ptr<const WhereCondition> condition);
+  void end_where_scan();
+  platform::Status update_where();
+  void copy_where_state();
 
   App app_;
   ClipboardHandle clipboard_;
@@ -130,6 +140,7 @@ class AppLoop {
   // Column types as the sorter infers them, worked out when the CSV page first opens.
   std::optional<std::vector<std::string>> csv_types_;
   std::optional<std::string> csv_types_error_;
+  std::optional<WhereRequery> where_requery_;
 };
 
 }  // namespace tabsift

@@ -194,6 +194,7 @@ platform::Status AppLoop::step_record(bool forward) {
 // The cell filter's search, on the summary's column rather than the table's selection.
 platform::Status AppLoop::filter_on_value(const std::string& value, bool null, uint64_t column) {
   frame_state_.prompt.reset();
+  end_where_scan();  // a row filter replaces the condition
   FindRequest request;
   request.filter = true;
   request.literal = true;
@@ -212,6 +213,7 @@ platform::Status AppLoop::filter_on_value(const std::string& value, bool null, u
 // finder, shown and cleared like any row filter.
 platform::Status AppLoop::filter_on_range(ValueRange range, uint64_t column) {
   frame_state_.prompt.reset();
+  end_where_scan();
   FindRequest request;
   request.filter = true;
   request.column_restriction = column;

@@ -28,6 +28,8 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   options.find = args.find;
   options.ignore_case = args.ignore_case;
   options.echo_column = args.echo_column;
+  // An embedding program reads its table under its own condition.
+  if (!context.where) options.where = args.where;
   options.debug = args.debug;
   options.filename = context.display_name ? context.display_name : args.filename;
   options.feed = context.feed;
@@ -37,9 +39,13 @@ platform::Result<std::optional<std::string>, ViewerError> run_viewer(
   if (!app) return std::move(app).error();
 
   auto clipboard = platform::clipboard::open_clipboard(platform::clipboard::Environment::from_process());
-  AppLoop loop(std::move(*app), std::move(clipboard), std::make_unique<MemoryPromptHistory>());
+  std::unique_ptr<PromptHistory> history =
+      context.history ? std::unique_ptr<PromptHistory>(new SharedPromptHistory(context.history))
+                      : std::make_unique<MemoryPromptHistory>();
+  AppLoop loop(std::move(*app), std::move(clipboard), std::move(history));
   if (context.info_page) loop.set_info_content(*context.info_page);
   if (context.about) loop.set_help_about(*context.about);
+  if (context.where) loop.set_where_requery(*context.where);
 
   auto session = TerminalSession::open();
   if (!session) return std::move(session).error();

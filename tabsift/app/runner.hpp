@@ -5,7 +5,8 @@
 // A caller that embeds the viewer passes a ViewerContext beside the arguments: the name to show
 // for the file, the feed of a file it is still writing (the viewer then follows the file as it
 // grows; see platform/io/growing_file_feed.hpp), its information page and its own description
-// for the help page. The chosen value is the caller's to print, once the terminal is back.
+// for the help page, and the program's answer to the Where: prompt. The chosen value is the
+// caller's to print, once the terminal is back.
 //
 // Thread-safety: runs on the caller's thread, which must own the terminal.
 #pragma once
@@ -19,6 +20,8 @@
 #include "platform/columnar/types.hpp"
 #include "platform/io/growing_file_feed.hpp"
 #include "platform/result.hpp"
+#include "tabsift/app/where_requery.hpp"
+#include "tabsift/input/history.hpp"
 #include "tabsift/pages/info_page.hpp"
 #include "tabsift/input/options.hpp"
 
@@ -46,6 +49,12 @@ struct ViewerContext {
   platform::columnar::SchemaPtr column_types;
   // The help page's line saying what the program is (one line); absent: tabsift's own.
   std::optional<std::string> about;
+  // The Where: prompt's conditions go to the embedding program; absent: the viewer evaluates
+  // them on the CSV itself.
+  std::optional<WhereRequery> where;
+  // The prompts' history, kept by a program that opens the viewer more than once; absent: a
+  // history of this run's own.
+  std::shared_ptr<PromptHistory> history;
 };
 
 platform::Result<std::optional<std::string>, ViewerError> run_viewer(

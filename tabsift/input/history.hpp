@@ -2,14 +2,15 @@
 //
 // The interpreter calls store() when a text prompt is submitted, reset_browsing() whenever a
 // prompt closes, and older()/newer() for Up and Down in an open text prompt. It passes the kinds
-// GoToLine, Find, ColumnsRegex and GoToColumn only (the filter prompt shares the Find list); the
-// option prompt stores nothing. Lists live in memory for the viewer's lifetime.
+// GoToLine, Find, ColumnsRegex, GoToColumn and Where only (the filter prompt shares the Find
+// list); the option prompt stores nothing. Lists live in memory for the viewer's lifetime.
 //
 // Thread-safety: used by the loop's thread only.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,20 @@ class MemoryPromptHistory final : public PromptHistory {
     size_t browse_index = 0;
   };
   std::map<KeyMode, EntryList> lists_;
+};
+
+// A history that outlives the viewer using it: an embedding program that opens the viewer again
+// (gridpeek, after a Where: condition) hands the same lists to each one.
+class SharedPromptHistory final : public PromptHistory {
+ public:
+  explicit SharedPromptHistory(std::shared_ptr<PromptHistory> lists) : lists_(std::move(lists)) {}
+  void store(KeyMode kind, std::string_view text) override { lists_->store(kind, text); }
+  void reset_browsing() override { lists_->reset_browsing(); }
+  std::optional<std::string> older(KeyMode kind) override { return lists_->older(kind); }
+  std::optional<std::string> newer(KeyMode kind) override { return lists_->newer(kind); }
+
+ private:
+  std::shared_ptr<PromptHistory> lists_;
 };
 
 }  // namespace tabsift

@@ -217,7 +217,7 @@ ViewerCommand ViewerCommand::toggle_wrap(WrapStyle wrap) {
 }
 
 std::string_view kind_name(ViewerCommand::Kind kind) {
-  static constexpr std::array<std::string_view, 45> kNames{
+  static constexpr std::array<std::string_view, 47> kNames{
       "ScrollUp", "ScrollDown", "ScrollLeft", "ScrollRight", "GoToTop", "GoToBottom",
       "WindowUp", "WindowDown", "HalfWindowUp", "HalfWindowDown", "WindowLeft", "WindowRight",
       "FirstColumn", "LastColumn", "GoToLine", "NextMatch", "PreviousMatch", "WidenColumn",
@@ -225,7 +225,7 @@ std::string_view kind_name(ViewerCommand::Kind kind) {
       "Quit", "PromptChanged", "PromptClosed", "Choose", "Copy", "CycleSelection", "ToggleWrap",
       "Sort", "Reset", "ShowHelp", "ShowInfo", "ShowRecord", "ShowSummary", "NextRecord",
       "PreviousRecord", "ClosePage", "BadOption", "Interrupt", "GoToColumn", "CompleteColumn",
-      "NoOp"};
+      "Where", "ClearWhere", "NoOp"};
   static_assert(kNames.size() == static_cast<size_t>(Kind::NoOp) + 1);
   const auto index = static_cast<size_t>(kind);
   return index < kNames.size() ? kNames[index] : "?";
@@ -345,6 +345,8 @@ ViewerCommand KeyInterpreter::on_default_key(const KeyEvent& key) {
       case KeyCode::PageUp: return ViewerCommand::of(Kind::WindowUp);
       case KeyCode::PageDown: return ViewerCommand::of(Kind::WindowDown);
       case KeyCode::Tab: return ViewerCommand::of(Kind::CycleSelection);
+      case KeyCode::Esc:
+        return ViewerCommand::of(where_applied_ ? Kind::ClearWhere : Kind::NoOp);
       case KeyCode::Char: break;
       default: return ViewerCommand::of(Kind::NoOp);
     }
@@ -367,6 +369,7 @@ ViewerCommand KeyInterpreter::on_default_key(const KeyEvent& key) {
       case '&': return open_prompt(KeyMode::Filter, PromptInput());
       case '*': return open_prompt(KeyMode::ColumnsRegex, PromptInput());
       case 'c': return open_prompt(KeyMode::GoToColumn, PromptInput());
+      case 'w': return open_prompt(KeyMode::Where, PromptInput());
       case '-': return open_prompt(KeyMode::Option, PromptInput());
       case '#': return ViewerCommand::of(Kind::FindCellValue);
       case '@': return ViewerCommand::of(Kind::FilterCellValue);
@@ -438,13 +441,19 @@ ViewerCommand KeyInterpreter::on_prompt_key(const KeyEvent& key) {
       return ViewerCommand::of(Kind::GoToColumn);
     }
   }
+  // As for the column prompt: Esc asks nothing, and the rows shown stay as they are.
+  if (mode_ == KeyMode::Where && key.code == KeyCode::Esc) {
+    close_prompt();
+    return ViewerCommand::of(Kind::Where);
+  }
   if (key.code == KeyCode::Enter) {
     std::string text = prompt_->text;
     const KeyMode mode = mode_;
     if (history_) history_->store(history_kind(mode), text);
     close_prompt();
-    if (mode == KeyMode::GoToColumn) {
-      return ViewerCommand::with_text(Kind::GoToColumn, std::move(text));
+    if (mode == KeyMode::GoToColumn || mode == KeyMode::Where) {
+      return ViewerCommand::with_text(mode == KeyMode::Where ? Kind::Where : Kind::GoToColumn,
+                                      std::move(text));
     }
     if (text.empty()) return ViewerCommand::of(Kind::PromptClosed);
     const Kind kind = mode == KeyMode::Find     ? Kind::Find

@@ -8,7 +8,8 @@
 //   keys.mode();                                   // KeyMode::Find
 //
 // The column prompt ("c") completes names on Tab: the interpreter answers CompleteColumn, and
-// the loop, which knows the columns shown, asks complete_column() for the edit.
+// the loop, which knows the columns shown, asks complete_column() for the edit. The condition
+// prompt ("w") answers Where with the text typed, kept in a history list of its own.
 //
 // Thread-safety: used by the loop's thread only.
 #pragma once
@@ -29,9 +30,9 @@
 namespace tabsift {
 
 // Help: the help page or the information page, which take the same keys. GoToColumn: the
-// prompt for a column's name.
+// prompt for a column's name. Where: the prompt for a condition on the rows.
 enum class KeyMode : uint8_t {
-  Default, GoToLine, Find, Filter, ColumnsRegex, Option, Help, Record, Summary, GoToColumn,
+  Default, GoToLine, Find, Filter, ColumnsRegex, Option, Help, Record, Summary, GoToColumn, Where,
 };
 
 enum class WrapStyle : uint8_t { ByCharacter, ByWord };
@@ -76,13 +77,13 @@ struct ViewerCommand {
     FilterColumns, FilterCellValue, Quit, PromptChanged, PromptClosed, Choose, Copy,
     CycleSelection, ToggleWrap, Sort, Reset, ShowHelp, ShowInfo, ShowRecord, ShowSummary,
     NextRecord, PreviousRecord, ClosePage, BadOption, Interrupt, GoToColumn, CompleteColumn,
-    NoOp,
+    Where, ClearWhere, NoOp,
   };
 
   Kind kind = Kind::NoOp;
   uint64_t line = 0;                        // GoToLine
-  // Find, FilterRows, FilterColumns; BadOption; GoToColumn (empty: the prompt was left without
-  // a name, by Esc or by Enter on an empty text).
+  // Find, FilterRows, FilterColumns; BadOption; GoToColumn and Where (empty: the prompt was left
+  // without a text, by Esc or by Enter on an empty text).
   std::string text;
   PromptInput prompt;                       // PromptChanged
   WrapStyle wrap = WrapStyle::ByCharacter;  // ToggleWrap
@@ -123,6 +124,9 @@ class KeyInterpreter {
   // The record view and the column summary: the loop enters a page once it has opened it.
   void enter_page(KeyMode page) { mode_ = page; }
   void exit_page() { mode_ = KeyMode::Default; }
+  // While a condition chooses the rows shown, Esc in the table asks for the whole table again
+  // (ClearWhere); otherwise Esc there does nothing.
+  void set_where_applied(bool applied) { where_applied_ = applied; }
 
  private:
   ViewerCommand on_help_key(const platform::terminal::KeyEvent& key);
@@ -139,6 +143,7 @@ class KeyInterpreter {
   KeyMode mode_ = KeyMode::Default;
   std::optional<PromptInput> prompt_;
   ColumnCompleter completer_;
+  bool where_applied_ = false;
 };
 
 }  // namespace tabsift

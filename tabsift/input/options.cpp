@@ -46,6 +46,9 @@ ViewerError ViewerError::delimiter_parsing(std::string text) {
 ViewerError ViewerError::csv(platform::Error e) { return {Kind::Csv, e.message()}; }
 ViewerError ViewerError::arrow(platform::Error e) { return {Kind::Arrow, e.message()}; }
 ViewerError ViewerError::io(platform::Error e) { return {Kind::Io, e.message()}; }
+ViewerError ViewerError::invalid_condition(std::string problem) {
+  return {Kind::InvalidCondition, std::move(problem)};
+}
 
 const char* kind_name(ViewerError::Kind kind) {
   switch (kind) {
@@ -58,6 +61,7 @@ const char* kind_name(ViewerError::Kind kind) {
     case ViewerError::Kind::Csv: return "Csv";
     case ViewerError::Kind::Arrow: return "Arrow";
     case ViewerError::Kind::Io: return "Io";
+    case ViewerError::Kind::InvalidCondition: return "InvalidCondition";
   }
   return "Unknown";
 }
@@ -75,6 +79,7 @@ std::string ViewerError::display() const {
     case Kind::Csv:
     case Kind::Arrow:
     case Kind::Io: return payload_;
+    case Kind::InvalidCondition: return "--where: " + payload_;
   }
   return payload_;
 }
@@ -114,7 +119,7 @@ platform::Result<Args, ParseExit> try_parse_args(const std::vector<std::string>&
   std::string name = arguments.empty() ? std::string("tabsift") : arguments[0];
   CLI::App app{"", name};
   app.set_version_flag("-V,--version", kViewerVersion);
-  std::string filename, delimiter, columns, filter, find, echo_column;
+  std::string filename, delimiter, columns, filter, find, where, echo_column;
   auto* o_file = app.add_option("filename", filename, "CSV filename")->type_name("FILENAME");
   auto* o_delim = app.add_option("-d,--delimiter", delimiter,
                                  "Delimiter character (comma by default) or \"auto\" to "
@@ -132,6 +137,11 @@ platform::Result<Args, ParseExit> try_parse_args(const std::vector<std::string>&
   auto* o_find =
       app.add_option("--find", find, "Use this regex to find and highlight matches by default")
           ->type_name("regex");
+  auto* o_where =
+      app.add_option("--where", where,
+                     "Show only the rows for which this SQL condition is true, the columns read "
+                     "with the types sorting gives them")
+          ->type_name("EXPR");
   app.add_flag("-i,--ignore-case", args.ignore_case,
                "Searches ignore case. Ignored if any uppercase letters are present in the search "
                "string");
@@ -165,6 +175,7 @@ platform::Result<Args, ParseExit> try_parse_args(const std::vector<std::string>&
   args.columns = take(o_columns, columns);
   args.filter = take(o_filter, filter);
   args.find = take(o_find, find);
+  args.where = take(o_where, where);
   args.echo_column = take(o_echo, echo_column);
   return args;
 }

@@ -31,6 +31,7 @@ class ViewerError {
     Csv,
     Arrow,
     Io,
+    InvalidCondition,  // --where: the text of what is wrong; a usage error (exit status 2)
   };
 
   ViewerError() = default;
@@ -44,6 +45,7 @@ class ViewerError {
   static ViewerError csv(platform::Error e);
   static ViewerError arrow(platform::Error e);
   static ViewerError io(platform::Error e);
+  static ViewerError invalid_condition(std::string problem);
 
   Kind kind() const { return kind_; }
   // The carried text: name, character, option text, or the lower layer's message.
@@ -70,6 +72,7 @@ struct Args {
   std::optional<std::string> columns;
   std::optional<std::string> filter;
   std::optional<std::string> find;
+  std::optional<std::string> where;  // a condition on the rows, checked against the file's columns
   bool ignore_case = false;
   std::optional<std::string> echo_column;
   bool debug = false;

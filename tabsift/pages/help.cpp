@@ -37,6 +37,7 @@ constexpr std::string_view kHelpBindings =
     "N (in Find mode)        : Jump to previous result\n"
     "&<regex>                : Filter rows using regex (show only matches)\n"
     "*<regex>                : Filter columns using regex (show only matches)\n"
+    "w<condition>            : Show only the rows where a SQL condition is true (r or Esc: all)\n"
     "\n"
     "# Selection modes\n"
     "\n"

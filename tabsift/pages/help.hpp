@@ -24,7 +24,7 @@
 namespace tabsift {
 
 // Lines of help_text(), separated by line feeds, none after the last.
-inline constexpr uint16_t kHelpLineCount = 51;
+inline constexpr uint16_t kHelpLineCount = 52;
 
 // Section titles: bold, light grey.
 inline constexpr platform::terminal::Style kHelpTitleStyle{

@@ -60,6 +60,7 @@ const char* prompt_label(KeyMode mode) {
     case KeyMode::ColumnsRegex: return "Columns regex";
     case KeyMode::Option: return "Option";
     case KeyMode::GoToColumn: return "Column";
+    case KeyMode::Where: return "Where";
     default: return nullptr;
   }
 }
@@ -233,6 +234,18 @@ std::vector<uint16_t> column_widths(std::span<const ColumnHeading> headings,
   return width;
 }
 
+std::string where_status(const std::optional<WhereSummary>& where) {
+  if (!where) return {};
+  // A condition from the command line may hold line breaks or tabs: the status line is one line.
+  std::string text = where->text;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  if (where->failure) return " [Where " + text + " failed: " + *where->failure + "]";
+  return " [Where " + text + ": " + std::to_string(where->rows) +
+         (where->rows == 1 ? " row]" : " rows]");
+}
+
 StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) {
   StatusLine line;
   if (state.status_message) {
@@ -273,6 +286,7 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows) 
        std::to_string(state.column_offset == UINT64_MAX ? UINT64_MAX : state.column_offset + 1) +
        "/" + std::to_string(state.column_total) + "]";
   t += conversion_status(state.conversion);
+  t += where_status(state.where);
   if (const auto& s = state.search_summary) {
     t += std::string(" [") + (s->filtering ? "Filter" : "Find");
     if (s->range_label) {

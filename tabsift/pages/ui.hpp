@@ -89,6 +89,13 @@ struct ConversionSummary {
   std::optional<std::string> warning;
 };
 
+// The condition choosing the rows shown (the Where: prompt, --where).
+struct WhereSummary {
+  std::string text;
+  uint64_t rows = 0;  // kept so far; final once the scan or the conversion is done
+  std::optional<std::string> failure;
+};
+
 struct ColumnMaskSummary {
   std::string pattern;
   uint64_t shown_count = 0;
@@ -124,6 +131,7 @@ struct FrameState {
   RowTotalKind row_total_kind = RowTotalKind::NotCounted;
   std::optional<ColumnMaskSummary> column_mask_summary;
   std::optional<ConversionSummary> conversion;  // only while the file is being written
+  std::optional<WhereSummary> where;
   std::unordered_map<uint64_t, uint16_t> width_overrides;  // by source_index
   uint64_t row_offset = 0;
   uint64_t column_offset = 0;
@@ -169,5 +177,8 @@ StatusLine status_line(const FrameState& state, std::span<const TableRow> rows);
 // file is being written, " [Conversion failed: MESSAGE: DEEPEST CAUSE; i shows it whole]" once
 // that failed, else empty. The record and summary pages end their status lines with it too.
 std::string conversion_status(const std::optional<ConversionSummary>& conversion);
+// The status line's condition part: " [Where TEXT: N rows]" ("1 row"),
+// " [Where TEXT failed: MESSAGE]", else empty.
+std::string where_status(const std::optional<WhereSummary>& where);
 
 }  // namespace tabsift

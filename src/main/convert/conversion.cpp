@@ -26,6 +26,7 @@
 #include "platform/progress/conversion_progress.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
+#include "platform/remote/remote_file.hpp"
 #include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/batch_converter.hpp"
 #include "src/main/convert/output_file.hpp"
@@ -33,7 +34,7 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
 #include "tabsift/app/runner.hpp"
-#include "platform/remote/remote_file.hpp"
+#include "tabsift/app/where_condition.hpp"
 
 namespace gridpeek {
 
@@ -284,7 +285,32 @@ struct FdCloser {
 
 }  // namespace
 
-ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input) {
+namespace {
+
+// The Where: prompt's answer: a condition that binds to the table goes to `reread`.
+tabsift::WhereRequery where_requery(const Args& args, platform::columnar::SchemaPtr schema,
+                                    const RereadSink& reread) {
+  tabsift::WhereRequery requery;
+  requery.applied = args.where;
+  requery.submit = [schema = std::move(schema),
+                    reread = reread](const std::string& condition) -> std::optional<std::string> {
+    if (condition.empty()) {
+      reread.ask(std::nullopt);
+      return std::nullopt;
+    }
+    if (!schema) return std::string("the table has no schema to check the condition against");
+    auto bound = tabsift::bind_where(condition, *schema);
+    if (!bound) return std::move(bound).error();
+    reread.ask(condition);
+    return std::nullopt;
+  };
+  return requery;
+}
+
+}  // namespace
+
+ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input,
+                            const RereadSink& reread) {
   BatchLoopPlan& plan = input.plan;
   ConversionProgress progress(input.total_rows);
   FinishOnExit finish_bar{progress};
@@ -349,6 +375,11 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     context.nulls.empty_is_null = false;  // a null is NULL; an empty field is an empty text
     if (input.schema) context.column_types = viewer_column_types(*input.schema);
     context.about = std::string(kHelpAbout);
+    if (reread) {
+      context.where =
+          where_requery(args, input.table_schema ? input.table_schema : input.schema, reread);
+      context.history = reread.history;
+    }
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
   // Interactive: the viewer may open while the conversion goes on.
@@ -387,7 +418,7 @@ ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
   return std::make_shared<const platform::query::RowFilter>(std::move(*filter));
 }
 
-ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
+ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& reread) {
   // Every column of every row is coming: a remote file's first row groups are asked for beside
   // its footer, in the same round trip. An export takes all it can keep in flight; the viewer
   // one piece, so that the first rows do not share the link with many more.
@@ -453,6 +484,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   input.plan.batches_per_unit = batches_per_unit(
       file_rows > 0 ? stored_bytes / static_cast<double>(file_rows) : 0, options.batch_size);
   input.schema = *filter ? (*filter)->schema() : schema;
+  input.table_schema = schema;
   input.display_name = shown;
   input.create_export = [&](const std::string& target) {
     return ExportFile::create(target, args.file);
@@ -461,7 +493,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
     return info_page_content(args.file, (*file)->size(), (*reader)->metadata(),
                              (*file)->remote_stats());
   };
-  return convert_and_show(args, pool, std::move(input));
+  return convert_and_show(args, pool, std::move(input), reread);
 }
 
 }  // namespace gridpeek

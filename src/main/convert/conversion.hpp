@@ -26,6 +26,7 @@
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/convert/output_file.hpp"
+#include "src/main/convert/reread.hpp"
 #include "src/main/convert/worker_pool.hpp"
 #include "tabsift/pages/info_page.hpp"
 
@@ -45,7 +46,9 @@ inline constexpr uint64_t kMaxBufferBytes = uint64_t{256} << 20;
 inline constexpr std::string_view kHelpAbout =
     "gridpeek is a high-performance Parquet file viewer in the command line.";
 
-ConvStatus run_conversion(const Args& args, WorkerPool& pool);
+// `reread`: the viewer's Where: prompt hands its conditions there (reread.hpp); without it the
+// prompt is the viewer's own scan of the CSV.
+ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& reread = {});
 
 
 // What the batch loop reads and how much.
@@ -95,6 +98,9 @@ struct ConversionInput {
   std::vector<std::string> column_names;
   // The table's schema, one field per CSV column: the viewer is told its columns' types.
   platform::columnar::SchemaPtr schema;
+  // The schema a condition binds to, before --columns chooses: the Where: prompt checks the
+  // conditions it is given against it. Null: `schema`.
+  platform::columnar::SchemaPtr table_schema;
   std::string display_name;  // the status line's name for the table
   // Creates the --export target, refusing one that is an input.
   std::function<ConvResult<std::unique_ptr<ExportFile>>(const std::string& target)> create_export;
@@ -103,8 +109,11 @@ struct ConversionInput {
 
 // The steps after opening the input: the temporary file (or the --export target), the header,
 // the batch loop behind the progress bar and the viewer, following the conversion when the run
-// is interactive.
-ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input);
+// is interactive. With `reread`, a condition typed at the viewer's Where: prompt that binds to
+// the table is handed there and the viewer ends (the empty one, by r or Esc while args' --where
+// applies, as nullopt); one that does not is the viewer's message.
+ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input,
+                            const RereadSink& reread = {});
 
 // The filter of args' --where and --columns over `schema` (null when neither is given), and the
 // names of the columns it keeps in `column_names`. Errors come before any data is read.

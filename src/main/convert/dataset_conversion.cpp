@@ -60,7 +60,7 @@ size_t dataset_batches_per_unit(const Dataset& dataset, int64_t batch_size) {
 
 }  // namespace
 
-ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
+ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool, const RereadSink& reread) {
   ConvResult<OpenedTable> opened = ErrorChain("not opened");
   try {
     pool.execute([&] { opened = open_table(args); });  // footers read on the pool
@@ -92,10 +92,11 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
   input.total_rows = args.where ? dataset.total_rows() : std::min(dataset.total_rows(), limit);
   input.plan.filter = *filter;
   input.schema = *filter ? (*filter)->schema() : dataset.schema();
+  input.table_schema = dataset.schema();
   input.display_name = display_name(args.paths);
   input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
   input.info_page = [&] { return dataset_info_page(dataset, args.paths, lake); };
-  return convert_and_show(args, pool, std::move(input));
+  return convert_and_show(args, pool, std::move(input), reread);
 }
 
 }  // namespace gridpeek

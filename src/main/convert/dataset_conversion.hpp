@@ -10,10 +10,13 @@
 
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
+#include "src/main/convert/reread.hpp"
 #include "src/main/convert/worker_pool.hpp"
 
 namespace gridpeek {
 
-ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool);
+// `reread`: as run_conversion's.
+ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool,
+                                  const RereadSink& reread = {});
 
 }  // namespace gridpeek

@@ -180,6 +180,19 @@ const KeyCase kPromptCases[] = {
      KeyMode::Default},
     {"column_empty_enter_leaves", typed("c") + std::vector{key(KeyCode::Enter)},
      cmd(K::GoToColumn), KeyMode::Default},
+    // The condition prompt: Enter gives the text as typed (letters that are keys elsewhere, and
+    // quotes, are text here); leaving without one is a Where without text, so that a find or a
+    // filter already shown stays.
+    {"w_opens_where_prompt", typed("w"), changed("", 0), KeyMode::Where},
+    {"where_typing_keeps_keys", typed("wq = 'G'"), changed("q = 'G'", 7), KeyMode::Where},
+    {"where_submits", typed("wa > 1") + std::vector{key(KeyCode::Enter)},
+     ViewerCommand::with_text(K::Where, "a > 1"), KeyMode::Default},
+    {"where_esc_leaves", typed("wa > 1") + std::vector{key(KeyCode::Esc)}, cmd(K::Where),
+     KeyMode::Default},
+    {"where_empty_enter_leaves", typed("w") + std::vector{key(KeyCode::Enter)}, cmd(K::Where),
+     KeyMode::Default},
+    {"where_edits_by_words", typed("wa > 1 AND b") + std::vector{char_key('w', M::Ctrl)},
+     changed("a > 1 AND ", 10), KeyMode::Where},
     {"tab_in_find_does_nothing", typed("/ab") + std::vector{key(KeyCode::Tab)}, cmd(K::NoOp),
      KeyMode::Find},
     {"esc_closes", typed("/abc") + std::vector{key(KeyCode::Esc)}, cmd(K::PromptClosed),
@@ -442,6 +455,8 @@ TEST(KeyInterpreterHistory, StoresSubmittedTextsByKindAndResetsOnEveryClose) {
   for (const KeyEvent& k : typed("/y") + std::vector{key(KeyCode::Esc)}) r.keys.on_key(k);
   for (const KeyEvent& k : typed("-x")) r.keys.on_key(k);
   for (const KeyEvent& k : typed("9g")) r.keys.on_key(k);
+  for (const KeyEvent& k : typed("wb = 2") + std::vector{key(KeyCode::Enter)}) r.keys.on_key(k);
+  for (const KeyEvent& k : typed("wc") + std::vector{key(KeyCode::Esc)}) r.keys.on_key(k);
   EXPECT_EQ(r.history->calls, (std::vector<std::string>{
                                   "store 1 \"1a\"", "reset",  // GoToLine, even when not a number
                                   "store 2 \"x\"", "reset",   // Filter shares the Find list
@@ -449,7 +464,9 @@ TEST(KeyInterpreterHistory, StoresSubmittedTextsByKindAndResetsOnEveryClose) {
                                   "store 4 \"c\"", "reset",   // ColumnsRegex
                                   "reset",                    // Esc stores nothing
                                   "reset",                    // option prompt stores nothing
-                                  "store 1 \"9\"", "reset"}));
+                                  "store 1 \"9\"", "reset",
+                                  "store 10 \"b = 2\"", "reset",  // Where: a list of its own
+                                  "reset"}));
 }
 
 TEST(KeyInterpreterHistory, UpRecallsOlderEntriesWithTheCursorAtTheEnd) {
@@ -493,17 +510,21 @@ TEST(ViewerCommand, KindsAndModesKeepTheirDispatchOrder) {
   EXPECT_EQ(static_cast<int>(K::Interrupt), 41);
   EXPECT_EQ(static_cast<int>(K::GoToColumn), 42);
   EXPECT_EQ(static_cast<int>(K::CompleteColumn), 43);
-  EXPECT_EQ(static_cast<int>(K::NoOp), 44);
+  EXPECT_EQ(static_cast<int>(K::Where), 44);
+  EXPECT_EQ(static_cast<int>(K::ClearWhere), 45);
+  EXPECT_EQ(static_cast<int>(K::NoOp), 46);
   EXPECT_EQ(kind_name(K::Interrupt), "Interrupt");
   EXPECT_EQ(kind_name(K::ClosePage), "ClosePage");
   EXPECT_EQ(kind_name(K::ShowInfo), "ShowInfo");
   EXPECT_EQ(kind_name(K::FilterCellValue), "FilterCellValue");
   EXPECT_EQ(kind_name(K::BadOption), "BadOption");
   EXPECT_EQ(kind_name(K::CompleteColumn), "CompleteColumn");
+  EXPECT_EQ(kind_name(K::ClearWhere), "ClearWhere");
   EXPECT_EQ(kind_name(K::NoOp), "NoOp");
   EXPECT_EQ(static_cast<int>(KeyMode::GoToLine), 1);
   EXPECT_EQ(static_cast<int>(KeyMode::Help), 6);
   EXPECT_EQ(static_cast<int>(KeyMode::GoToColumn), 9);
+  EXPECT_EQ(static_cast<int>(KeyMode::Where), 10);
 }
 
 // Tab in the column prompt edits it through complete_column, with the cursor at the end; the
@@ -540,6 +561,28 @@ TEST(KeyInterpreterHistory, ColumnPromptKeepsItsOwnList) {
   EXPECT_EQ(keys.on_key(key(KeyCode::Up)), changed("price", 5));
   EXPECT_EQ(keys.on_key(key(KeyCode::Up)).kind, K::NoOp) << "the find's text is not offered";
   EXPECT_EQ(keys.on_key(key(KeyCode::Down)), changed("", 0));
+}
+
+TEST(KeyInterpreterHistory, WherePromptKeepsItsOwnList) {
+  KeyInterpreter keys(std::make_unique<MemoryPromptHistory>());
+  for (const KeyEvent& k : typed("wa = 1") + std::vector{key(KeyCode::Enter)}) keys.on_key(k);
+  for (const KeyEvent& k : typed("/x") + std::vector{key(KeyCode::Enter)}) keys.on_key(k);
+  for (const KeyEvent& k : typed("cid") + std::vector{key(KeyCode::Enter)}) keys.on_key(k);
+  keys.on_key(char_key('w'));
+  EXPECT_EQ(keys.on_key(key(KeyCode::Up)), changed("a = 1", 5));
+  EXPECT_EQ(keys.on_key(key(KeyCode::Up)).kind, K::NoOp) << "no other prompt's text is offered";
+}
+
+// Esc in the table asks for the whole table only while a condition chooses the rows.
+TEST(KeyInterpreter, EscInTheTableClearsAnAppliedCondition) {
+  KeyInterpreter keys;
+  EXPECT_EQ(keys.on_key(key(KeyCode::Esc)).kind, K::NoOp);
+  keys.set_where_applied(true);
+  EXPECT_EQ(keys.on_key(key(KeyCode::Esc)).kind, K::ClearWhere);
+  keys.on_key(char_key('/'));
+  EXPECT_EQ(keys.on_key(key(KeyCode::Esc)).kind, K::PromptClosed) << "a prompt's Esc closes it";
+  keys.set_where_applied(false);
+  EXPECT_EQ(keys.on_key(key(KeyCode::Esc)).kind, K::NoOp);
 }
 
 }  // namespace

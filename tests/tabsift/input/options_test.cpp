@@ -73,6 +73,8 @@ TEST(ViewerErrorText, DisplayAndDiagnosticOfEveryVariant) {
        "Arrow(\"bad \\\"x\\\"\")"},
       {ViewerError::io(platform::io_error(13)), "Permission denied (os error 13)",
        "Io(\"Permission denied (os error 13)\")"},
+      {ViewerError::invalid_condition("Unknown column 'x'"), "--where: Unknown column 'x'",
+       "InvalidCondition(\"Unknown column 'x'\")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);
@@ -82,7 +84,8 @@ TEST(ViewerErrorText, DisplayAndDiagnosticOfEveryVariant) {
 
 TEST(ParseArgs, ReadsEveryOption) {
   auto r = try_parse_args({"tabsift", "-d", ";", "--no-headers", "--columns", "a|b", "--filter",
-                           "x", "--find", "y", "-i", "--echo-column", "id", "--debug", "f.csv"});
+                           "x", "--find", "y", "-i", "--echo-column", "id", "--debug",
+                           "--where", "a > 1 AND b = 'x'", "f.csv"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->filename, "f.csv");
   EXPECT_EQ(r->delimiter, ";");
@@ -91,6 +94,7 @@ TEST(ParseArgs, ReadsEveryOption) {
   EXPECT_EQ(r->columns, "a|b");
   EXPECT_EQ(r->filter, "x");
   EXPECT_EQ(r->find, "y");
+  EXPECT_EQ(r->where, "a > 1 AND b = 'x'");
   EXPECT_TRUE(r->ignore_case);
   EXPECT_EQ(r->echo_column, "id");
   EXPECT_TRUE(r->debug);
@@ -101,6 +105,7 @@ TEST(ParseArgs, ProgramNameAloneMeansStandardInputAndDefaults) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->filename);
   EXPECT_FALSE(r->delimiter);
+  EXPECT_FALSE(r->where);
   EXPECT_FALSE(r->no_headers || r->tab_separated || r->ignore_case || r->debug);
   auto t = try_parse_args({"tabsift", "-t", "-d", ";"});
   ASSERT_TRUE(t.ok());
@@ -120,13 +125,15 @@ TEST(ParseArgs, VersionHelpAndUsageErrorsEndWithTheirStatus) {
   for (const char* text :
        {"CSV filename", "Show stats for debugging", "Shortcut for -d '\\t'",
         "or \"auto\" to auto-detect the delimiter", "Print the value of this column to stdout",
+        "Show only the rows for which this SQL condition is true",
         "Nulls: a field that reads NULL or is empty, written without quotes, is a null"}) {
     EXPECT_NE(help.error().out.find(text), std::string::npos) << text;
   }
 
   for (std::vector<std::string> bad : {std::vector<std::string>{"tabsift", "--bogus"},
                                        {"tabsift", "a.csv", "b.csv"},
-                                       {"tabsift", "--delimiter"}}) {
+                                       {"tabsift", "--delimiter"},
+                                       {"tabsift", "--where"}}) {
     auto r = try_parse_args(bad);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().status, 2);

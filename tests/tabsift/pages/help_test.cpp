@@ -30,7 +30,7 @@ size_t characters_before(std::string_view line, size_t at) {
 
 TEST(HelpText, SizeAndLineCount) {
   const std::string text = help_text();
-  EXPECT_EQ(text.size(), 2278u);
+  EXPECT_EQ(text.size(), 2369u);
   EXPECT_EQ(split_lines(text).size(), kHelpLineCount);
   EXPECT_EQ(text.front(), '\n');  // the first line is empty
   EXPECT_NE(text.back(), '\n');
@@ -44,13 +44,13 @@ TEST(HelpText, Layout) {
   EXPECT_EQ(lines[3], "These are the key bindings. Press q to exit.");
   // Line numbers counted from 1, as the page shows them.
   const std::pair<size_t, std::string_view> titles[] = {
-      {6, "# Moving"}, {22, "# Search"}, {30, "# Selection modes"}, {44, "# Other options"}};
+      {6, "# Moving"}, {22, "# Search"}, {31, "# Selection modes"}, {45, "# Other options"}};
   for (const auto& [number, title] : titles) EXPECT_EQ(lines[number - 1], title);
-  for (size_t number : {1, 3, 5, 7, 21, 23, 29, 31, 43, 45}) {
+  for (size_t number : {1, 3, 5, 7, 21, 23, 30, 32, 44, 46}) {
     EXPECT_EQ(lines[number - 1], "") << number;
   }
   // Binding lines: the key padded to 24 characters, then ": ".
-  const std::pair<size_t, size_t> bindings[] = {{8, 20}, {24, 28}, {32, 42}, {46, 51}};
+  const std::pair<size_t, size_t> bindings[] = {{8, 20}, {24, 29}, {33, 43}, {47, 52}};
   for (const auto& [first, last] : bindings) {
     for (size_t number = first; number <= last; ++number) {
       const std::string_view line = lines[number - 1];
@@ -63,12 +63,15 @@ TEST(HelpText, Layout) {
             "hjkl (or \u2190 \u2193 \u2191\u2192 )       : "
             "Scroll one row or column in the given direction");
   EXPECT_EQ(lines[19], "c<name>                 : Go to a column by name (Tab completes it)");
-  EXPECT_EQ(lines[35], "# (in Cell mode)        : Find and highlight rows like the selected cell");
-  EXPECT_EQ(lines[39], "v                       : Show the selected row as a record (v, Esc or q to return)");
-  EXPECT_EQ(lines[40], "] or [ (in record view) : Show the next or previous row in the record view");
-  EXPECT_EQ(lines[41], "s                       : Summarize the selected column (Enter filters on a value or bin)");
-  EXPECT_EQ(lines[48], "i                       : Show the file's schema, columns and statistics");
-  EXPECT_EQ(lines[50], "q                       : Exit");
+  EXPECT_EQ(lines[28],
+            "w<condition>            : Show only the rows where a SQL condition is true (r or Esc: "
+            "all)");
+  EXPECT_EQ(lines[36], "# (in Cell mode)        : Find and highlight rows like the selected cell");
+  EXPECT_EQ(lines[40], "v                       : Show the selected row as a record (v, Esc or q to return)");
+  EXPECT_EQ(lines[41], "] or [ (in record view) : Show the next or previous row in the record view");
+  EXPECT_EQ(lines[42], "s                       : Summarize the selected column (Enter filters on a value or bin)");
+  EXPECT_EQ(lines[49], "i                       : Show the file's schema, columns and statistics");
+  EXPECT_EQ(lines[51], "q                       : Exit");
 }
 
 // An embedding program names itself on the second line; every other line stays tabsift's.
@@ -127,7 +130,7 @@ TEST(HelpLines, TitlesAreBracketedAndStyled) {
     }
   }
   EXPECT_EQ(titles, 4u);
-  EXPECT_EQ(lines[29].text, "[Selection modes]");
+  EXPECT_EQ(lines[30].text, "[Selection modes]");
   EXPECT_EQ(kHelpTitleStyle.fg, term::Color::rgb(200, 200, 200));
   EXPECT_TRUE(kHelpTitleStyle.bold);
 }
@@ -139,9 +142,9 @@ TEST(HelpScroll, AtEnd) {
     bool at_end;
   };
   const Case cases[] = {
-      {53, 0, true},  {52, 0, false}, {52, 1, true},    {12, 40, false},
-      {12, 41, true}, {12, 0, false}, {0, 0, false},    {2, 50, false},
-      {2, 51, true},  {1, 60, true},  {65535, 0, true},
+      {54, 0, true},  {53, 0, false}, {53, 1, true},    {12, 41, false},
+      {12, 42, true}, {12, 0, false}, {0, 0, false},    {2, 51, false},
+      {2, 52, true},  {1, 60, true},  {65535, 0, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(help_at_end(c.height, c.scroll), c.at_end) << c.height << " " << c.scroll;
@@ -157,8 +160,8 @@ TEST(HelpScroll, BottomIsTheFirstScrollAtTheEnd) {
       EXPECT_FALSE(help_at_end(height, bottom - 1)) << height;
     }
   }
-  EXPECT_EQ(help_bottom_scroll(12), 41);
-  EXPECT_EQ(help_bottom_scroll(53), 0);
+  EXPECT_EQ(help_bottom_scroll(12), 42);
+  EXPECT_EQ(help_bottom_scroll(54), 0);
 }
 
 // Pressing Down many times: each press sees the at-end flag of the frame before it.
@@ -168,11 +171,11 @@ uint16_t scroll_down_repeatedly(uint16_t height, int presses) {
   return scroll;
 }
 
-TEST(HelpScroll, LimitsAtHeights12And53) {
-  EXPECT_EQ(scroll_down_repeatedly(12, 100), 41);
+TEST(HelpScroll, LimitsAtHeights12And54) {
+  EXPECT_EQ(scroll_down_repeatedly(12, 100), 42);
   EXPECT_EQ(scroll_down_repeatedly(12, 10), 10);
-  EXPECT_EQ(scroll_down_repeatedly(53, 100), 0);
-  EXPECT_EQ(scroll_down_repeatedly(3, 100), 50);
+  EXPECT_EQ(scroll_down_repeatedly(54, 100), 0);
+  EXPECT_EQ(scroll_down_repeatedly(3, 100), 51);
   EXPECT_EQ(help_scroll_up(3), 2);
   EXPECT_EQ(help_scroll_up(0), 0);
   EXPECT_EQ(help_scroll_down(UINT16_MAX, false), UINT16_MAX);
@@ -201,13 +204,13 @@ TEST(HelpDraw, FramedScrolledPage) {
   EXPECT_TRUE(row_text(buffer, 3).starts_with("│hjkl (or ← ↓ ↑→ )       : Scroll one row"));
   EXPECT_EQ(buffer.at(1, 3).style, term::Style{});
 
-  EXPECT_TRUE(draw_help(buffer, 41, help_lines()));
+  EXPECT_TRUE(draw_help(buffer, 42, help_lines()));
   EXPECT_TRUE(row_text(buffer, 10).starts_with("│q                       : Exit "));
 }
 
 TEST(HelpDraw, NarrowFrameWrapsButCountsTextLines) {
-  term::Buffer buffer(40, 53);
-  // All 51 text lines fit by count, so the page is at its end, although wrapped lines push the
+  term::Buffer buffer(40, 54);
+  // All 52 text lines fit by count, so the page is at its end, although wrapped lines push the
   // last of them below the bottom border.
   EXPECT_TRUE(draw_help(buffer, 0, help_lines()));
   EXPECT_TRUE(row_text(buffer, 2).starts_with("│tabsift is an interactive CSV file"));

@@ -310,6 +310,33 @@ TEST(StatusLine, FindingShowsTheRowsScannedOfTheRowsIndexed) {
   }
 }
 
+// The condition's part: its text on one line, the rows kept (one row said so), or its failure;
+// after the conversion's part, before a find's; and the prompt's label.
+TEST(StatusLine, WhereShowsTheConditionAndItsRows) {
+  const struct {
+    WhereSummary where;
+    const char* shown;
+  } cases[] = {
+      {{"a > 1", 0, std::nullopt}, " [Where a > 1: 0 rows]"},
+      {{"a > 1", 1, std::nullopt}, " [Where a > 1: 1 row]"},
+      {{"a > 1", 2049, std::nullopt}, " [Where a > 1: 2049 rows]"},
+      {{"a > 1\nOR\tb", 3, std::nullopt}, " [Where a > 1 OR b: 3 rows]"},
+      {{"a > 1", 5, "Parser error: x"}, " [Where a > 1 failed: Parser error: x]"},
+  };
+  for (const auto& c : cases) {
+    FrameState s;
+    s.filename = "t.csv";
+    s.where = c.where;
+    s.conversion = ConversionSummary{10, 50, false, std::nullopt, std::nullopt};
+    EXPECT_EQ(status_line(s, {}).text,
+              "t.csv [Row -/?, Col 1/0] [Converting 10/50 rows 20%]" + std::string(c.shown));
+  }
+  EXPECT_EQ(where_status(std::nullopt), "");
+  FrameState s;
+  s.prompt = PromptState{"x = 1", 5, KeyMode::Where};
+  EXPECT_EQ(status_line(s, {}).text, "Where: x = 1");
+}
+
 TEST(StatusLine, PromptPlacesTheCursor) {
   FrameState s;
   s.prompt = PromptState{"ab", 1, KeyMode::Find};
