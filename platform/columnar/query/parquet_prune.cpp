@@ -8,8 +8,12 @@
 #include "platform/columnar/query/parquet_prune.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/columnar/query/member_prune.hpp"
@@ -280,22 +284,46 @@ Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::
                                          const Bound& condition, PruneCounts* counts,
                                          const std::vector<int>& read_fields) {
   const std::vector<int> fields = referenced_columns(condition);
-  std::vector<int> groups;
+  std::vector<int> maybe;  // the groups the statistics keep
   for (size_t g = 0; g < md.row_groups.size(); ++g) {
-    const parquet::RowGroup& group = md.row_groups[g];
-    const auto bounds = group_bounds(group, derived, fields);
+    const auto bounds = group_bounds(md.row_groups[g], derived, fields);
     const BoundsLookup lookup = [&](int f) -> const ColumnBounds* {
       for (const auto& [field, b] : bounds)
         if (field == f) return &b;
       return nullptr;
     };
-    // Dictionaries and bloom filters cost reads: asked only where the statistics said maybe.
-    const bool keep = can_match(condition, lookup) &&
-                      may_match_by_members(file, md, derived, condition, static_cast<int>(g));
-    if (keep) groups.push_back(static_cast<int>(g));
-    if (!counts) continue;
-    (keep ? counts->row_groups_kept : counts->row_groups_skipped) += 1;
-    if (keep) counts->bytes_to_read += group_bytes(group, derived, read_fields);
+    if (can_match(condition, lookup)) maybe.push_back(static_cast<int>(g));
+  }
+  // Dictionaries and bloom filters cost reads (a round trip each over a network): asked only
+  // where the statistics said maybe, for many groups at once.
+  std::vector<char> keep(maybe.size(), 1);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < maybe.size();) {
+      try {
+        keep[k] = may_match_by_members(file, md, derived, condition, maybe[k]);
+      } catch (const std::exception&) {
+        keep[k] = 1;  // what cannot be judged is read
+      }
+    }
+  };
+  const size_t threads = std::min(maybe.size(), kMaxMemberProbeThreads);
+  std::vector<std::thread> pool;
+  try {
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the calling one does the rest.
+  }
+  work();
+  for (auto& t : pool) t.join();
+  std::vector<int> groups;
+  for (size_t k = 0; k < maybe.size(); ++k)
+    if (keep[k]) groups.push_back(maybe[k]);
+  if (counts) {
+    counts->row_groups_kept += static_cast<int64_t>(groups.size());
+    counts->row_groups_skipped += static_cast<int64_t>(md.row_groups.size() - groups.size());
+    for (int g : groups)
+      counts->bytes_to_read += group_bytes(md.row_groups[static_cast<size_t>(g)], derived, read_fields);
   }
   return groups;
 }

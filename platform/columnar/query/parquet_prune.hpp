@@ -47,6 +47,10 @@ ColumnBounds page_bounds(const parquet::ColumnDescriptor& column, std::string_vi
                          std::string_view max, bool null_page, std::optional<int64_t> null_count,
                          int64_t rows);
 
+// Row groups whose dictionaries and bloom filters are read at once: over a network each is a
+// round trip, and a condition the statistics cannot judge may leave every group to probe.
+inline constexpr size_t kMaxMemberProbeThreads = 16;
+
 // The row groups of the file that may hold a row matching `condition`, ascending. May read
 // the file (dictionaries, bloom filters), within bounded sizes; a failure to read them counts as
 // "may match", never as an error that loses rows. `counts` (optional) receives the decision,

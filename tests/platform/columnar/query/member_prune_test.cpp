@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/columnar/parquet/bloom_filter.hpp"
@@ -346,6 +349,50 @@ TEST(MemberPrune, RowGroupsToReadKeepOnlyTheGroupsWhoseValuesMayMatch) {
     EXPECT_EQ(*groups, c.groups) << "where " << c.where;
     EXPECT_EQ(counts.row_groups_skipped, static_cast<int64_t>(3 - c.groups.size())) << c.where;
   }
+}
+
+// A file whose reads each wait until another read is under way too (or a generous limit
+// passes), recording how many were under way at once: probes asked one after another see one.
+class OverlapFile final : public RandomAccessFile {
+ public:
+  explicit OverlapFile(std::shared_ptr<RandomAccessFile> inner)
+      : RandomAccessFile(inner->size(), inner->path()), inner_(std::move(inner)) {}
+  Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      most_ = std::max(most_, ++under_way_);
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return under_way_ > 1 || most_ > 1; });
+    }
+    Status s = inner_->read_at(offset, out);
+    std::lock_guard<std::mutex> lock(mu_);
+    --under_way_;
+    return s;
+  }
+  int most() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::shared_ptr<RandomAccessFile> inner_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int under_way_ = 0;
+  mutable int most_ = 0;
+};
+
+TEST(MemberPrune, TheGroupsStatisticsKeepAreProbedAtOnce) {
+  const Groups plain = three_groups("overlap", false);
+  OverlapFile file(plain.file);
+  auto e = parse_expression("status = 'pending'");
+  ASSERT_TRUE(e);
+  auto bound = bind(*e, *plain.derived.schema);
+  ASSERT_TRUE(bound);
+  auto groups = row_groups_to_read(file, plain.md, plain.derived, *bound);
+  ASSERT_TRUE(groups) << groups.error().message();
+  EXPECT_EQ(*groups, std::vector<int>{1});
+  EXPECT_GT(file.most(), 1);
 }
 
 }  // namespace
