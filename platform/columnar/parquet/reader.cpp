@@ -91,6 +91,32 @@ Status check_row_groups(FileState& st) {
   return {};
 }
 
+// Appends the entries of `src` to `dst`: the leaf's values (a flat array), then its levels.
+void append_entries(LeafEntries& dst, const LeafEntries& src) {
+  columnar::Array& a = dst.values;
+  const columnar::Array& b = src.values;
+  if (a.length == 0 && dst.def.empty()) {
+    dst = src;
+    return;
+  }
+  if (b.null_count > 0 || a.null_count > 0) {
+    if (a.null_count == 0) a.validity.assign(columnar::bitmap_bytes(a.length), 0xff);
+    a.validity.resize(columnar::bitmap_bytes(a.length + b.length), 0xff);
+    for (int64_t i = 0; i < b.length; ++i) columnar::set_bit(a.validity, a.length + i, b.is_valid(i));
+  }
+  a.values.insert(a.values.end(), b.values.begin(), b.values.end());
+  if (!b.offsets.empty()) {
+    if (a.offsets.empty()) a.offsets.push_back(0);
+    const int64_t shift = static_cast<int64_t>(a.data.size()) - b.offsets[0];
+    for (size_t i = 1; i < b.offsets.size(); ++i) a.offsets.push_back(b.offsets[i] + shift);
+    a.data.insert(a.data.end(), b.data.begin(), b.data.end());
+  }
+  a.length += b.length;
+  a.null_count += b.null_count;
+  dst.def.insert(dst.def.end(), src.def.begin(), src.def.end());
+  dst.rep.insert(dst.rep.end(), src.rep.begin(), src.rep.end());
+}
+
 // One top-level field: a flat column read straight into its array, or a nested field whose
 // leaves are read as level entries and then assembled.
 struct FieldReader {
@@ -99,11 +125,23 @@ struct FieldReader {
   std::vector<std::unique_ptr<ColumnReader>> leaves;
   std::vector<LeafEntries> entries;
   std::vector<const LeafEntries*> by_column;  // the field's leaves are consecutive columns
+  LeafEntries piece;                          // the entries of one step, appended to entries
 
-  Res<columnar::ArrayPtr> read(const DerivedSchema& derived, int64_t rows) {
-    if (node->kind == FieldNode::Kind::Leaf) return leaves[0]->read(rows);
+  Res<columnar::ArrayPtr> read(const DerivedSchema& derived, std::span<const RowStep> steps,
+                               int64_t rows) {
+    if (node->kind == FieldNode::Kind::Leaf) return leaves[0]->read(steps);
+    const bool whole = steps.size() == 1 && steps[0].skip == 0;
     for (size_t k = 0; k < leaves.size(); ++k) {
-      if (auto s = leaves[k]->read_entries(rows, entries[k]); !s) return s.error();
+      if (whole) {
+        if (auto s = leaves[k]->read_entries(rows, entries[k]); !s) return s.error();
+      } else {
+        entries[k] = LeafEntries();
+        for (const RowStep& step : steps) {
+          if (auto s = leaves[k]->skip(step.skip); !s) return s.error();
+          if (auto s = leaves[k]->read_entries(step.take, piece); !s) return s.error();
+          append_entries(entries[k], piece);
+        }
+      }
       const ColumnDescriptor& c = derived.columns[static_cast<size_t>(columns[k])];
       if (auto s = check_levels(entries[k], c); !s) return s.error();
       int64_t row_starts = 0;
@@ -120,10 +158,15 @@ struct FieldReader {
 class BatchReader final : public RecordBatchReader {
  public:
   BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields,
-              std::vector<int64_t> group_rows, int64_t batch_size, int threads)
+              std::vector<int64_t> group_rows, int64_t batch_size, int threads,
+              std::shared_ptr<const ReadSelection> selection)
       : st_(std::move(st)), group_rows_(std::move(group_rows)), batch_size_(batch_size),
-        threads_(threads) {
-    for (int64_t rows : group_rows_) total_rows_ += static_cast<uint64_t>(rows);
+        threads_(threads), selection_(std::move(selection)) {
+    for (size_t g = 0; g < group_rows_.size(); ++g) {
+      const RowRanges* chosen = selection_ ? selection_->rows_of(static_cast<int>(g)) : nullptr;
+      total_rows_ += static_cast<uint64_t>(chosen && group_rows_[g] > 0 ? row_count(*chosen)
+                                                                        : group_rows_[g]);
+    }
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
     const DerivedSchema& d = st_->derived;
@@ -134,10 +177,12 @@ class BatchReader final : public RecordBatchReader {
     for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
     if (st_->file->remote()) {
       prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
-                                                         group_rows_, st_->footer_start);
+                                                         group_rows_, st_->footer_start,
+                                                         PrefetchLimits{}, selection_);
     } else if (group_rows_.size() > 1) {
       prefetcher_ = std::make_unique<LocalReadahead>(st_->file, st_->md, std::move(leaves),
-                                                     group_rows_, st_->footer_start);
+                                                     group_rows_, st_->footer_start,
+                                                     kLocalReadaheadBytes, selection_);
     }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
@@ -149,7 +194,7 @@ class BatchReader final : public RecordBatchReader {
                                                            d.columns[static_cast<size_t>(c)], c,
                                                            group_rows_, st_->footer_start,
                                                            r->node->kind != FieldNode::Kind::Leaf,
-                                                           prefetcher_.get()));
+                                                           prefetcher_.get(), selection_));
       r->entries.resize(r->columns.size());
       r->by_column.assign(r->columns.size(), nullptr);
       readers_.push_back(std::move(r));
@@ -178,6 +223,8 @@ class BatchReader final : public RecordBatchReader {
       done += static_cast<uint64_t>(sizes.back());
     }
     run.batches.resize(sizes.size());
+    std::vector<std::vector<RowStep>> steps(sizes.size());
+    for (size_t j = 0; j < sizes.size(); ++j) steps[j] = next_steps(sizes[j]);
     for (size_t j = 0; j < sizes.size(); ++j) {
       run.batches[j].schema = schema_;
       run.batches[j].num_rows = sizes[j];
@@ -189,7 +236,7 @@ class BatchReader final : public RecordBatchReader {
     auto read_field = [&](size_t i) {
       for (size_t j = 0; j < sizes.size(); ++j) {
         try {
-          auto a = readers_[i]->read(st_->derived, sizes[j]);
+          auto a = readers_[i]->read(st_->derived, steps[j], sizes[j]);
           if (a) {
             run.batches[j].columns[i] = std::move(*a);
             continue;
@@ -244,6 +291,45 @@ class BatchReader final : public RecordBatchReader {
   }
 
  private:
+  // The steps through the rows of the groups read that take the next `rows` chosen rows.
+  std::vector<RowStep> next_steps(int64_t rows) {
+    std::vector<RowStep> steps;
+    int64_t skip = 0;
+    while (rows > 0 && cursor_group_ < group_rows_.size()) {
+      const int64_t group_rows = group_rows_[cursor_group_];
+      const RowRanges* chosen =
+          selection_ ? selection_->rows_of(static_cast<int>(cursor_group_)) : nullptr;
+      int64_t end = group_rows;  // of the run of chosen rows the cursor is in
+      if (chosen && group_rows > 0) {
+        if (cursor_range_ == chosen->size()) {
+          skip += group_rows - cursor_row_;
+          cursor_row_ = group_rows;
+        } else {
+          const RowRange& r = (*chosen)[cursor_range_];
+          if (cursor_row_ < r.begin) {
+            skip += r.begin - cursor_row_;
+            cursor_row_ = r.begin;
+          }
+          end = r.end;
+        }
+      }
+      const int64_t take = std::min(rows, end - cursor_row_);
+      if (take > 0) {
+        steps.push_back({skip, take});
+        skip = 0;
+        rows -= take;
+        cursor_row_ += take;
+      }
+      if (chosen && cursor_range_ < chosen->size() && cursor_row_ == end) ++cursor_range_;
+      if (cursor_row_ >= group_rows) {
+        ++cursor_group_;
+        cursor_row_ = 0;
+        cursor_range_ = 0;
+      }
+    }
+    return steps;
+  }
+
   std::shared_ptr<const FileState> st_;
   // Rows of each row group to read: 0 for a group left out, which is then never fetched.
   std::vector<int64_t> group_rows_;
@@ -257,6 +343,11 @@ class BatchReader final : public RecordBatchReader {
   bool parallel_ = false;
   uint64_t rows_done_ = 0;
   std::optional<Error> failed_;  // a failed batch leaves the columns out of step: stay failed
+  std::shared_ptr<const ReadSelection> selection_;  // or null: every row of the groups read
+  // Where the batches reached: row group, row within it, run of its chosen rows.
+  size_t cursor_group_ = 0;
+  int64_t cursor_row_ = 0;
+  size_t cursor_range_ = 0;
 };
 
 class FileReader final : public ParquetReader {
@@ -292,12 +383,56 @@ class FileReader final : public ParquetReader {
       }
       group_rows = std::move(chosen);
     }
+    std::shared_ptr<ReadSelection> selection;
+    if (!options.row_ranges.empty()) {
+      if (options.row_ranges.size() > group_rows.size())
+        return Error::invalid_argument("row ranges are given for " +
+                                       n(static_cast<int64_t>(options.row_ranges.size())) +
+                                       " row groups of " +
+                                       n(static_cast<int64_t>(group_rows.size())));
+      selection = std::make_shared<ReadSelection>();
+      selection->groups = options.row_ranges;
+      std::vector<int> partial;  // groups read in part
+      for (size_t g = 0; g < selection->groups.size(); ++g) {
+        const auto& ranges = selection->groups[g];
+        if (!ranges) continue;
+        if (auto s = check_ranges(*ranges, st_->group_rows[g]); !s)
+          return s.error().with_context("row group " + n(static_cast<int64_t>(g)));
+        if (ranges->empty()) group_rows[g] = 0;
+        if (group_rows[g] > 0 && row_count(*ranges) < group_rows[g])
+          partial.push_back(static_cast<int>(g));
+      }
+      // Only flat columns read their chunks in part (ColumnReader::start_group).
+      std::vector<int> leaves;
+      for (int f : fields) {
+        const FieldNode& node = st_->derived.fields[static_cast<size_t>(f)];
+        if (node.kind == FieldNode::Kind::Leaf) leaf_columns(node, leaves);
+      }
+      if (!partial.empty() && !leaves.empty())
+        selection->indexes = parquet::read_page_indexes(*st_->file, st_->md, st_->group_rows,
+                                                        st_->footer_start, partial, leaves, false);
+    }
     uint64_t rows = 0;
-    for (int64_t r : group_rows) rows += static_cast<uint64_t>(r);
+    for (size_t g = 0; g < group_rows.size(); ++g) {
+      const RowRanges* chosen = selection ? selection->rows_of(static_cast<int>(g)) : nullptr;
+      rows += static_cast<uint64_t>(chosen && group_rows[g] > 0 ? row_count(*chosen)
+                                                                 : group_rows[g]);
+    }
     int64_t batch = options.batch_size;
     if (rows > 0 && rows < static_cast<uint64_t>(batch)) batch = static_cast<int64_t>(rows);
-    return std::unique_ptr<RecordBatchReader>(new BatchReader(
-        st_, std::move(fields), std::move(group_rows), batch, std::max(1, options.threads)));
+    return std::unique_ptr<RecordBatchReader>(
+        new BatchReader(st_, std::move(fields), std::move(group_rows), batch,
+                        std::max(1, options.threads), std::move(selection)));
+  }
+
+  PageIndexes read_page_indexes(std::span<const int> groups, std::span<const int> columns,
+                                bool with_column_index) const override {
+    try {
+      return parquet::read_page_indexes(*st_->file, st_->md, st_->group_rows, st_->footer_start,
+                                        groups, columns, with_column_index);
+    } catch (const std::exception&) {  // allocation failures: the indexes only save reading
+      return PageIndexes();
+    }
   }
 
  private:

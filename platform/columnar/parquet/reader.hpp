@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/columnar/array.hpp"
+#include "platform/columnar/parquet/page_index.hpp"
+#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/columnar/types.hpp"
 #include "platform/error.hpp"
 #include "platform/io/file.hpp"
@@ -36,6 +39,14 @@ struct BatchReaderOptions {
   // The row groups to read, ascending (nullopt: all of them). The others are never fetched or
   // decoded: a caller that knows no row there can matter (statistics pruning) leaves them out.
   std::optional<std::vector<int>> row_groups;
+  // The rows to read inside row groups, by row group (an entry missing or nullopt: all rows of
+  // the group): normalised ranges of row numbers within the group (row_selection.hpp). Batches
+  // then hold only these rows, in file order. A group whose list is empty is not read at all.
+  // The caller decides them (from the page index, read_page_indexes): the reader knows no
+  // condition. A flat column whose chunk has an OffsetIndex neither fetches nor decodes the
+  // pages without a chosen row; without one it passes over such pages by their value counts,
+  // and the leaves of nested fields decode their rows and drop them.
+  std::vector<std::optional<RowRanges>> row_ranges;
 };
 
 // Batches read together by RecordBatchReader::next_run: those before a failure, then the failure.
@@ -70,6 +81,13 @@ class ParquetReader {
 
   virtual Res<std::unique_ptr<RecordBatchReader>> batch_reader(
       const BatchReaderOptions& options) const = 0;
+
+  // The page indexes of leaf columns `columns` in row groups `groups` (with their ColumnIndex
+  // when `with_column_index`), read with one call: locally reads, remotely one set of ranged
+  // requests, merged where they lie close (they usually sit together before the footer).
+  // Missing or broken indexes are left out (page_index.hpp).
+  virtual PageIndexes read_page_indexes(std::span<const int> groups, std::span<const int> columns,
+                                        bool with_column_index) const = 0;
 };
 
 }  // namespace platform::parquet
