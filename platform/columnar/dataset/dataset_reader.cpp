@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/columnar/parquet/schema.hpp"
+#include "platform/columnar/query/parquet_prune.hpp"
 #include "platform/columnar/take.hpp"
 #include "platform/io/file.hpp"
 #include "platform/remote/locator.hpp"
@@ -35,6 +37,7 @@ struct DatasetBatchReader::OpenPart {
   std::vector<ArrayPtr> missing;
   ArrayPtr nulls;
   std::shared_ptr<const std::string> path;  // every batch's source
+  std::vector<int> fields;                  // the part's fields decoded, ascending; empty: all
   // Deleted rows: the file position of the next batch's first row, the next deleted position.
   uint64_t row_base = 0;
   size_t next_deleted = 0;
@@ -73,7 +76,59 @@ ArrayPtr make_repeated_text(std::string_view value, int64_t length) {
 }
 
 DatasetBatchReader::DatasetBatchReader(const Dataset& dataset, DatasetReadOptions options)
-    : dataset_(dataset), options_(options) {}
+    : dataset_(dataset), options_(std::move(options)) {
+  int file = 0;
+  for (const DatasetColumn& column : dataset_.columns())
+    file_ordinal_.push_back(column.partition ? -1 : file++);
+}
+
+std::vector<int> DatasetBatchReader::part_fields(const DatasetPart& part) const {
+  if (options_.columns.empty()) return {};
+  std::vector<int> fields;
+  for (int c : options_.columns) {
+    const int ordinal = c >= 0 && static_cast<size_t>(c) < file_ordinal_.size()
+                            ? file_ordinal_[static_cast<size_t>(c)]
+                            : -1;
+    if (ordinal >= 0 && static_cast<size_t>(ordinal) < part.field_of.size() &&
+        part.field_of[static_cast<size_t>(ordinal)] >= 0)
+      fields.push_back(part.field_of[static_cast<size_t>(ordinal)]);
+  }
+  // A batch's row count comes with its columns: read one even when only partition values (or
+  // columns this part lacks) are asked for.
+  if (fields.empty() && !part.schema->fields.empty()) fields.push_back(0);
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+  if (fields.size() == part.schema->fields.size()) fields.clear();
+  return fields;
+}
+
+std::optional<std::vector<int>> DatasetBatchReader::part_row_groups(
+    RandomAccessFile& file, const parquet::ParquetReader& reader, const DatasetPart& part,
+    const std::vector<int>& fields) const {
+  if (!options_.condition || part.deleted_rows) return std::nullopt;
+  // The condition's columns renumbered as the part's fields, where the part stores the column
+  // as the same kind of value; the others (partition values, columns it lacks or holds as
+  // another type) are judged unknown.
+  std::vector<int> to(dataset_.columns().size(), -1);
+  const columnar::Schema& table = *dataset_.schema();
+  for (size_t c = 0; c < to.size() && c < table.fields.size(); ++c) {
+    const int ordinal = file_ordinal_[c];
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= part.field_of.size()) continue;
+    const int field = part.field_of[static_cast<size_t>(ordinal)];
+    if (field < 0 || static_cast<size_t>(field) >= part.schema->fields.size()) continue;
+    const query::ValueType stored =
+        query::value_type_of(*part.schema->fields[static_cast<size_t>(field)].type);
+    const query::ValueType bound = query::value_type_of(*table.fields[c].type);
+    if (stored.kind == bound.kind && stored.scale == bound.scale) to[c] = field;
+  }
+  auto derived = parquet::derive_schema(reader.metadata());
+  if (!derived) return std::nullopt;
+  auto groups =
+      query::row_groups_to_read(file, reader.metadata(), *derived,
+                                query::remap_columns(*options_.condition, to), nullptr, fields);
+  if (!groups) return std::nullopt;
+  return std::move(*groups);
+}
 
 DatasetBatchReader::~DatasetBatchReader() = default;
 
@@ -120,6 +175,9 @@ bool DatasetBatchReader::open_window() {
       parquet::BatchReaderOptions read;
       read.batch_size = options_.batch_size;
       read.threads = whole ? 1 : options_.threads;
+      open.fields = part_fields(part);
+      read.columns = open.fields;
+      read.row_groups = part_row_groups(**file, **reader, part, open.fields);
       auto stream = (*reader)->batch_reader(read);
       if (!stream) {
         open.error = part_error(stream.error(), part.path);
@@ -151,9 +209,17 @@ bool DatasetBatchReader::open_window() {
 
 Res<RecordBatch> DatasetBatchReader::widen(OpenPart& open, RecordBatch batch) {
   const DatasetPart& part = dataset_.parts()[open.index];
-  if (batch.num_rows < 0 || batch.columns.size() != part.schema->fields.size())
+  const size_t decoded = open.fields.empty() ? part.schema->fields.size() : open.fields.size();
+  if (batch.num_rows < 0 || batch.columns.size() != decoded)
     return part_error(Error::corruption("a batch of the wrong shape"), part.path);
   if (part.deleted_rows) drop_deleted(open, batch);
+  if (!open.fields.empty()) {
+    // The fields not decoded, as NULLs: nothing reads them, every field keeps its place.
+    std::vector<ArrayPtr> all(part.schema->fields.size(), make_null_array(batch.num_rows));
+    for (size_t i = 0; i < open.fields.size(); ++i)
+      all[static_cast<size_t>(open.fields[i])] = std::move(batch.columns[i]);
+    batch.columns = std::move(all);
+  }
   if (part.adapt) part.adapt(batch);
   const int64_t rows = batch.num_rows;
   if (open.filler_length != rows) {

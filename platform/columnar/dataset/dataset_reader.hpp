@@ -20,9 +20,11 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/columnar/dataset/dataset.hpp"
 #include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/query/bind.hpp"
 
 namespace platform::dataset {
 
@@ -37,6 +39,12 @@ struct DatasetReadOptions {
   int64_t batch_size = 1024;
   int threads = 1;                  // column decoding threads within a streamed part
   uint64_t row_limit = UINT64_MAX;  // no part starting beyond this many rows is opened
+  // A condition bound to the dataset's schema: the row groups of a part whose statistics show
+  // that no row there can match are not read (the other rows are still to be filtered). Not
+  // applied to a part with deleted rows, whose positions count every row group.
+  std::optional<query::Bound> condition;
+  // The dataset's columns to decode, ascending (empty: all); the others read as NULL arrays.
+  std::vector<int> columns;
 };
 
 class DatasetBatchReader : public parquet::RecordBatchReader {
@@ -56,9 +64,17 @@ class DatasetBatchReader : public parquet::RecordBatchReader {
   Res<columnar::RecordBatch> widen(OpenPart& part, columnar::RecordBatch batch);
   // Removes the rows of a lake table's file that its deletion vector names.
   void drop_deleted(OpenPart& part, columnar::RecordBatch& batch);
+  // The part's fields to decode for options_.columns (empty: all of them).
+  std::vector<int> part_fields(const DatasetPart& part) const;
+  // The part's row groups that may hold a match of options_.condition (nullopt: all).
+  std::optional<std::vector<int>> part_row_groups(RandomAccessFile& file,
+                                                  const parquet::ParquetReader& reader,
+                                                  const DatasetPart& part,
+                                                  const std::vector<int>& fields) const;
 
   const Dataset& dataset_;
   DatasetReadOptions options_;
+  std::vector<int> file_ordinal_;  // per dataset column: its place among the file columns, or -1
   std::deque<std::unique_ptr<OpenPart>> window_;
   size_t next_part_ = 0;
   uint64_t rows_opened_ = 0;

@@ -52,4 +52,10 @@ using BoundsLookup = std::function<const ColumnBounds*(int column)>;
 // False only when no row of the place can make `condition` true.
 bool can_match(const Bound& condition, const BoundsLookup& bounds);
 
+// `condition` with each column c renumbered to[c], for the same columns in another order (a
+// file read with fewer columns, a dataset's part). A column mapped to -1, or beyond `to`, is
+// one nothing is known of: can_match asks no bounds for it. Evaluating such a condition is an
+// error, so only can_match may be given one.
+Bound remap_columns(const Bound& condition, const std::vector<int>& to);
+
 }  // namespace platform::query

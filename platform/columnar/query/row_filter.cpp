@@ -1,10 +1,12 @@
 // RowFilter: the parsed, bound --where and the resolved --columns, applied batch by batch.
 #include "platform/columnar/query/row_filter.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/columnar/query/evaluate.hpp"
 #include "platform/columnar/query/expression.hpp"
+#include "platform/columnar/query/prune.hpp"
 #include "platform/columnar/take.hpp"
 
 namespace platform::query {
@@ -77,6 +79,28 @@ Res<RowFilter> RowFilter::make(const std::optional<std::string>& where,
   }
   filter.schema_ = std::move(out);
   return filter;
+}
+
+std::vector<int> RowFilter::needed_columns() const {
+  std::vector<int> needed = columns_;
+  if (condition_)
+    for (int c : referenced_columns(*condition_)) needed.push_back(c);
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  return needed;
+}
+
+RowFilter RowFilter::reading(const std::vector<int>& fields) const {
+  std::vector<int> to;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto f = static_cast<size_t>(fields[i]);
+    if (f >= to.size()) to.resize(f + 1, -1);
+    to[f] = static_cast<int>(i);
+  }
+  RowFilter out = *this;
+  if (condition_) out.condition_ = remap_columns(*condition_, to);
+  for (int& c : out.columns_) c = to[static_cast<size_t>(c)];
+  return out;
 }
 
 Res<columnar::RecordBatch> RowFilter::apply(columnar::RecordBatch batch) const {

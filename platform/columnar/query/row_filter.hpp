@@ -43,6 +43,14 @@ class RowFilter {
   const columnar::SchemaPtr& schema() const { return schema_; }
   // Whether rows are chosen (a --where was given); without one every row is kept.
   bool selects_rows() const { return condition_.has_value(); }
+  // The bound --where, over the schema make() was given; null without one.
+  const Bound* condition() const { return condition_ ? &*condition_ : nullptr; }
+  // The columns of that schema the output and the condition read, ascending, each once: a
+  // reader needs to decode no other.
+  std::vector<int> needed_columns() const;
+  // The same filter for batches holding only the columns `fields` (ascending, a superset of
+  // needed_columns()), in that order.
+  RowFilter reading(const std::vector<int>& fields) const;
 
   // The rows of `batch` that match, with the chosen columns in their order. REQUIRES: the batch
   // has the columns of the schema make() was given.

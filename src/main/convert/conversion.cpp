@@ -20,9 +20,12 @@
 
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/parquet/schema.hpp"
+#include "platform/columnar/query/parquet_prune.hpp"
 #include "platform/csv/csv_writer.hpp"
 #include "platform/progress/conversion_progress.hpp"
 #include "platform/remote/locator.hpp"
+#include "platform/remote/presentable.hpp"
 #include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/batch_converter.hpp"
 #include "src/main/convert/output_file.hpp"
@@ -30,8 +33,6 @@
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
 #include "tabsift/app/runner.hpp"
-#include "platform/remote/locator.hpp"
-#include "platform/remote/presentable.hpp"
 
 namespace gridpeek {
 
@@ -109,10 +110,10 @@ class UnitSource {
     for (size_t k = 0; k < run.batches.size(); ++k) {
       RecordBatch& batch = run.batches[k];
       if (!well_formed(batch)) {
-        unit.failure = context(platform::Error::corruption(
-                                   "the batch has " + std::to_string(batch.columns.size()) +
-                                   " columns for " + std::to_string(plan_.fields) + " fields"),
-                               "Failed to read batch");
+        unit.failure = context(
+            platform::Error::corruption("the batch has " + std::to_string(batch.columns.size()) +
+                                        " columns for " + std::to_string(plan_.fields) + " fields"),
+            "Failed to read batch");
         done_ = true;
         return true;
       }
@@ -166,8 +167,8 @@ void convert_unit(Unit& unit) {
     if (ConvStatus s = unit.converter.append(unit.batches[j], unit.rows[j]); !s) {
       unit.failure = std::move(s).error();  // before any read failure that ends the unit
       if (const auto& source = unit.batches[j].source) {
-        unit.failure = std::move(*unit.failure).context("Failed to convert parquet file '" +
-                                                         *source + "'");
+        unit.failure =
+            std::move(*unit.failure).context("Failed to convert parquet file '" + *source + "'");
       }
       break;
     }
@@ -246,10 +247,9 @@ ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const 
   try {
     pool.execute([&] {
       tbb::parallel_pipeline(
-          in_flight,
-          tbb::make_filter<void, Unit*>(tbb::filter_mode::serial_in_order, read) &
-              tbb::make_filter<Unit*, Unit*>(tbb::filter_mode::parallel, convert) &
-              tbb::make_filter<Unit*, void>(tbb::filter_mode::serial_in_order, write));
+          in_flight, tbb::make_filter<void, Unit*>(tbb::filter_mode::serial_in_order, read) &
+                         tbb::make_filter<Unit*, Unit*>(tbb::filter_mode::parallel, convert) &
+                         tbb::make_filter<Unit*, void>(tbb::filter_mode::serial_in_order, write));
     });
   } catch (const std::bad_alloc&) {
     return ErrorChain("out of memory").context("Failed to convert batch");
@@ -302,8 +302,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     if (!created) return created.error();
     temp = std::move(*created);
     second.fd = open(temp->path().c_str(), O_RDWR | O_CLOEXEC);
-    if (second.fd < 0)
-      return context(platform::io_error(errno), "Failed to reopen temporary file");
+    if (second.fd < 0) return context(platform::io_error(errno), "Failed to reopen temporary file");
     out_fd = second.fd;
   }
 
@@ -394,31 +393,57 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
   auto reader = platform::parquet::ParquetReader::open(*file);
   if (!reader) return parquet_open_error(reader.error(), **file);
   const platform::columnar::SchemaPtr schema = (*reader)->schema();
-  const uint64_t limit = args.rows < 0 ? std::numeric_limits<uint64_t>::max()
-                                       : static_cast<uint64_t>(args.rows);
+  const platform::parquet::FileMetaData& md = (*reader)->metadata();
+  const uint64_t limit =
+      args.rows < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(args.rows);
+  ConversionInput input;
+  auto filter = make_row_filter(args, *schema, input.column_names);
+  if (!filter) return filter.error();
 
   platform::parquet::BatchReaderOptions options;
   options.threads = static_cast<int>(pool.concurrency());
+  input.plan.filter = *filter;
+  input.plan.fields = schema->fields.size();
+  if (*filter) {
+    // Only the columns shown and those the condition reads are fetched and decoded.
+    std::vector<int> needed = (*filter)->needed_columns();
+    if (needed.empty() && !schema->fields.empty()) needed.push_back(0);  // rows need a column
+    if (needed.size() < schema->fields.size()) {
+      options.columns = needed;
+      input.plan.filter =
+          std::make_shared<const platform::query::RowFilter>((*filter)->reading(needed));
+      input.plan.fields = needed.size();
+    }
+    // Row groups whose statistics show no row can match are never fetched.
+    if (const platform::query::Bound* condition = (*filter)->condition()) {
+      auto derived = platform::parquet::derive_schema(md);
+      if (derived) {
+        auto groups = platform::query::row_groups_to_read(**file, md, *derived, *condition, nullptr,
+                                                          options.columns);
+        if (groups) options.row_groups = std::move(*groups);
+      }
+    }
+  }
   auto batches = (*reader)->batch_reader(options);
   if (!batches) return context(batches.error(), "Failed to build batch reader");
-  ConversionInput input;
   input.batches = std::move(*batches);
-  input.total_rows = std::min((*reader)->total_rows(), limit);
-  input.plan.fields = schema->fields.size();
+  const uint64_t file_rows = (*reader)->total_rows();
+  // The bar counts rows read: with a condition, all those of the groups kept may be.
+  uint64_t rows_read = file_rows;
+  if (options.row_groups) {
+    rows_read = 0;
+    for (int g : *options.row_groups)
+      rows_read += static_cast<uint64_t>(
+          std::max<int64_t>(0, md.row_groups[static_cast<size_t>(g)].num_rows));
+  }
+  input.total_rows = args.where ? rows_read : std::min(file_rows, limit);
   input.plan.limit = limit;
   input.plan.batch_size = options.batch_size;
   double stored_bytes = 0;
-  for (const auto& group : (*reader)->metadata().row_groups)
+  for (const auto& group : md.row_groups)
     stored_bytes += static_cast<double>(std::max<int64_t>(0, group.total_byte_size));
-  const uint64_t file_rows = (*reader)->total_rows();
   input.plan.batches_per_unit = batches_per_unit(
       file_rows > 0 ? stored_bytes / static_cast<double>(file_rows) : 0, options.batch_size);
-  auto filter = make_row_filter(args, *schema, input.column_names);
-  if (!filter) return filter.error();
-  input.plan.filter = *filter;
-  // The bar counts rows read: with a condition, all of them may be.
-  if (args.where) input.total_rows = (*reader)->total_rows();
-  // The viewer types its columns by the ones it shows: the chosen columns, when a list is given.
   input.schema = *filter ? (*filter)->schema() : schema;
   input.display_name = shown;
   input.create_export = [&](const std::string& target) {

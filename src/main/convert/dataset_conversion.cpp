@@ -12,8 +12,8 @@
 #include "platform/columnar/dataset/dataset_reader.hpp"
 #include "platform/remote/presentable.hpp"
 #include "src/main/convert/conversion.hpp"
-#include "src/main/describe/dataset_report.hpp"
 #include "src/main/convert/output_file.hpp"
+#include "src/main/describe/dataset_report.hpp"
 
 namespace gridpeek {
 
@@ -73,19 +73,23 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
   const uint64_t limit =
       args.rows < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(args.rows);
 
+  ConversionInput input;
+  auto filter = make_row_filter(args, *dataset.schema(), input.column_names);
+  if (!filter) return filter.error();
   platform::dataset::DatasetReadOptions options;
   options.threads = static_cast<int>(pool.concurrency());
   // With a condition, how many rows hold the first --rows matches is not known.
   options.row_limit = args.where ? std::numeric_limits<uint64_t>::max() : limit;
-  ConversionInput input;
+  if (*filter) {  // only the columns shown and tested are read, only the row groups that may match
+    options.columns = (*filter)->needed_columns();
+    if ((*filter)->condition()) options.condition = *(*filter)->condition();
+  }
   input.batches = std::make_unique<platform::dataset::DatasetBatchReader>(dataset, options);
   input.plan.fields = dataset.schema()->fields.size();
   input.plan.limit = limit;
   input.plan.batch_size = options.batch_size;
   input.plan.batches_per_unit = dataset_batches_per_unit(dataset, options.batch_size);
   input.total_rows = args.where ? dataset.total_rows() : std::min(dataset.total_rows(), limit);
-  auto filter = make_row_filter(args, *dataset.schema(), input.column_names);
-  if (!filter) return filter.error();
   input.plan.filter = *filter;
   input.schema = *filter ? (*filter)->schema() : dataset.schema();
   input.display_name = display_name(args.paths);

@@ -100,8 +100,11 @@ struct ChunkLayout {
   std::vector<PageLayout> pages;
   std::optional<int64_t> num_values;    // default: sum of the data pages' values
   bool dictionary_offset_zero = false;  // write dictionary_page_offset 0
-  int64_t understated_by = 0;  // total_compressed_size stated this many bytes short
-  int32_t codec = 0;           // the chunk's compression codec value
+  int64_t understated_by = 0;           // total_compressed_size stated this many bytes short
+  int32_t codec = 0;                    // the chunk's compression codec value
+  // The chunk's Statistics as stored: encoded min_value/max_value and null_count.
+  std::optional<std::string> min_value, max_value;
+  std::optional<int64_t> null_count;
   // With FileLayout::page_index: changes the page locations written (a hostile index), and
   // the stated lengths of the two indexes (default: their sizes).
   std::function<void(std::vector<platform::parquet::PageLocation>&)> edit_locations;

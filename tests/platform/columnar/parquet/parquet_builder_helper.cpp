@@ -277,6 +277,13 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
       // Without dictionary_page_offset the dictionary sits at the data page offset.
       w.i64(9, chunk.dictionary_offset_zero || !has_dict ? start : data_offset);
       if (has_dict) w.i64(11, chunk.dictionary_offset_zero ? 0 : start);
+      if (chunk.min_value || chunk.max_value || chunk.null_count) {
+        w.struct_field(12);
+        if (chunk.null_count) w.i64(3, *chunk.null_count);
+        if (chunk.max_value) w.str(5, *chunk.max_value);
+        if (chunk.min_value) w.str(6, *chunk.min_value);
+        w.end_struct();
+      }
       w.end_struct();
       if (file_layout.page_index) {
         const auto& at = index_at[gi][ci];
