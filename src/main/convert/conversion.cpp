@@ -29,6 +29,7 @@
 #include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/batch_converter.hpp"
 #include "src/main/convert/output_file.hpp"
+#include "src/main/convert/read_plan.hpp"
 #include "src/main/convert/viewer_types.hpp"
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
@@ -402,6 +403,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
 
   platform::parquet::BatchReaderOptions options;
   options.threads = static_cast<int>(pool.concurrency());
+  std::optional<uint64_t> pages_rows;  // the rows read when pages are chosen
   input.plan.filter = *filter;
   input.plan.fields = schema->fields.size();
   if (*filter) {
@@ -421,6 +423,8 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
         auto groups = platform::query::row_groups_to_read(**file, md, *derived, *condition, nullptr,
                                                           options.columns);
         if (groups) options.row_groups = std::move(*groups);
+        // Inside the groups kept, only the pages whose index says a row may match are read.
+        pages_rows = plan_pages(**reader, *derived, *condition, options);
       }
     }
   }
@@ -436,6 +440,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
       rows_read += static_cast<uint64_t>(
           std::max<int64_t>(0, md.row_groups[static_cast<size_t>(g)].num_rows));
   }
+  if (pages_rows) rows_read = *pages_rows;
   input.total_rows = args.where ? rows_read : std::min(file_rows, limit);
   input.plan.limit = limit;
   input.plan.batch_size = options.batch_size;
