@@ -286,8 +286,11 @@ Status ColumnReader::decode_whole(std::span<const uint8_t> body, size_t count) {
 Res<int64_t> ColumnReader::load_page(int64_t skip_budget) {
   int64_t passed = 0;
   while (true) {
-    // Under a plan every page read holds a wanted row: none is passed over by its count.
-    auto next = pages_.next(nested_ || plan_ ? 0 : skip_budget - passed);
+    // Under a plan pages are passed over by the rows the OffsetIndex gives them.
+    const int64_t at_row = group_total_ - group_rows_left_;
+    auto next = nested_  ? pages_.next()
+                : plan_  ? pages_.next(0, at_row + skip_budget - passed)
+                         : pages_.next(skip_budget - passed);
     if (!next) return next.error();
     if (!*next)
       return error("column chunk ends with " + n(chunk_values_left_) + " of its values missing");

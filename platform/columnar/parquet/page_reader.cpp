@@ -111,7 +111,7 @@ Status PageReader::decompress_into(std::span<const uint8_t> in, size_t out_size)
   return {};
 }
 
-Res<std::optional<Page>> PageReader::next(int64_t skip_values) {
+Res<std::optional<Page>> PageReader::next(int64_t skip_values, int64_t skip_before_row) {
   // A page header starts inside the stated chunk (the prefix, under a plan); its page may end in
   // the overrun allowance.
   while (pos_ < stated_size_) {
@@ -137,11 +137,11 @@ Res<std::optional<Page>> PageReader::next(int64_t skip_values) {
     auto page = finish(*h, stored, index, skip_values);
     if (!page || *page) return page;
   }
-  if (plan_) return next_planned(skip_values);
+  if (plan_) return next_planned(skip_before_row);
   return std::optional<Page>();
 }
 
-Res<std::optional<Page>> PageReader::next_planned(int64_t skip_values) {
+Res<std::optional<Page>> PageReader::next_planned(int64_t skip_before_row) {
   while (planned_next_ < plan_->pages.size()) {
     const PlannedPage& planned = plan_->pages[planned_next_++];
     const size_t at = pos_;
@@ -158,9 +158,10 @@ Res<std::optional<Page>> PageReader::next_planned(int64_t skip_values) {
     if (h->type != PageType::DataPage && h->type != PageType::DataPageV2)
       return error(where + ", which the offset index lists, is not a data page");
     const int64_t index = page_index_++;
+    const bool before = planned.first_row + planned.rows <= skip_before_row;
     auto page = finish(*h, std::span<const uint8_t>(chunk_.data() + at + h->header_size,
                                                     static_cast<size_t>(h->compressed_page_size)),
-                       index, skip_values);
+                       index, before ? INT64_MAX : 0);
     if (!page) return page;
     if (!*page) continue;
     (*page)->first_row = planned.first_row;

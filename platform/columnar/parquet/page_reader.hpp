@@ -85,8 +85,9 @@ class PageReader {
   // The next dictionary or data page, or std::nullopt at the end of the chunk (of the plan).
   // A data page of at most `skip_values` values is passed over without its CRC check or
   // decompression and returned with `skipped` set: for a flat column, whose values are its rows,
-  // a caller skipping that many rows needs none of it.
-  Res<std::optional<Page>> next(int64_t skip_values = 0);
+  // a caller skipping that many rows needs none of it. Under a plan, a planned page whose rows
+  // all lie before row `skip_before_row` of the group is passed over so.
+  Res<std::optional<Page>> next(int64_t skip_values = 0, int64_t skip_before_row = 0);
 
   const std::string& context() const { return context_; }
   Error error(const std::string& what) const;
@@ -96,7 +97,7 @@ class PageReader {
   // The page whose header `h` was read and whose stored bytes are `stored`.
   Res<std::optional<Page>> finish(const PageHeader& h, std::span<const uint8_t> stored,
                                   int64_t index, int64_t skip_values);
-  Res<std::optional<Page>> next_planned(int64_t skip_values);
+  Res<std::optional<Page>> next_planned(int64_t skip_before_row);
   // A page buffer of at least `size` bytes. Not zero-filled: a header that claims a large size
   // costs address space, not memory, until the codec really writes that much.
   Status reserve_page(size_t size);

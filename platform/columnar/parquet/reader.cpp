@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <new>
@@ -20,6 +21,7 @@
 #include "platform/columnar/parquet/level_assembly.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/schema.hpp"
+#include "platform/columnar/take.hpp"
 
 namespace platform::parquet {
 
@@ -136,8 +138,12 @@ struct FieldReader {
         if (auto s = leaves[k]->read_entries(rows, entries[k]); !s) return s.error();
       } else {
         entries[k] = LeafEntries();
+        const ColumnDescriptor& leaf = derived.columns[static_cast<size_t>(columns[k])];
+        entries[k].values.type = leaf.type;
+        if (columnar::is_variable_length(leaf.type->id)) entries[k].values.offsets.push_back(0);
         for (const RowStep& step : steps) {
           if (auto s = leaves[k]->skip(step.skip); !s) return s.error();
+          if (step.take == 0) continue;
           if (auto s = leaves[k]->read_entries(step.take, piece); !s) return s.error();
           append_entries(entries[k], piece);
         }
@@ -159,9 +165,10 @@ class BatchReader final : public RecordBatchReader {
  public:
   BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields,
               std::vector<int64_t> group_rows, int64_t batch_size, int threads,
-              std::shared_ptr<const ReadSelection> selection)
+              std::shared_ptr<const ReadSelection> selection,
+              std::optional<RowPredicate> predicate)
       : st_(std::move(st)), group_rows_(std::move(group_rows)), batch_size_(batch_size),
-        threads_(threads), selection_(std::move(selection)) {
+        threads_(threads), selection_(std::move(selection)), predicate_(std::move(predicate)) {
     for (size_t g = 0; g < group_rows_.size(); ++g) {
       const RowRanges* chosen = selection_ ? selection_->rows_of(static_cast<int>(g)) : nullptr;
       total_rows_ += static_cast<uint64_t>(chosen && group_rows_[g] > 0 ? row_count(*chosen)
@@ -222,21 +229,29 @@ class BatchReader final : public RecordBatchReader {
           std::min<uint64_t>(static_cast<uint64_t>(batch_size_), total_rows_ - done)));
       done += static_cast<uint64_t>(sizes.back());
     }
-    run.batches.resize(sizes.size());
-    std::vector<std::vector<RowStep>> steps(sizes.size());
-    for (size_t j = 0; j < sizes.size(); ++j) steps[j] = next_steps(sizes[j]);
-    for (size_t j = 0; j < sizes.size(); ++j) {
+    const size_t n_batches = sizes.size();
+    run.batches.resize(n_batches);
+    std::vector<std::vector<RowStep>> steps(n_batches);
+    for (size_t j = 0; j < n_batches; ++j) steps[j] = next_steps(sizes[j]);
+    for (size_t j = 0; j < n_batches; ++j) {
       run.batches[j].schema = schema_;
       run.batches[j].num_rows = sizes[j];
       run.batches[j].columns.resize(readers_.size());
     }
-    // Per field: the batch its first failure is in (sizes.size(): none), and that failure.
-    std::vector<size_t> failed_at(readers_.size(), sizes.size());
+    // Per field: the batch its first failure is in (n_batches: none), and that failure.
+    std::vector<size_t> failed_at(readers_.size(), n_batches);
     std::vector<std::optional<Error>> errors(readers_.size());
+    // Each field's steps through its rows, by batch: the batch's own, or (for the fields a
+    // predicate waits for) those of the rows it kept.
+    std::vector<std::vector<RowStep>>* field_steps = &steps;
+    std::vector<std::vector<RowStep>> kept_steps;
     auto read_field = [&](size_t i) {
-      for (size_t j = 0; j < sizes.size(); ++j) {
+      for (size_t j = 0; j < n_batches; ++j) {
+        const std::vector<RowStep>& st = (*field_steps)[j];
+        int64_t rows = 0;
+        for (const RowStep& step : st) rows += step.take;
         try {
-          auto a = readers_[i]->read(st_->derived, steps[j], sizes[j]);
+          auto a = readers_[i]->read(st_->derived, st, rows);
           if (a) {
             run.batches[j].columns[i] = std::move(*a);
             continue;
@@ -249,27 +264,34 @@ class BatchReader final : public RecordBatchReader {
         return;
       }
     };
+    std::vector<size_t> first_fields, later_fields;
+    for (size_t i = 0; i < readers_.size(); ++i)
+      (is_predicate_field(i) ? first_fields : later_fields).push_back(i);
+    if (!predicate_) first_fields.swap(later_fields);
+    size_t predicate_failed_at = n_batches;
+    std::optional<Error> predicate_error;
     try {
-      if (parallel_) {
-        // Isolated: a thread waiting for these columns takes none of the caller's other work,
-        // so the run is handed back as soon as its columns are done.
-        auto all_fields = [&] {
-          tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, readers_.size(), 1),
-                              [&](const tbb::blocked_range<size_t>& r) {
-                                for (size_t i = r.begin(); i != r.end(); ++i) read_field(i);
-                              },
-                              tbb::simple_partitioner());
-          });
-        };
-        if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) {
-          if (!arena_.is_active()) arena_.initialize(threads_);
-          arena_.execute(all_fields);
-        } else {
-          all_fields();
+      read_fields(first_fields, read_field);
+      if (predicate_) {
+        size_t readable = n_batches;  // batches before the predicate fields' first failure
+        for (size_t i : first_fields) readable = std::min(readable, failed_at[i]);
+        kept_steps.resize(n_batches);
+        for (size_t j = 0; j < n_batches; ++j) {
+          if (j >= readable) {
+            kept_steps[j] = {};
+            continue;
+          }
+          auto kept = choose(run.batches[j], steps[j], kept_steps[j]);
+          if (!kept) {
+            predicate_error = std::move(kept).error();
+            predicate_failed_at = j;
+            break;
+          }
         }
-      } else {
-        for (size_t i = 0; i < readers_.size(); ++i) read_field(i);
+        for (size_t j = std::min(readable, predicate_failed_at); j < n_batches; ++j)
+          kept_steps[j] = {};
+        field_steps = &kept_steps;
+        read_fields(later_fields, read_field);
       }
     } catch (const std::exception& e) {
       failed_ = Error::io(std::string("parallel decoding failed: ") + e.what());
@@ -277,20 +299,126 @@ class BatchReader final : public RecordBatchReader {
       run.error = *failed_;
       return run;
     }
-    // The failure next() would have met first: the earliest batch, then the first field.
+    // The failure next() would have met first: the earliest batch; in it the predicate's fields,
+    // then the predicate, then the other fields.
     size_t first = readers_.size();
+    const auto earlier = [&](size_t i) {
+      if (first == readers_.size()) return true;
+      if (failed_at[i] != failed_at[first]) return failed_at[i] < failed_at[first];
+      return predicate_ && is_predicate_field(i) && !is_predicate_field(first);
+    };
     for (size_t i = 0; i < readers_.size(); ++i)
-      if (errors[i] && (first == readers_.size() || failed_at[i] < failed_at[first])) first = i;
-    if (first < readers_.size()) {
+      if (errors[i] && earlier(i)) first = i;
+    size_t end = n_batches;
+    if (first < readers_.size()) end = failed_at[first];
+    const bool by_predicate =
+        predicate_error && (predicate_failed_at < end ||
+                            (predicate_failed_at == end && first < readers_.size() &&
+                             !is_predicate_field(first)));
+    if (by_predicate) {
+      end = predicate_failed_at;
+      failed_ = std::move(*predicate_error);
+      run.predicate_failed = true;
+    } else if (first < readers_.size()) {
       failed_ = std::move(*errors[first]);
-      run.batches.resize(failed_at[first]);
-      run.error = *failed_;
     }
-    for (const auto& b : run.batches) rows_done_ += static_cast<uint64_t>(b.num_rows);
+    for (size_t j = 0; j < end; ++j) rows_done_ += static_cast<uint64_t>(sizes[j]);
+    if (predicate_) {
+      run.rows_read.assign(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(end));
+      for (size_t j = 0; j < end; ++j) finish_batch(run.batches[j]);
+    }
+    kept_rows_.clear();
+    if (failed_) run.error = *failed_;
+    run.batches.resize(end);
     return run;
   }
 
  private:
+  bool is_predicate_field(size_t i) const {
+    return predicate_ && std::find(predicate_->fields.begin(), predicate_->fields.end(),
+                                   static_cast<int>(i)) != predicate_->fields.end();
+  }
+
+  // Reads `fields` (by read_field), in parallel when the reader may.
+  template <typename F>
+  void read_fields(const std::vector<size_t>& fields, F& read_field) {
+    if (fields.empty()) return;
+    if (!parallel_ || fields.size() < 2) {
+      for (size_t i : fields) read_field(i);
+      return;
+    }
+    // Isolated: a thread waiting for these columns takes none of the caller's other work,
+    // so the run is handed back as soon as its columns are done.
+    auto all_fields = [&] {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, fields.size(), 1),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                            for (size_t k = r.begin(); k != r.end(); ++k) read_field(fields[k]);
+                          },
+                          tbb::simple_partitioner());
+      });
+    };
+    if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) {
+      if (!arena_.is_active()) arena_.initialize(threads_);
+      arena_.execute(all_fields);
+    } else {
+      all_fields();
+    }
+  }
+
+  // Asks the predicate which rows of `batch` (whose predicate fields are read) to keep, and
+  // makes `out` the steps that read just those rows of the batch's stretch of rows, `steps`.
+  Status choose(columnar::RecordBatch& batch, const std::vector<RowStep>& steps,
+                std::vector<RowStep>& out) {
+    auto kept = predicate_->keep(batch);
+    if (!kept) return kept.error();
+    int64_t previous = -1;
+    for (int64_t r : *kept) {
+      if (r <= previous || r >= batch.num_rows)
+        return Error::invalid_argument("the rows to keep are not ascending rows of the batch");
+      previous = r;
+    }
+    out.clear();
+    size_t k = 0;     // next kept row
+    int64_t row = 0;  // the batch's row at the start of the current step's take
+    // Rows passed over are carried to the next row kept, so that a page all of whose rows are
+    // dropped is passed over whole even where batches cut it.
+    int64_t skip = pending_skip_;
+    for (const RowStep& step : steps) {
+      skip += step.skip;
+      int64_t at = row;  // position within the batch
+      const int64_t end = row + step.take;
+      while (k < kept->size() && (*kept)[k] < end) {
+        const int64_t first = (*kept)[k];
+        int64_t last = first + 1;
+        ++k;
+        while (k < kept->size() && (*kept)[k] == last && last < end) {
+          ++last;
+          ++k;
+        }
+        out.push_back({skip + (first - at), last - first});
+        skip = 0;
+        at = last;
+      }
+      skip += end - at;
+      row = end;
+    }
+    pending_skip_ = skip;
+    kept_rows_.push_back(std::move(*kept));
+    return {};
+  }
+
+  // Cuts the predicate's fields of a batch down to its kept rows, in the order choose() met them.
+  void finish_batch(columnar::RecordBatch& batch) {
+    std::vector<int64_t> kept = std::move(kept_rows_.front());
+    kept_rows_.pop_front();
+    const bool all = static_cast<int64_t>(kept.size()) == batch.num_rows;
+    for (size_t i = 0; i < batch.columns.size(); ++i)
+      if (!all && is_predicate_field(i) && batch.columns[i])
+        batch.columns[i] = columnar::take(*batch.columns[i], kept);
+    batch.num_rows = static_cast<int64_t>(kept.size());
+  }
+
   // The steps through the rows of the groups read that take the next `rows` chosen rows.
   std::vector<RowStep> next_steps(int64_t rows) {
     std::vector<RowStep> steps;
@@ -344,6 +472,9 @@ class BatchReader final : public RecordBatchReader {
   uint64_t rows_done_ = 0;
   std::optional<Error> failed_;  // a failed batch leaves the columns out of step: stay failed
   std::shared_ptr<const ReadSelection> selection_;  // or null: every row of the groups read
+  std::optional<RowPredicate> predicate_;
+  std::deque<std::vector<int64_t>> kept_rows_;  // by batch of the run, between choose and finish
+  int64_t pending_skip_ = 0;  // rows after the last row kept, passed over before the next one
   // Where the batches reached: row group, row within it, run of its chosen rows.
   size_t cursor_group_ = 0;
   int64_t cursor_row_ = 0;
@@ -382,6 +513,19 @@ class FileReader final : public ParquetReader {
         previous = g;
       }
       group_rows = std::move(chosen);
+    }
+    std::optional<RowPredicate> predicate = options.predicate;
+    if (predicate) {
+      if (!predicate->keep) return Error::invalid_argument("a row predicate without its test");
+      std::vector<int> mapped;
+      for (int f : predicate->fields) {
+        if (f < 0 || static_cast<size_t>(f) >= fields.size())
+          return Error::invalid_argument("predicate field " + n(f) + " is outside the " +
+                                         n(static_cast<int64_t>(fields.size())) +
+                                         " fields read");
+        mapped.push_back(f);
+      }
+      predicate->fields = std::move(mapped);
     }
     std::shared_ptr<ReadSelection> selection;
     if (!options.row_ranges.empty()) {
@@ -422,7 +566,7 @@ class FileReader final : public ParquetReader {
     if (rows > 0 && rows < static_cast<uint64_t>(batch)) batch = static_cast<int64_t>(rows);
     return std::unique_ptr<RecordBatchReader>(
         new BatchReader(st_, std::move(fields), std::move(group_rows), batch,
-                        std::max(1, options.threads), std::move(selection)));
+                        std::max(1, options.threads), std::move(selection), std::move(predicate)));
   }
 
   PageIndexes read_page_indexes(std::span<const int> groups, std::span<const int> columns,

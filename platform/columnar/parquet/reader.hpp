@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,16 @@ namespace platform::parquet {
 
 struct FileMetaData;  // the decoded footer (metadata.hpp)
 
+// Late materialisation: the fields `fields` (positions among the batch's fields) are decoded
+// first, a batch at a time; `keep` says which rows of that batch to keep (ascending row numbers
+// within the batch), given the batch with only those fields filled (the others null); the other
+// fields are then decoded for the kept rows only, their other rows passed over as a selection's
+// are. The caller's condition stays with the caller: the reader only asks.
+struct RowPredicate {
+  std::vector<int> fields;
+  std::function<Res<std::vector<int64_t>>(const columnar::RecordBatch& batch)> keep;
+};
+
 struct BatchReaderOptions {
   int64_t batch_size = 1024;       // lowered to the file's row count for smaller files
   std::vector<int> columns;        // top-level field indices to decode; empty: all
@@ -47,12 +58,18 @@ struct BatchReaderOptions {
   // pages without a chosen row; without one it passes over such pages by their value counts,
   // and the leaves of nested fields decode their rows and drop them.
   std::vector<std::optional<RowRanges>> row_ranges;
+  // With a predicate, batches hold only the rows it keeps (and may hold none).
+  std::optional<RowPredicate> predicate;
 };
 
 // Batches read together by RecordBatchReader::next_run: those before a failure, then the failure.
 struct BatchRun {
   std::vector<columnar::RecordBatch> batches;
   std::optional<Error> error;
+  // With a predicate: the rows each batch held before it chose (what progress counts), and
+  // whether the failure is the predicate's own rather than the file's.
+  std::vector<int64_t> rows_read;
+  bool predicate_failed = false;
 };
 
 class RecordBatchReader {

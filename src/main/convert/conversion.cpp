@@ -92,7 +92,8 @@ class UnitSource {
     if (done_ || remaining_ == 0) return false;
     // No batch beyond the limit is read: its pages may be damaged where the rows asked are not.
     const uint64_t per_batch = static_cast<uint64_t>(std::max<int64_t>(1, plan_.batch_size));
-    const bool filtered = plan_.filter && plan_.filter->selects_rows();
+    const bool filtered =
+        plan_.rows_chosen_by_reader || (plan_.filter && plan_.filter->selects_rows());
     // How many batches hold the rows still wanted is known only without a condition.
     const uint64_t needed =
         filtered ? UINT64_MAX : remaining_ / per_batch + (remaining_ % per_batch != 0);
@@ -118,7 +119,8 @@ class UnitSource {
         done_ = true;
         return true;
       }
-      unit.rows_read += static_cast<uint64_t>(batch.num_rows);
+      unit.rows_read +=
+          static_cast<uint64_t>(k < run.rows_read.size() ? run.rows_read[k] : batch.num_rows);
       if (plan_.filter) {
         platform::Res<RecordBatch>& chosen = *kept[k];
         if (!chosen) {
@@ -141,7 +143,8 @@ class UnitSource {
       if (remaining_ == 0) return true;
     }
     if (run.error) {
-      unit.failure = context(*std::move(run.error), "Failed to read batch");
+      unit.failure = context(*std::move(run.error),
+                             run.predicate_failed ? "Failed to apply --where" : "Failed to read batch");
       done_ = true;
     }
     // A unit whose rows all failed the condition still moves the progress bar.
@@ -426,6 +429,9 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
         // Inside the groups kept, only the pages whose index says a row may match are read.
         pages_rows = plan_pages(**reader, *derived, *condition, options);
       }
+      // The condition's columns are decoded first, the others only where rows match.
+      input.plan.filter = read_matching_rows(input.plan.filter, options);
+      input.plan.rows_chosen_by_reader = options.predicate.has_value();
     }
   }
   auto batches = (*reader)->batch_reader(options);

@@ -45,4 +45,17 @@ std::optional<uint64_t> plan_pages(const platform::parquet::ParquetReader& reade
   return rows;
 }
 
+std::shared_ptr<const platform::query::RowFilter> read_matching_rows(
+    std::shared_ptr<const platform::query::RowFilter> filter,
+    platform::parquet::BatchReaderOptions& options) {
+  if (!filter || !filter->selects_rows()) return filter;
+  platform::parquet::RowPredicate predicate;
+  predicate.fields = filter->condition_columns();
+  predicate.keep = [filter](const platform::columnar::RecordBatch& batch) {
+    return filter->matching_rows(batch);
+  };
+  options.predicate = std::move(predicate);
+  return std::make_shared<const platform::query::RowFilter>(filter->without_condition());
+}
+
 }  // namespace gridpeek

@@ -5,15 +5,20 @@
 //
 //   if (auto rows = plan_pages(*reader, derived, *condition, options)) bar_total = *rows;
 //
+// Late materialisation: read_matching_rows hands the condition to the reader (a RowPredicate),
+// which decodes the condition's columns first and the others only for the rows that match.
+//
 // Thread-safety: reads the file through the reader (which is thread-safe); call from one thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/parquet/schema.hpp"
 #include "platform/columnar/query/bind.hpp"
+#include "platform/columnar/query/row_filter.hpp"
 
 namespace gridpeek {
 
@@ -24,5 +29,12 @@ std::optional<uint64_t> plan_pages(const platform::parquet::ParquetReader& reade
                                    const platform::parquet::DerivedSchema& derived,
                                    const platform::query::Bound& condition,
                                    platform::parquet::BatchReaderOptions& options);
+
+// Gives the condition of `filter` (which reads batches of options.columns) to the reader as
+// options.predicate and returns the filter the batch loop then applies: the same columns, no
+// condition (the rows are already chosen). Without a condition, `filter` itself.
+std::shared_ptr<const platform::query::RowFilter> read_matching_rows(
+    std::shared_ptr<const platform::query::RowFilter> filter,
+    platform::parquet::BatchReaderOptions& options);
 
 }  // namespace gridpeek

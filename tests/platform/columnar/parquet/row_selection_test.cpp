@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "parquet_builder.hpp"
@@ -297,6 +298,137 @@ TEST(PageIndex, AnIndexThatMisplacesRowsIsAnError) {
   const std::string path = write_temp("index_misplaced.parquet", build_parquet(layout(o)));
   const Read got = read(path, {RowRanges{{20, 21}}, RowRanges{}}, 1024, {0});
   EXPECT_NE(got.error.find("offset index says 9 rows"), std::string::npos) << got.error;
+}
+
+// Late materialisation: "id" decoded first, the rows whose id is in `wanted` kept, "name" and
+// the struct decoded only for them. The flat columns' damaged pages hold no kept row.
+struct PredicateCase {
+  const char* name;
+  std::vector<int> wanted;  // ids, ascending
+  std::vector<std::optional<RowRanges>> ranges;
+  std::vector<int> damaged;
+  int64_t batch_size;
+};
+
+const std::vector<PredicateCase> kPredicates = {
+    {"one row", {13}, {}, {0, 2, 3, 4, 5}, 1024},
+    {"rows in several pages and batches", {3, 4, 5, 29, 30, 61, 119}, {}, {4}, 8},
+    {"no row", {}, {}, {0, 1, 2, 3, 4, 5}, 16},
+    {"every row of a batch", {0, 1, 2, 3, 4, 5, 6}, {}, {1, 2, 3, 4, 5}, 7},
+    // Rows 18 and 19 are chosen but not kept: their page is passed over whole.
+    {"with chosen ranges", {21, 95}, {RowRanges{{18, 25}}, RowRanges{{30, 40}}}, {0, 1, 4, 5}, 5},
+};
+
+TEST(RowSelection, APredicateKeepsRowsAndTheOtherColumnsDecodeOnlyThose) {
+  for (bool page_index : {true, false}) {
+    for (const PredicateCase& c : kPredicates) {
+      SCOPED_TRACE(std::string(c.name) + (page_index ? ", page index" : ""));
+      Options o;
+      o.page_index = page_index;
+      o.damaged = c.damaged;
+      // The predicate's own column is decoded for every row it is asked about: keep it sound.
+      const std::string path =
+          write_temp("predicate.parquet", [&] {
+            FileLayout f = layout(o);
+            for (auto& g : f.row_groups)
+              for (auto& p : g.chunks[0].pages) p.corrupt_crc = false;
+            return build_parquet(f);
+          }());
+      auto file = platform::RandomAccessFile::open(path);
+      auto reader = ParquetReader::open(*file);
+      ASSERT_TRUE(reader);
+      BatchReaderOptions opts;
+      opts.batch_size = c.batch_size;
+      opts.row_ranges = c.ranges;
+      platform::parquet::RowPredicate predicate;
+      predicate.fields = {0};
+      int64_t asked = 0;
+      predicate.keep = [&](const platform::columnar::RecordBatch& b)
+          -> platform::Res<std::vector<int64_t>> {
+        EXPECT_EQ(b.columns[1], nullptr);  // not decoded before the predicate answers
+        asked += b.num_rows;
+        std::vector<int64_t> kept;
+        for (int64_t r = 0; r < b.num_rows; ++r)
+          if (std::binary_search(c.wanted.begin(), c.wanted.end(),
+                                 b.columns[0]->value<int32_t>(r)))
+            kept.push_back(r);
+        return kept;
+      };
+      opts.predicate = predicate;
+      auto batches = (*reader)->batch_reader(opts);
+      ASSERT_TRUE(batches);
+      std::vector<std::string> rows;
+      int64_t rows_read = 0;
+      while (true) {
+        platform::parquet::BatchRun run = (*batches)->next_run(3);
+        ASSERT_FALSE(run.error) << run.error->message();
+        if (run.batches.empty()) break;
+        ASSERT_EQ(run.rows_read.size(), run.batches.size());
+        for (size_t k = 0; k < run.batches.size(); ++k) {
+          rows_read += run.rows_read[k];
+          const auto& b = run.batches[k];
+          for (int64_t r = 0; r < b.num_rows; ++r) {
+            std::string row;
+            for (const auto& col : b.columns) {
+              ASSERT_EQ(col->length, b.num_rows);
+              row += (row.empty() ? "" : " ") + platform::columnar::value_text(*col, r);
+            }
+            rows.push_back(row);
+          }
+        }
+      }
+      std::vector<std::string> want;
+      const std::vector<std::string> chosen = expected(c.ranges);
+      for (int id : c.wanted) want.push_back(expected_row(id));
+      EXPECT_EQ(rows, want);
+      EXPECT_EQ(rows_read, static_cast<int64_t>(chosen.size()));
+      EXPECT_EQ(asked, static_cast<int64_t>(chosen.size()));
+    }
+  }
+}
+
+TEST(RowSelection, APredicateFailureEndsTheRunAsThePredicates) {
+  const std::string path = write_temp("predicate_fails.parquet", build_parquet(layout({})));
+  auto file = platform::RandomAccessFile::open(path);
+  auto reader = ParquetReader::open(*file);
+  ASSERT_TRUE(reader);
+  using Keep = std::function<platform::Res<std::vector<int64_t>>(
+      const platform::columnar::RecordBatch&)>;
+  const std::vector<std::tuple<const char*, Keep, std::string>> cases = {
+      {"an error on the third batch",
+       [calls = 0](const platform::columnar::RecordBatch&) mutable
+       -> platform::Res<std::vector<int64_t>> {
+         if (++calls == 3) return platform::Error::invalid_argument("no good");
+         return std::vector<int64_t>{0};
+       },
+       "no good"},
+      {"rows out of order",
+       [](const platform::columnar::RecordBatch&) -> platform::Res<std::vector<int64_t>> {
+         return std::vector<int64_t>{1, 0};
+       },
+       "not ascending"},
+      {"a row past the batch",
+       [](const platform::columnar::RecordBatch& b) -> platform::Res<std::vector<int64_t>> {
+         return std::vector<int64_t>{b.num_rows};
+       },
+       "not ascending"},
+  };
+  for (const auto& [name, keep, message] : cases) {
+    SCOPED_TRACE(name);
+    BatchReaderOptions opts;
+    opts.batch_size = 10;
+    opts.predicate = platform::parquet::RowPredicate{{0, 2}, keep};
+    auto batches = (*reader)->batch_reader(opts);
+    ASSERT_TRUE(batches);
+    platform::parquet::BatchRun run = (*batches)->next_run(5);
+    ASSERT_TRUE(run.error);
+    EXPECT_TRUE(run.predicate_failed);
+    EXPECT_NE(run.error->message().find(message), std::string::npos) << run.error->message();
+    if (message == "no good") {
+      ASSERT_EQ(run.batches.size(), 2u);  // those before the failing one
+      EXPECT_EQ(platform::columnar::value_text(*run.batches[1].columns[0], 0), "10");
+    }
+  }
 }
 
 TEST(RowRanges, SetOperations) {
