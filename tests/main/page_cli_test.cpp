@@ -61,9 +61,9 @@ const std::vector<Case> kCases = {
     {{"--where", "payload = 450 AND id >= 45"}, "id,payload\n45,450\n"},
     {{"--where", "id = 21 OR payload = 410", "--rows", "1"}, "id,payload\n21,210\n"},
     {{"--where", "id > 100"}, "id,payload\n"},
-    {{"--where", "id = 35"}, ""},                // the damaged page may hold it
+    {{"--where", "id = 35"}, ""},  // the damaged page may hold it
     {{"--where", "id BETWEEN 28 AND 31"}, ""},
-    {{"--where", "id + 0 = 12"}, ""},            // not judged: every page is read
+    {{"--where", "id + 0 = 12"}, ""},  // not judged: every page is read
     {{"--where", "id = 12 OR payload + 0 = 1"}, ""},
 };
 
@@ -72,7 +72,8 @@ void check(const std::vector<uint8_t>& bytes, const std::vector<Case>& cases) {
   const fs::path path = dir.path() / "paged.parquet";
   {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   }
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--export", "-"};
@@ -97,11 +98,12 @@ TEST(PageCli, PagesThatCannotMatchAreNotRead) { check(paged_file(), kCases); }
 const std::vector<Case> kLateCases = {
     {{"--where", "id = 12"}, "id,payload\n12,120\n"},
     {{"--where", "id + 0 = 12"}, "id,payload\n12,120\n"},
-    {{"--where", "id > 50 OR id < 1", "--columns", "payload"}, "payload\n0\n510\n520\n530\n540\n550\n560\n570\n580\n590\n"},
+    {{"--where", "id > 50 OR id < 1", "--columns", "payload"},
+     "payload\n0\n510\n520\n530\n540\n550\n560\n570\n580\n590\n"},
     {{"--where", "id > 100"}, "id,payload\n"},
     {{"--where", "id = 35"}, ""},
     {{"--where", "id = 35", "--columns", "id"}, "id\n35\n"},  // payload is not read at all
-    {{"--where", "payload = 120"}, ""},                     // the condition's column is read whole
+    {{"--where", "payload = 120"}, ""},  // the condition's column is read whole
 };
 
 TEST(PageCli, ColumnsBesideTheConditionAreDecodedOnlyWhereRowsMatch) {
@@ -115,7 +117,8 @@ TEST(PageCli, AFailingConditionIsReportedAsTheConditions) {
   {
     const std::vector<uint8_t> bytes = paged_file(false, true);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   }
   const Outcome r =
       run({"--export", "-", "--where",

@@ -279,8 +279,8 @@ PageIndexes read_page_indexes(const RandomAccessFile& file, const FileMetaData& 
   for (const Want& w : wants) {
     const std::vector<uint8_t>& oi_bytes = bufs[at++];
     const std::vector<uint8_t>* ci_bytes = w.columns ? &bufs[at++] : nullptr;
-    const ColumnChunk& cc = md.row_groups[static_cast<size_t>(w.group)]
-                                .columns[static_cast<size_t>(w.column)];
+    const ColumnChunk& cc =
+        md.row_groups[static_cast<size_t>(w.group)].columns[static_cast<size_t>(w.column)];
     const int64_t rows = group_rows[static_cast<size_t>(w.group)];
     auto oi = decode_offset_index(oi_bytes);
     if (!oi || !check_offset_index(*oi, *cc.meta_data, rows, footer_start)) continue;

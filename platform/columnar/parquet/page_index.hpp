@@ -35,9 +35,9 @@ inline constexpr int64_t kMaxPageIndexBytes = int64_t{16} << 20;
 inline constexpr uint64_t kMaxPageIndexReadBytes = uint64_t{64} << 20;
 
 struct PageLocation {
-  int64_t offset = 0;               // of the page header, in the file
-  int32_t compressed_page_size = 0; // header included
-  int64_t first_row_index = 0;      // within the row group
+  int64_t offset = 0;                // of the page header, in the file
+  int32_t compressed_page_size = 0;  // header included
+  int64_t first_row_index = 0;       // within the row group
 };
 
 struct OffsetIndex {

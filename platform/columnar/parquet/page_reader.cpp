@@ -72,10 +72,8 @@ Status PageReader::open(const ColumnMetaData& meta, std::string context, uint64_
     uint64_t length = ranges[i].length;
     while (j < ranges.size() && ranges[j].offset == ranges[i].offset + length)
       length += ranges[j++].length;
-    if (auto s = file_->read_at(ranges[i].offset,
-                                std::span<uint8_t>(chunk_.data() + at, static_cast<size_t>(length)));
-        !s)
-      return error(s.error().message());
+    const std::span<uint8_t> part(chunk_.data() + at, static_cast<size_t>(length));
+    if (auto s = file_->read_at(ranges[i].offset, part); !s) return error(s.error().message());
     at += static_cast<size_t>(length);
     i = j;
   }

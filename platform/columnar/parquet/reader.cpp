@@ -104,7 +104,8 @@ void append_entries(LeafEntries& dst, const LeafEntries& src) {
   if (b.null_count > 0 || a.null_count > 0) {
     if (a.null_count == 0) a.validity.assign(columnar::bitmap_bytes(a.length), 0xff);
     a.validity.resize(columnar::bitmap_bytes(a.length + b.length), 0xff);
-    for (int64_t i = 0; i < b.length; ++i) columnar::set_bit(a.validity, a.length + i, b.is_valid(i));
+    for (int64_t i = 0; i < b.length; ++i)
+      columnar::set_bit(a.validity, a.length + i, b.is_valid(i));
   }
   a.values.insert(a.values.end(), b.values.begin(), b.values.end());
   if (!b.offsets.empty()) {

@@ -38,11 +38,10 @@ struct Judge {
       const auto [first, end] = idx->rows_of(p);
       std::optional<int64_t> nulls;
       if (ci.null_counts) nulls = (*ci.null_counts)[p];
-      const ColumnBounds bounds =
-          page_bounds(column, ci.min_values[p], ci.max_values[p], ci.null_pages[p], nulls,
-                      end - first);
-      const bool maybe =
-          can_match(b, [&](int c) -> const ColumnBounds* { return c == field ? &bounds : nullptr; });
+      const ColumnBounds bounds = page_bounds(column, ci.min_values[p], ci.max_values[p],
+                                              ci.null_pages[p], nulls, end - first);
+      const bool maybe = can_match(
+          b, [&](int c) -> const ColumnBounds* { return c == field ? &bounds : nullptr; });
       if (counts) ++(maybe ? counts->pages_kept : counts->pages_skipped);
       if (maybe) kept.push_back({first, end});
     }

@@ -143,8 +143,8 @@ class UnitSource {
       if (remaining_ == 0) return true;
     }
     if (run.error) {
-      unit.failure = context(*std::move(run.error),
-                             run.predicate_failed ? "Failed to apply --where" : "Failed to read batch");
+      const char* what = run.predicate_failed ? "Failed to apply --where" : "Failed to read batch";
+      unit.failure = context(*std::move(run.error), what);
       done_ = true;
     }
     // A unit whose rows all failed the condition still moves the progress bar.

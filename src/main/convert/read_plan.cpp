@@ -32,7 +32,8 @@ std::optional<uint64_t> plan_pages(const platform::parquet::ParquetReader& reade
     for (int c : columns)
       if (const auto* idx = indexes.find(g, c)) group_rows = idx->group_rows;
     if (group_rows < 0) {
-      rows += static_cast<uint64_t>(std::max<int64_t>(0, md.row_groups[static_cast<size_t>(g)].num_rows));
+      rows += static_cast<uint64_t>(
+          std::max<int64_t>(0, md.row_groups[static_cast<size_t>(g)].num_rows));
       continue;
     }
     auto chosen = platform::query::rows_to_read(condition, derived, indexes, g, group_rows);

@@ -1,6 +1,8 @@
 // Reading chosen rows of row groups: the page index decoded and checked, pages without a chosen
 // row left unread (their bodies are damaged here, so reading one fails), rows inside pages
 // passed over, for flat columns with and without an OffsetIndex and for a struct's leaf.
+#include "platform/columnar/parquet/row_selection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,19 +16,18 @@
 #include "parquet_builder.hpp"
 #include "platform/columnar/parquet/page_index.hpp"
 #include "platform/columnar/parquet/reader.hpp"
-#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/columnar/value_text.hpp"
 
 namespace {
 
 using namespace parquet_test;
 using platform::parquet::BatchReaderOptions;
-using platform::parquet::ParquetReader;
 using platform::parquet::PageLocation;
+using platform::parquet::ParquetReader;
 using platform::parquet::RowRanges;
 
-constexpr int kPages = 6;         // data pages per chunk
-constexpr int kPageRows = 10;     // rows per page
+constexpr int kPages = 6;      // data pages per chunk
+constexpr int kPageRows = 10;  // rows per page
 constexpr int kGroupRows = kPages * kPageRows;
 
 // A file of two row groups of kGroupRows rows: "id" (required int32, the row's number in the
@@ -99,8 +100,8 @@ struct Read {
   std::vector<int64_t> batch_sizes;
 };
 
-Read read(const std::string& path, std::vector<std::optional<RowRanges>> ranges,
-          int64_t batch_size, std::vector<int> columns = {}) {
+Read read(const std::string& path, std::vector<std::optional<RowRanges>> ranges, int64_t batch_size,
+          std::vector<int> columns = {}) {
   Read out;
   auto file = platform::RandomAccessFile::open(path);
   if (!file) return {file.error().message()};
@@ -162,10 +163,14 @@ struct SelectionCase {
 // Pages 0..5 hold rows 0-9, 10-19, ... 50-59 of each group.
 const std::vector<SelectionCase> kSelections = {
     {"one row in one page", {RowRanges{{13, 14}}, RowRanges{}}, {0, 2, 3, 4, 5}, 1024},
-    {"rows across a page boundary, batches of 4", {RowRanges{{8, 12}}, RowRanges{{55, 60}}},
-     {2, 3, 4}, 4},
+    {"rows across a page boundary, batches of 4",
+     {RowRanges{{8, 12}}, RowRanges{{55, 60}}},
+     {2, 3, 4},
+     4},
     {"runs in several pages and both groups",
-     {RowRanges{{0, 1}, {25, 27}, {59, 60}}, RowRanges{{0, 3}, {41, 45}}}, {3}, 3},
+     {RowRanges{{0, 1}, {25, 27}, {59, 60}}, RowRanges{{0, 3}, {41, 45}}},
+     {3},
+     3},
     {"the whole first group, part of the second", {std::nullopt, RowRanges{{30, 40}}}, {}, 7},
     {"no row of the first group", {RowRanges{}, RowRanges{{5, 6}, {50, 51}}}, {1, 2, 3, 4}, 1024},
 };
@@ -180,9 +185,9 @@ TEST_P(RowSelection, BatchesHoldTheChosenRowsAndPagesWithoutOneAreNotRead) {
     o.page_index = page_index;
     // Without an index, flat columns pass over whole pages by their value counts.
     o.damaged = c.damaged;
-    const std::string path = write_temp(std::string("selection_") + (page_index ? "pi" : "nopi") +
-                                            ".parquet",
-                                        build_parquet(layout(o)));
+    const std::string path =
+        write_temp(std::string("selection_") + (page_index ? "pi" : "nopi") + ".parquet",
+                   build_parquet(layout(o)));
     const Read got = read(path, c.ranges, c.batch_size);
     ASSERT_EQ(got.error, "");
     EXPECT_EQ(got.rows, expected(c.ranges));
@@ -207,8 +212,10 @@ TEST(RowSelection, ADamagedPageWithAChosenRowIsStillAnError) {
 TEST(RowSelection, RangesThatAreNotNormalisedAreRefused) {
   const std::string path = write_temp("selection_bad.parquet", build_parquet(layout({})));
   const std::vector<std::pair<const char*, RowRanges>> cases = {
-      {"touching", {{0, 5}, {5, 6}}},    {"out of order", {{10, 12}, {3, 4}}},
-      {"empty", {{4, 4}}},               {"past the group", {{55, 61}}},
+      {"touching", {{0, 5}, {5, 6}}},
+      {"out of order", {{10, 12}, {3, 4}}},
+      {"empty", {{4, 4}}},
+      {"past the group", {{55, 61}}},
       {"negative", {{-1, 2}}},
   };
   for (const auto& [name, ranges] : cases) {
@@ -327,13 +334,12 @@ TEST(RowSelection, APredicateKeepsRowsAndTheOtherColumnsDecodeOnlyThose) {
       o.page_index = page_index;
       o.damaged = c.damaged;
       // The predicate's own column is decoded for every row it is asked about: keep it sound.
-      const std::string path =
-          write_temp("predicate.parquet", [&] {
-            FileLayout f = layout(o);
-            for (auto& g : f.row_groups)
-              for (auto& p : g.chunks[0].pages) p.corrupt_crc = false;
-            return build_parquet(f);
-          }());
+      const std::string path = write_temp("predicate.parquet", [&] {
+        FileLayout f = layout(o);
+        for (auto& g : f.row_groups)
+          for (auto& p : g.chunks[0].pages) p.corrupt_crc = false;
+        return build_parquet(f);
+      }());
       auto file = platform::RandomAccessFile::open(path);
       auto reader = ParquetReader::open(*file);
       ASSERT_TRUE(reader);
@@ -343,14 +349,13 @@ TEST(RowSelection, APredicateKeepsRowsAndTheOtherColumnsDecodeOnlyThose) {
       platform::parquet::RowPredicate predicate;
       predicate.fields = {0};
       int64_t asked = 0;
-      predicate.keep = [&](const platform::columnar::RecordBatch& b)
-          -> platform::Res<std::vector<int64_t>> {
+      predicate.keep =
+          [&](const platform::columnar::RecordBatch& b) -> platform::Res<std::vector<int64_t>> {
         EXPECT_EQ(b.columns[1], nullptr);  // not decoded before the predicate answers
         asked += b.num_rows;
         std::vector<int64_t> kept;
         for (int64_t r = 0; r < b.num_rows; ++r)
-          if (std::binary_search(c.wanted.begin(), c.wanted.end(),
-                                 b.columns[0]->value<int32_t>(r)))
+          if (std::binary_search(c.wanted.begin(), c.wanted.end(), b.columns[0]->value<int32_t>(r)))
             kept.push_back(r);
         return kept;
       };
@@ -392,12 +397,12 @@ TEST(RowSelection, APredicateFailureEndsTheRunAsThePredicates) {
   auto file = platform::RandomAccessFile::open(path);
   auto reader = ParquetReader::open(*file);
   ASSERT_TRUE(reader);
-  using Keep = std::function<platform::Res<std::vector<int64_t>>(
-      const platform::columnar::RecordBatch&)>;
+  using Keep =
+      std::function<platform::Res<std::vector<int64_t>>(const platform::columnar::RecordBatch&)>;
   const std::vector<std::tuple<const char*, Keep, std::string>> cases = {
       {"an error on the third batch",
-       [calls = 0](const platform::columnar::RecordBatch&) mutable
-       -> platform::Res<std::vector<int64_t>> {
+       [calls = 0](
+           const platform::columnar::RecordBatch&) mutable -> platform::Res<std::vector<int64_t>> {
          if (++calls == 3) return platform::Error::invalid_argument("no good");
          return std::vector<int64_t>{0};
        },

@@ -62,10 +62,12 @@ struct Fixture {
     derived.schema = schema;
     // a: 6 pages of 10 rows holding their row numbers; b: 4 pages of 15 rows, page p holding
     // 100p..100p+14; n: an OffsetIndex without a ColumnIndex.
-    indexes.chunks[{0, 0}] = pages(6, [](int p) { return p * 10; }, [](int p) { return p * 10 + 9; });
-    indexes.chunks[{0, 1}] =
-        pages(4, [](int p) { return p * 100; }, [](int p) { return p * 100 + 14; });
-    indexes.chunks[{0, 2}] = pages(6, [](int) { return 0; }, [](int) { return 0; }, false);
+    indexes.chunks[{0, 0}] = pages(
+        6, [](int p) { return p * 10; }, [](int p) { return p * 10 + 9; });
+    indexes.chunks[{0, 1}] = pages(
+        4, [](int p) { return p * 100; }, [](int p) { return p * 100 + 14; });
+    indexes.chunks[{0, 2}] = pages(
+        6, [](int) { return 0; }, [](int) { return 0; }, false);
   }
 };
 
@@ -84,9 +86,9 @@ TEST(PageSelection, RowsKeptByTheConditionsColumns) {
       {"a = 13 AND b = 205", {}},
       {"a = 13 OR b = 305", {{10, 20}, {45, 60}}},
       {"(a = 13 OR a = 52) AND b >= 100", {{15, 20}, {50, 60}}},
-      {"a IS NULL", {}},               // every page counts no null
-      {"a + b = 7", all},              // one expression over two columns
-      {"n = 5", all},                  // no ColumnIndex
+      {"a IS NULL", {}},   // every page counts no null
+      {"a + b = 7", all},  // one expression over two columns
+      {"n = 5", all},      // no ColumnIndex
       {"a = 13 AND n = 5", {{10, 20}}},
       {"a = 13 OR n = 5", all},
       {"a > 1000", {}},
