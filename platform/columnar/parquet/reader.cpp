@@ -553,7 +553,21 @@ class FileReader final : public ParquetReader {
         const FieldNode& node = st_->derived.fields[static_cast<size_t>(f)];
         if (node.kind == FieldNode::Kind::Leaf) leaf_columns(node, leaves);
       }
-      if (!partial.empty() && !leaves.empty())
+      // The caller's indexes serve when they hold every chunk that has one.
+      bool given = options.page_indexes != nullptr;
+      for (int g : partial) {
+        for (int c : leaves) {
+          const ColumnChunk& cc =
+              st_->md.row_groups[static_cast<size_t>(g)].columns[static_cast<size_t>(c)];
+          if (!given) break;
+          if (const ChunkPageIndex* idx = options.page_indexes->find(g, c))
+            selection->indexes.chunks.emplace(std::make_pair(g, c), *idx);
+          else if (cc.offset_index_offset)
+            given = false;
+        }
+      }
+      if (!given) selection->indexes.chunks.clear();
+      if (!given && !partial.empty() && !leaves.empty())
         selection->indexes = parquet::read_page_indexes(*st_->file, st_->md, st_->group_rows,
                                                         st_->footer_start, partial, leaves, false);
     }

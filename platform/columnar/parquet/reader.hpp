@@ -58,6 +58,10 @@ struct BatchReaderOptions {
   // pages without a chosen row; without one it passes over such pages by their value counts,
   // and the leaves of nested fields decode their rows and drop them.
   std::vector<std::optional<RowRanges>> row_ranges;
+  // Page indexes the caller has read already (read_page_indexes, to decide row_ranges): the
+  // OffsetIndexes the reader needs are taken from them instead of being read again, when they
+  // are all there.
+  std::shared_ptr<const PageIndexes> page_indexes;
   // With a predicate, batches hold only the rows it keeps (and may hold none).
   std::optional<RowPredicate> predicate;
 };

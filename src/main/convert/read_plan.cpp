@@ -1,6 +1,8 @@
 // The page choice of a single file's conversion (see read_plan.hpp).
 #include "src/main/convert/read_plan.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/columnar/parquet/metadata.hpp"
@@ -21,8 +23,20 @@ std::optional<uint64_t> plan_pages(const platform::parquet::ParquetReader& reade
   }
   const std::vector<int> columns = platform::query::page_index_columns(condition, derived);
   if (groups.empty() || columns.empty()) return std::nullopt;
-  const platform::parquet::PageIndexes indexes = reader.read_page_indexes(groups, columns, true);
-  if (indexes.chunks.empty()) return std::nullopt;
+  // With the indexes of the columns read beside them, in the same request: the reader then
+  // needs to read none of its own.
+  std::vector<int> all = columns;
+  for (size_t f = 0; f < derived.fields.size(); ++f) {
+    const bool read = options.columns.empty() ||
+                      std::find(options.columns.begin(), options.columns.end(),
+                                static_cast<int>(f)) != options.columns.end();
+    if (read && derived.field_column[f] >= 0) all.push_back(derived.field_column[f]);
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  auto indexes = std::make_shared<const platform::parquet::PageIndexes>(
+      reader.read_page_indexes(groups, all, true));
+  if (indexes->chunks.empty()) return std::nullopt;
   std::vector<std::optional<platform::parquet::RowRanges>> ranges(md.row_groups.size());
   uint64_t rows = 0;
   bool narrowed = false;
@@ -30,19 +44,20 @@ std::optional<uint64_t> plan_pages(const platform::parquet::ParquetReader& reade
     // Every index of a group states its rows; without one the group is read whole.
     int64_t group_rows = -1;
     for (int c : columns)
-      if (const auto* idx = indexes.find(g, c)) group_rows = idx->group_rows;
+      if (const auto* idx = indexes->find(g, c)) group_rows = idx->group_rows;
     if (group_rows < 0) {
       rows += static_cast<uint64_t>(
           std::max<int64_t>(0, md.row_groups[static_cast<size_t>(g)].num_rows));
       continue;
     }
-    auto chosen = platform::query::rows_to_read(condition, derived, indexes, g, group_rows);
+    auto chosen = platform::query::rows_to_read(condition, derived, *indexes, g, group_rows);
     rows += static_cast<uint64_t>(platform::parquet::row_count(chosen));
     if (platform::parquet::row_count(chosen) < group_rows) narrowed = true;
     ranges[static_cast<size_t>(g)] = std::move(chosen);
   }
   if (!narrowed) return std::nullopt;
   options.row_ranges = std::move(ranges);
+  options.page_indexes = std::move(indexes);
   return rows;
 }
 
