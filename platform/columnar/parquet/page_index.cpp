@@ -44,9 +44,13 @@ Res<int64_t> read_integer(CompactReader& in, ThriftType t) {
 
 // Reads a list of `element` into `on_element` calls; a list of another element type is skipped.
 template <typename F>
-Status read_list(CompactReader& in, ThriftType element, bool& seen, F&& on_element) {
+Status read_list(CompactReader& in, ThriftType element, uint32_t max_pages, bool& seen,
+                 F&& on_element) {
   auto h = in.read_list_header();
   if (!h) return h.error();
+  if (h->size > max_pages)
+    return Error::corruption("a list of " + n(h->size) + " pages is above the limit of " +
+                             n(max_pages));
   if (auto s = in.begin_container(); !s) return s;
   const bool ints = is_int(element) && is_int(h->element);
   const bool bools = element == ThriftType::BoolTrue &&
@@ -72,43 +76,46 @@ Error missing(const char* what, const char* field) {
 
 }  // namespace
 
-Res<OffsetIndex> decode_offset_index(std::span<const uint8_t> bytes) {
+Res<OffsetIndex> decode_offset_index(std::span<const uint8_t> bytes, uint32_t max_pages) {
   CompactReader in(bytes.data(), bytes.data() + bytes.size());
   OffsetIndex out;
   bool have_pages = false;
   auto s = read_struct(in, [&](const ThriftField& f) -> Status {
     if (f.id != 1 || f.type != ThriftType::List) return in.skip(f.type);
-    return read_list(in, ThriftType::Struct, have_pages, [&](ThriftType, uint32_t) -> Status {
-      PageLocation loc;
-      bool have[3] = {false, false, false};
-      auto st = read_struct(in, [&](const ThriftField& g) -> Status {
-        if (g.id < 1 || g.id > 3 || !is_int(g.type)) return in.skip(g.type);
-        auto v = read_integer(in, g.type);
-        if (!v) return v.error();
-        have[g.id - 1] = true;
-        if (g.id == 1) loc.offset = *v;
-        if (g.id == 2) {
-          if (*v < 0 || *v > INT32_MAX)
-            return Error::corruption("page location has a compressed size of " + n(*v));
-          loc.compressed_page_size = static_cast<int32_t>(*v);
-        }
-        if (g.id == 3) loc.first_row_index = *v;
-        return {};
-      });
-      if (!st) return st;
-      if (!have[0]) return missing("a page location", "offset");
-      if (!have[1]) return missing("a page location", "compressed_page_size");
-      if (!have[2]) return missing("a page location", "first_row_index");
-      out.pages.push_back(loc);
-      return {};
-    });
+    // A second list would add to the first beyond the limit on pages.
+    if (have_pages) return Error::corruption("offset index lists its pages twice");
+    return read_list(
+        in, ThriftType::Struct, max_pages, have_pages, [&](ThriftType, uint32_t) -> Status {
+          PageLocation loc;
+          bool have[3] = {false, false, false};
+          auto st = read_struct(in, [&](const ThriftField& g) -> Status {
+            if (g.id < 1 || g.id > 3 || !is_int(g.type)) return in.skip(g.type);
+            auto v = read_integer(in, g.type);
+            if (!v) return v.error();
+            have[g.id - 1] = true;
+            if (g.id == 1) loc.offset = *v;
+            if (g.id == 2) {
+              if (*v < 0 || *v > INT32_MAX)
+                return Error::corruption("page location has a compressed size of " + n(*v));
+              loc.compressed_page_size = static_cast<int32_t>(*v);
+            }
+            if (g.id == 3) loc.first_row_index = *v;
+            return {};
+          });
+          if (!st) return st;
+          if (!have[0]) return missing("a page location", "offset");
+          if (!have[1]) return missing("a page location", "compressed_page_size");
+          if (!have[2]) return missing("a page location", "first_row_index");
+          out.pages.push_back(loc);
+          return {};
+        });
   });
   if (!s) return Error::corruption("offset index: " + s.error().message());
   if (!have_pages) return Error::corruption("offset index has no page_locations");
   return out;
 }
 
-Res<ColumnIndex> decode_column_index(std::span<const uint8_t> bytes) {
+Res<ColumnIndex> decode_column_index(std::span<const uint8_t> bytes, uint32_t max_pages) {
   CompactReader in(bytes.data(), bytes.data() + bytes.size());
   ColumnIndex out;
   bool have_nulls = false, have_min = false, have_max = false, have_order = false;
@@ -116,17 +123,21 @@ Res<ColumnIndex> decode_column_index(std::span<const uint8_t> bytes) {
     switch (f.id) {
       case 1:
         if (f.type != ThriftType::List) break;
-        return read_list(in, ThriftType::BoolTrue, have_nulls, [&](ThriftType, uint32_t) -> Status {
-          auto b = in.read_bool_element();
-          if (!b) return b.error();
-          out.null_pages.push_back(*b);
-          return {};
-        });
+        if (have_nulls) return Error::corruption("column index lists null_pages twice");
+        return read_list(in, ThriftType::BoolTrue, max_pages, have_nulls,
+                         [&](ThriftType, uint32_t) -> Status {
+                           auto b = in.read_bool_element();
+                           if (!b) return b.error();
+                           out.null_pages.push_back(*b);
+                           return {};
+                         });
       case 2:
       case 3: {
         if (f.type != ThriftType::List) break;
         auto& dst = f.id == 2 ? out.min_values : out.max_values;
-        return read_list(in, ThriftType::Binary, f.id == 2 ? have_min : have_max,
+        if (!dst.empty() || (f.id == 2 ? have_min : have_max))
+          return Error::corruption("column index lists its bounds twice");
+        return read_list(in, ThriftType::Binary, max_pages, f.id == 2 ? have_min : have_max,
                          [&](ThriftType, uint32_t) -> Status {
                            auto v = in.read_binary();
                            if (!v) return v.error();
@@ -147,9 +158,10 @@ Res<ColumnIndex> decode_column_index(std::span<const uint8_t> bytes) {
       }
       case 5: {
         if (f.type != ThriftType::List) break;
+        if (out.null_counts) return Error::corruption("column index lists null_counts twice");
         std::vector<int64_t> counts;
         bool seen = false;
-        if (auto st = read_list(in, ThriftType::I64, seen,
+        if (auto st = read_list(in, ThriftType::I64, max_pages, seen,
                                 [&](ThriftType t, uint32_t) -> Status {
                                   auto v = read_integer(in, t);
                                   if (!v) return v.error();
@@ -230,6 +242,7 @@ PageIndexes read_page_indexes(const RandomAccessFile& file, const FileMetaData& 
   };
   std::vector<Want> wants;
   uint64_t total = 0;
+  bool full = false;  // kMaxPageIndexReadBytes reached: the chunks after are left out
   // An index lies in the data part of the file, which ends where the footer starts.
   const auto place = [&](const std::optional<int64_t>& offset,
                          const std::optional<int64_t>& length) -> std::optional<ByteRange> {
@@ -240,6 +253,7 @@ PageIndexes read_page_indexes(const RandomAccessFile& file, const FileMetaData& 
     return ByteRange{static_cast<uint64_t>(*offset), static_cast<uint64_t>(*length)};
   };
   for (int g : groups) {
+    if (full) break;
     if (g < 0 || static_cast<size_t>(g) >= md.row_groups.size() ||
         static_cast<size_t>(g) >= group_rows.size())
       continue;
@@ -253,7 +267,10 @@ PageIndexes read_page_indexes(const RandomAccessFile& file, const FileMetaData& 
       Want w{g, c, *oi, std::nullopt};
       if (with_column_index) w.columns = place(cc.column_index_offset, cc.column_index_length);
       const uint64_t bytes = oi->length + (w.columns ? w.columns->length : 0);
-      if (bytes > kMaxPageIndexReadBytes - total) return out;
+      if (bytes > kMaxPageIndexReadBytes - total) {
+        full = true;
+        break;
+      }
       total += bytes;
       wants.push_back(w);
     }
@@ -276,18 +293,21 @@ PageIndexes read_page_indexes(const RandomAccessFile& file, const FileMetaData& 
   }
   if (!file.read_ranges(ranges, outs)) return out;
   size_t at = 0;
+  uint64_t pages_left = kMaxIndexedPagesPerRead;
   for (const Want& w : wants) {
     const std::vector<uint8_t>& oi_bytes = bufs[at++];
     const std::vector<uint8_t>* ci_bytes = w.columns ? &bufs[at++] : nullptr;
     const ColumnChunk& cc =
         md.row_groups[static_cast<size_t>(w.group)].columns[static_cast<size_t>(w.column)];
     const int64_t rows = group_rows[static_cast<size_t>(w.group)];
-    auto oi = decode_offset_index(oi_bytes);
+    const auto max_pages = static_cast<uint32_t>(std::min<uint64_t>(kMaxIndexedPages, pages_left));
+    auto oi = decode_offset_index(oi_bytes, max_pages);
     if (!oi || !check_offset_index(*oi, *cc.meta_data, rows, footer_start)) continue;
+    pages_left -= oi->pages.size();
     ChunkPageIndex idx;
     idx.group_rows = rows;
     if (ci_bytes) {
-      auto ci = decode_column_index(*ci_bytes);
+      auto ci = decode_column_index(*ci_bytes, static_cast<uint32_t>(oi->pages.size()));
       if (ci && check_column_index(*ci, oi->pages.size())) idx.columns = std::move(*ci);
     }
     idx.offsets = std::move(*oi);

@@ -33,6 +33,13 @@ inline constexpr int64_t kMaxPageIndexBytes = int64_t{16} << 20;
 // Index bytes read by one call for all the chunks asked for: memory held while they are decoded.
 // Indexes beyond it are left out, as if the file had none.
 inline constexpr uint64_t kMaxPageIndexReadBytes = uint64_t{64} << 20;
+// Pages one chunk's index may list: a chunk of 128 Ki pages of 8 KiB is 1 GiB, beyond what
+// writers put in one chunk. A page decodes to about 100 bytes (its location, bounds as strings,
+// counts), where it may take 7 stored bytes: the count, not the bytes, bounds the memory.
+inline constexpr uint32_t kMaxIndexedPages = uint32_t{1} << 17;
+// Pages decoded by one read_page_indexes call, over all its chunks (about 50 MiB decoded);
+// indexes beyond it are left out.
+inline constexpr uint64_t kMaxIndexedPagesPerRead = uint64_t{1} << 19;
 
 struct PageLocation {
   int64_t offset = 0;                // of the page header, in the file
@@ -78,9 +85,12 @@ struct PageIndexes {
   }
 };
 
-// Decoders of the Thrift structures; errors are Corruption naming the field.
-Res<OffsetIndex> decode_offset_index(std::span<const uint8_t> bytes);
-Res<ColumnIndex> decode_column_index(std::span<const uint8_t> bytes);
+// Decoders of the Thrift structures; errors are Corruption naming the field, or the limit when
+// a list holds more than `max_pages` entries.
+Res<OffsetIndex> decode_offset_index(std::span<const uint8_t> bytes,
+                                     uint32_t max_pages = kMaxIndexedPages);
+Res<ColumnIndex> decode_column_index(std::span<const uint8_t> bytes,
+                                     uint32_t max_pages = kMaxIndexedPages);
 
 // Whether `index` can be trusted for the chunk `meta` of a group of `group_rows` rows in a file
 // whose data part ends at `footer_start`: an error saying what disagrees, else nothing.

@@ -436,6 +436,56 @@ TEST(RowSelection, APredicateFailureEndsTheRunAsThePredicates) {
   }
 }
 
+// The decoders bound what an index may make them hold by its count of pages, not its bytes.
+TEST(PageIndex, ListsOfMorePagesThanTheLimitAreRefused) {
+  const auto locations = [](uint32_t pages, int lists) {
+    CompactWriter w;
+    w.begin_struct();
+    for (int l = 0; l < lists; ++l) {
+      w.list_field(1, 12, pages);
+      for (uint32_t p = 0; p < pages; ++p) {
+        w.begin_struct();
+        w.i64(1, 4 + p);
+        w.i32(2, 1);
+        w.i64(3, p);
+        w.end_struct();
+      }
+    }
+    w.end_struct();
+    return w.bytes;
+  };
+  const auto bounds = [](uint32_t pages) {
+    CompactWriter w;
+    w.begin_struct();
+    w.list_field(1, 1, pages);
+    for (uint32_t p = 0; p < pages; ++p) w.byte(2);
+    for (int16_t id : {2, 3}) {
+      w.list_field(id, 8, pages);
+      for (uint32_t p = 0; p < pages; ++p) w.byte(0);
+    }
+    w.i32(4, 1);
+    w.end_struct();
+    return w.bytes;
+  };
+  using platform::parquet::decode_column_index;
+  using platform::parquet::decode_offset_index;
+  using platform::parquet::kMaxIndexedPages;
+  EXPECT_TRUE(decode_offset_index(locations(kMaxIndexedPages, 1)));
+  auto over = decode_offset_index(locations(kMaxIndexedPages + 1, 1));
+  ASSERT_FALSE(over);
+  EXPECT_NE(over.error().message().find("limit of " + std::to_string(kMaxIndexedPages)),
+            std::string::npos)
+      << over.error().message();
+  auto twice = decode_offset_index(locations(3, 2), 4);
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().message().find("twice"), std::string::npos);
+  auto ci = decode_column_index(bounds(5), 5);
+  ASSERT_TRUE(ci);
+  EXPECT_EQ(ci->boundary_order, platform::parquet::BoundaryOrder::Ascending);
+  EXPECT_EQ(ci->min_values.size(), 5u);
+  EXPECT_FALSE(decode_column_index(bounds(6), 5));
+}
+
 TEST(RowRanges, SetOperations) {
   using platform::parquet::intersect;
   using platform::parquet::normalise;
