@@ -17,6 +17,7 @@
 #include "platform/columnar/parquet/page_index.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/value_text.hpp"
+#include "reader_helper.hpp"
 
 namespace {
 
@@ -484,6 +485,88 @@ TEST(PageIndex, ListsOfMorePagesThanTheLimitAreRefused) {
   EXPECT_EQ(ci->boundary_order, platform::parquet::BoundaryOrder::Ascending);
   EXPECT_EQ(ci->min_values.size(), 5u);
   EXPECT_FALSE(decode_column_index(bounds(6), 5));
+}
+
+// Real files of every layout (dictionaries, v2 pages, delta encodings, nested lists and maps,
+// page indexes): chosen rows, and rows a predicate keeps, are the same rows a whole read gives.
+TEST(RowSelection, CorpusFilesGiveTheRowsOfAWholeRead) {
+  const std::vector<std::string> files = {
+      "alltypes_tiny_pages_plain.parquet",
+      "alltypes_dictionary.parquet",
+      "datapage_v2.snappy.parquet",
+      "delta_byte_array.parquet",
+      "delta_encoding_optional_column.parquet",
+      "nested_lists.snappy.parquet",
+      "list_columns.parquet",
+      "nullable.impala.parquet",
+      "data_index_bloom_encoding_stats.parquet",
+      "dict-page-offset-zero.parquet",
+      "repeated_no_annotation.parquet",
+      "rle_boolean_encoding.parquet",
+  };
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const ReadResult whole = read_all(corpus(name), 1024);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    auto file = platform::RandomAccessFile::open(corpus(name));
+    ASSERT_TRUE(file);
+    auto reader = ParquetReader::open(*file);
+    ASSERT_TRUE(reader);
+    // Per group: rows 1, 3..4 and the last third; the rows they are of the whole read.
+    std::vector<std::optional<RowRanges>> ranges;
+    std::vector<size_t> chosen;
+    size_t first = 0;
+    for (const auto& g : (*reader)->metadata().row_groups) {
+      const int64_t rows = g.num_rows;
+      RowRanges r;
+      for (auto [b, e] : {std::pair<int64_t, int64_t>{1, 2}, {3, 5}, {rows - rows / 3, rows}})
+        if (b < rows && b < e) r.push_back({b, std::min(e, rows)});
+      r = platform::parquet::normalise(r);
+      for (const auto& range : r)
+        for (int64_t i = range.begin; i < range.end; ++i) chosen.push_back(first + i);
+      ranges.push_back(r);
+      first += static_cast<size_t>(rows);
+    }
+    for (bool with_predicate : {false, true}) {
+      SCOPED_TRACE(with_predicate ? "and every other row kept" : "chosen rows");
+      BatchReaderOptions opts;
+      opts.batch_size = 3;
+      opts.row_ranges = ranges;
+      if (with_predicate)
+        opts.predicate = platform::parquet::RowPredicate{
+            {0},
+            [](const platform::columnar::RecordBatch& b) -> platform::Res<std::vector<int64_t>> {
+              std::vector<int64_t> kept;
+              for (int64_t r = 1; r < b.num_rows; r += 2) kept.push_back(r);
+              return kept;
+            }};
+      auto batches = (*reader)->batch_reader(opts);
+      ASSERT_TRUE(batches) << batches.error().message();
+      std::vector<std::vector<std::string>> got;
+      while (true) {
+        auto b = (*batches)->next();
+        ASSERT_TRUE(b) << b.error().message();
+        if (!*b) break;
+        for (int64_t r = 0; r < (*b)->num_rows; ++r) {
+          std::vector<std::string> row;
+          for (const auto& col : (*b)->columns) {
+            ASSERT_TRUE(col->layout_ok());
+            row.push_back(platform::columnar::value_text(*col, r));
+          }
+          got.push_back(row);
+        }
+      }
+      std::vector<std::vector<std::string>> want;
+      for (size_t k : chosen) want.push_back(whole.rows[k]);
+      if (with_predicate) {
+        // Batches of 3 chosen rows keep their second row.
+        std::vector<std::vector<std::string>> kept;
+        for (size_t k = 1; k < want.size(); k += 3) kept.push_back(want[k]);
+        want = kept;
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST(RowRanges, SetOperations) {
