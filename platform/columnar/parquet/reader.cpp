@@ -39,6 +39,13 @@ struct FileState {
   uint64_t total_rows = 0;
 };
 
+// Late materialisation: a batch whose kept rows form more than kMaxKeptRunsPerBatch runs, and
+// more than one per kRowsPerKeptRun rows, has its other fields decoded whole and then cut. Each
+// run costs the other fields a step through their pages (a pass over, then a read), worth the
+// decoding of a few dozen rows; scattered rows cost less decoded in bulk.
+constexpr size_t kMaxKeptRunsPerBatch = 16;
+constexpr int64_t kRowsPerKeptRun = 16;
+
 // Row counts are signed 64-bit throughout the reader; their sum must be one too.
 constexpr uint64_t kMaxTotalRows = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
@@ -368,18 +375,30 @@ class BatchReader final : public RecordBatchReader {
   }
 
   // Asks the predicate which rows of `batch` (whose predicate fields are read) to keep, and
-  // makes `out` the steps that read just those rows of the batch's stretch of rows, `steps`.
+  // makes `out` the steps the other fields take through the batch's stretch of rows, `steps`:
+  // just the kept rows, or (when they are scattered) all of them, cut afterwards.
   Status choose(columnar::RecordBatch& batch, const std::vector<RowStep>& steps,
                 std::vector<RowStep>& out) {
     auto kept = predicate_->keep(batch);
     if (!kept) return kept.error();
     int64_t previous = -1;
+    size_t runs = 0;
     for (int64_t r : *kept) {
       if (r <= previous || r >= batch.num_rows)
         return Error::invalid_argument("the rows to keep are not ascending rows of the batch");
+      runs += r != previous + 1;
       previous = r;
     }
     out.clear();
+    const bool scattered = runs > kMaxKeptRunsPerBatch &&
+                           static_cast<int64_t>(runs) * kRowsPerKeptRun > batch.num_rows;
+    if (scattered) {
+      out = steps;
+      if (!out.empty()) out.front().skip += pending_skip_;
+      pending_skip_ = 0;
+      kept_rows_.push_back({std::move(*kept), true});
+      return {};
+    }
     size_t k = 0;     // next kept row
     int64_t row = 0;  // the batch's row at the start of the current step's take
     // Rows passed over are carried to the next row kept, so that a page all of whose rows are
@@ -405,17 +424,18 @@ class BatchReader final : public RecordBatchReader {
       row = end;
     }
     pending_skip_ = skip;
-    kept_rows_.push_back(std::move(*kept));
+    kept_rows_.push_back({std::move(*kept), false});
     return {};
   }
 
-  // Cuts the predicate's fields of a batch down to its kept rows, in the order choose() met them.
+  // Cuts a batch down to its kept rows (the predicate's fields, and every field when the other
+  // fields were read whole), in the order choose() met the batches.
   void finish_batch(columnar::RecordBatch& batch) {
-    std::vector<int64_t> kept = std::move(kept_rows_.front());
+    auto [kept, whole] = std::move(kept_rows_.front());
     kept_rows_.pop_front();
     const bool all = static_cast<int64_t>(kept.size()) == batch.num_rows;
     for (size_t i = 0; i < batch.columns.size(); ++i)
-      if (!all && is_predicate_field(i) && batch.columns[i])
+      if (!all && (whole || is_predicate_field(i)) && batch.columns[i])
         batch.columns[i] = columnar::take(*batch.columns[i], kept);
     batch.num_rows = static_cast<int64_t>(kept.size());
   }
@@ -474,7 +494,9 @@ class BatchReader final : public RecordBatchReader {
   std::optional<Error> failed_;  // a failed batch leaves the columns out of step: stay failed
   std::shared_ptr<const ReadSelection> selection_;  // or null: every row of the groups read
   std::optional<RowPredicate> predicate_;
-  std::deque<std::vector<int64_t>> kept_rows_;  // by batch of the run, between choose and finish
+  // By batch of the run, between choose and finish: the rows kept, and whether the other fields
+  // were read for all the batch's rows.
+  std::deque<std::pair<std::vector<int64_t>, bool>> kept_rows_;
   int64_t pending_skip_ = 0;  // rows after the last row kept, passed over before the next one
   // Where the batches reached: row group, row within it, run of its chosen rows.
   size_t cursor_group_ = 0;

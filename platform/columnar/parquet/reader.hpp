@@ -37,7 +37,8 @@ struct FileMetaData;  // the decoded footer (metadata.hpp)
 // first, a batch at a time; `keep` says which rows of that batch to keep (ascending row numbers
 // within the batch), given the batch with only those fields filled (the others null); the other
 // fields are then decoded for the kept rows only, their other rows passed over as a selection's
-// are. The caller's condition stays with the caller: the reader only asks.
+// are (kept rows scattered all over a batch are decoded with the rest and cut out instead,
+// which costs less). The caller's condition stays with the caller: the reader only asks.
 struct RowPredicate {
   std::vector<int> fields;
   std::function<Res<std::vector<int64_t>>(const columnar::RecordBatch& batch)> keep;

@@ -527,44 +527,50 @@ TEST(RowSelection, CorpusFilesGiveTheRowsOfAWholeRead) {
       ranges.push_back(r);
       first += static_cast<size_t>(rows);
     }
-    for (bool with_predicate : {false, true}) {
-      SCOPED_TRACE(with_predicate ? "and every other row kept" : "chosen rows");
-      BatchReaderOptions opts;
-      opts.batch_size = 3;
-      opts.row_ranges = ranges;
-      if (with_predicate)
-        opts.predicate = platform::parquet::RowPredicate{
-            {0},
-            [](const platform::columnar::RecordBatch& b) -> platform::Res<std::vector<int64_t>> {
-              std::vector<int64_t> kept;
-              for (int64_t r = 1; r < b.num_rows; r += 2) kept.push_back(r);
-              return kept;
-            }};
-      auto batches = (*reader)->batch_reader(opts);
-      ASSERT_TRUE(batches) << batches.error().message();
-      std::vector<std::vector<std::string>> got;
-      while (true) {
-        auto b = (*batches)->next();
-        ASSERT_TRUE(b) << b.error().message();
-        if (!*b) break;
-        for (int64_t r = 0; r < (*b)->num_rows; ++r) {
-          std::vector<std::string> row;
-          for (const auto& col : (*b)->columns) {
-            ASSERT_TRUE(col->layout_ok());
-            row.push_back(platform::columnar::value_text(*col, r));
+    // Batches of 3 keep one run each; batches of 200 keep 100 scattered runs, which the other
+    // fields read whole and cut.
+    for (int64_t batch_size : {3, 200}) {
+      for (bool with_predicate : {false, true}) {
+        SCOPED_TRACE(with_predicate ? "and every other row kept" : "chosen rows");
+        SCOPED_TRACE(batch_size);
+        BatchReaderOptions opts;
+        opts.batch_size = batch_size;
+        opts.row_ranges = ranges;
+        if (with_predicate)
+          opts.predicate = platform::parquet::RowPredicate{
+              {0},
+              [](const platform::columnar::RecordBatch& b) -> platform::Res<std::vector<int64_t>> {
+                std::vector<int64_t> kept;
+                for (int64_t r = 1; r < b.num_rows; r += 2) kept.push_back(r);
+                return kept;
+              }};
+        auto batches = (*reader)->batch_reader(opts);
+        ASSERT_TRUE(batches) << batches.error().message();
+        std::vector<std::vector<std::string>> got;
+        while (true) {
+          auto b = (*batches)->next();
+          ASSERT_TRUE(b) << b.error().message();
+          if (!*b) break;
+          for (int64_t r = 0; r < (*b)->num_rows; ++r) {
+            std::vector<std::string> row;
+            for (const auto& col : (*b)->columns) {
+              ASSERT_TRUE(col->layout_ok());
+              row.push_back(platform::columnar::value_text(*col, r));
+            }
+            got.push_back(row);
           }
-          got.push_back(row);
         }
+        std::vector<std::vector<std::string>> want;
+        for (size_t k : chosen) want.push_back(whole.rows[k]);
+        if (with_predicate) {
+          // Each batch of chosen rows keeps its rows 1, 3, 5...
+          std::vector<std::vector<std::string>> kept;
+          for (size_t k = 0; k < want.size(); ++k)
+            if (k % static_cast<size_t>(batch_size) % 2 == 1) kept.push_back(want[k]);
+          want = kept;
+        }
+        EXPECT_EQ(got, want);
       }
-      std::vector<std::vector<std::string>> want;
-      for (size_t k : chosen) want.push_back(whole.rows[k]);
-      if (with_predicate) {
-        // Batches of 3 chosen rows keep their second row.
-        std::vector<std::vector<std::string>> kept;
-        for (size_t k = 1; k < want.size(); k += 3) kept.push_back(want[k]);
-        want = kept;
-      }
-      EXPECT_EQ(got, want);
     }
   }
 }
