@@ -11,14 +11,13 @@ namespace platform::parquet {
 
 namespace {
 
-// The byte range of each column chunk of `group` that the reader decodes (by leaf column); none
-// for a group without rows. A chunk outside the data part is left to its PageReader to report,
-// which never asks for it.
-std::vector<std::pair<int, ByteRange>> chunk_ranges(const FileMetaData& md,
-                                                    const std::vector<int>& columns,
-                                                    const std::vector<int64_t>& group_rows,
-                                                    uint64_t footer_start, int group) {
-  std::vector<std::pair<int, ByteRange>> out;
+// The byte ranges of each column chunk of `group` that the reader decodes (by leaf column): the
+// whole chunk, or the parts a selection reads; none for a group without rows. A chunk outside
+// the data part is left to its PageReader to report, which never asks for it.
+std::vector<std::pair<int, std::vector<ByteRange>>> chunk_ranges(
+    const FileMetaData& md, const std::vector<int>& columns, const std::vector<int64_t>& group_rows,
+    uint64_t footer_start, int group, const ReadSelection* selection) {
+  std::vector<std::pair<int, std::vector<ByteRange>>> out;
   const auto g = static_cast<size_t>(group);
   if (g >= group_rows.size() || g >= md.row_groups.size() || group_rows[g] == 0) return out;
   const RowGroup& rg = md.row_groups[g];
@@ -26,7 +25,11 @@ std::vector<std::pair<int, ByteRange>> chunk_ranges(const FileMetaData& md,
     if (c < 0 || static_cast<size_t>(c) >= rg.columns.size()) continue;
     const ColumnChunk& cc = rg.columns[static_cast<size_t>(c)];
     if (!cc.meta_data) continue;
-    if (auto r = chunk_range(*cc.meta_data, footer_start)) out.emplace_back(c, *r);
+    auto r = chunk_range(*cc.meta_data, footer_start);
+    if (!r) continue;
+    std::optional<ChunkPlan> plan;
+    if (selection) plan = selection->plan(*cc.meta_data, group, c);
+    out.emplace_back(c, plan ? plan->ranges() : std::vector<ByteRange>{*r});
   }
   return out;
 }
@@ -36,13 +39,15 @@ std::vector<std::pair<int, ByteRange>> chunk_ranges(const FileMetaData& md,
 RowGroupPrefetcher::RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file,
                                        const FileMetaData& md, std::vector<int> columns,
                                        std::vector<int64_t> group_rows, uint64_t footer_start,
-                                       PrefetchLimits limits)
+                                       PrefetchLimits limits,
+                                       std::shared_ptr<const ReadSelection> selection)
     : file_(std::move(file)),
       md_(md),
       columns_(std::move(columns)),
       group_rows_(std::move(group_rows)),
       footer_start_(footer_start),
-      limits_(limits) {
+      limits_(limits),
+      selection_(std::move(selection)) {
   limits_.max_fetches = std::clamp(limits_.max_fetches, 1, kMaxFetchThreads);
   // One thread per fetch that may run at once; a file of few groups needs no more than those.
   const size_t threads = std::min<size_t>(static_cast<size_t>(limits_.max_fetches),
@@ -59,13 +64,14 @@ RowGroupPrefetcher::~RowGroupPrefetcher() {
   for (auto& w : workers_) w.join();
 }
 
-std::vector<std::pair<int, ByteRange>> RowGroupPrefetcher::plan(int group) const {
-  return chunk_ranges(md_, columns_, group_rows_, footer_start_, group);
+std::vector<std::pair<int, std::vector<ByteRange>>> RowGroupPrefetcher::plan(int group) const {
+  return chunk_ranges(md_, columns_, group_rows_, footer_start_, group, selection_.get());
 }
 
 uint64_t RowGroupPrefetcher::bytes_of(int group) const {
   uint64_t total = 0;
-  for (const auto& [c, r] : plan(group)) total += r.length;
+  for (const auto& [c, parts] : plan(group))
+    for (const ByteRange& r : parts) total += r.length;
   return total;
 }
 
@@ -87,7 +93,7 @@ void RowGroupPrefetcher::run() {
   const int groups = static_cast<int>(group_rows_.size());
   while (true) {
     int g;
-    std::vector<std::pair<int, ByteRange>> want;
+    std::vector<std::pair<int, std::vector<ByteRange>>> want;
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [&] { return stop_ || next_fetch_ >= groups || may_start(); });
@@ -96,9 +102,9 @@ void RowGroupPrefetcher::run() {
       ++fetching_;
       want = plan(g);
       Group& entry = groups_[g];
-      for (const auto& [c, r] : want) {
-        entry.ranges[c] = r;
-        in_flight_ += r.length;
+      for (const auto& [c, parts] : want) {
+        entry.ranges[c] = parts;
+        for (const ByteRange& r : parts) in_flight_ += r.length;
       }
     }
     std::map<int, std::vector<uint8_t>> chunks;
@@ -106,12 +112,20 @@ void RowGroupPrefetcher::run() {
     try {
       std::vector<ByteRange> ranges;
       std::vector<std::span<uint8_t>> outs;
-      for (const auto& [c, r] : want) {
-        auto& buf = chunks[c];
-        buf.resize(static_cast<size_t>(r.length));
-        ranges.push_back(r);
+      for (const auto& [c, parts] : want) {
+        uint64_t total = 0;
+        for (const ByteRange& r : parts) total += r.length;
+        chunks[c].resize(static_cast<size_t>(total));
       }
-      for (const auto& [c, r] : want) outs.emplace_back(chunks[c]);
+      // A chunk's parts land end to end in its buffer, as its PageReader lays them out.
+      for (const auto& [c, parts] : want) {
+        uint8_t* at = chunks[c].data();
+        for (const ByteRange& r : parts) {
+          ranges.push_back(r);
+          outs.emplace_back(at, static_cast<size_t>(r.length));
+          at += r.length;
+        }
+      }
       if (auto s = file_->read_ranges(ranges, outs, &stop_); !s) error = s.error();
     } catch (const std::bad_alloc&) {
       error = Error::io("cannot allocate " + std::to_string(bytes_of(g)) +
@@ -121,7 +135,8 @@ void RowGroupPrefetcher::run() {
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (const auto& [c, r] : want) in_flight_ -= r.length;
+      for (const auto& [c, parts] : want)
+        for (const ByteRange& r : parts) in_flight_ -= r.length;
       --fetching_;
       first_done_ = true;
       Group& entry = groups_[g];
@@ -137,7 +152,7 @@ void RowGroupPrefetcher::run() {
   }
 }
 
-Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
+Status RowGroupPrefetcher::take(int group, int column, std::span<const ByteRange> ranges,
                                 std::vector<uint8_t>& out) {
   std::unique_lock<std::mutex> lock(mu_);
   if (group > wanted_) {
@@ -157,8 +172,13 @@ Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
   if (entry.error) return *entry.error;
   auto it = entry.chunks.find(column);
   auto r = entry.ranges.find(column);
-  if (it == entry.chunks.end() || r == entry.ranges.end() || r->second.offset != range.offset ||
-      r->second.length != range.length)
+  const auto same = [&](const std::vector<ByteRange>& fetched) {
+    return std::equal(fetched.begin(), fetched.end(), ranges.begin(), ranges.end(),
+                      [](const ByteRange& a, const ByteRange& b) {
+                        return a.offset == b.offset && a.length == b.length;
+                      });
+  };
+  if (it == entry.chunks.end() || r == entry.ranges.end() || !same(r->second))
     return Error::invalid_argument("column " + std::to_string(column) + " of row group " +
                                    std::to_string(group) + " was not fetched");
   out = std::move(it->second);
@@ -173,18 +193,21 @@ Status RowGroupPrefetcher::take(int group, int column, ByteRange range,
 
 LocalReadahead::LocalReadahead(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                                std::vector<int> columns, std::vector<int64_t> group_rows,
-                               uint64_t footer_start, uint64_t ahead_bytes)
+                               uint64_t footer_start, uint64_t ahead_bytes,
+                               std::shared_ptr<const ReadSelection> selection)
     : file_(std::move(file)),
       md_(md),
       columns_(std::move(columns)),
       group_rows_(std::move(group_rows)),
       footer_start_(footer_start),
-      ahead_bytes_(ahead_bytes) {}
+      ahead_bytes_(ahead_bytes),
+      selection_(std::move(selection)) {}
 
 std::vector<ByteRange> LocalReadahead::plan(int group) const {
   std::vector<ByteRange> out;
-  for (const auto& [c, r] : chunk_ranges(md_, columns_, group_rows_, footer_start_, group))
-    out.push_back(r);
+  for (const auto& [c, parts] :
+       chunk_ranges(md_, columns_, group_rows_, footer_start_, group, selection_.get()))
+    out.insert(out.end(), parts.begin(), parts.end());
   return out;
 }
 
@@ -194,7 +217,8 @@ uint64_t LocalReadahead::bytes_of(int group) const {
   return total;
 }
 
-Status LocalReadahead::take(int group, int column, ByteRange range, std::vector<uint8_t>& out) {
+Status LocalReadahead::take(int group, int column, std::span<const ByteRange> ranges,
+                            std::vector<uint8_t>& out) {
   (void)column;
   std::vector<ByteRange> ahead;
   {
@@ -228,9 +252,25 @@ Status LocalReadahead::take(int group, int column, ByteRange range, std::vector<
     }
   }
   if (!ahead.empty()) file_->will_need(ahead);
-  // Without clear(): a shrinking or equal resize writes nothing; the read fills every byte.
-  out.resize(static_cast<size_t>(range.length));
-  return file_->read_at(range.offset, out);
+  uint64_t total = 0;
+  for (const ByteRange& r : ranges) total += r.length;
+  // Without clear(): a shrinking or equal resize writes nothing; the reads fill every byte.
+  out.resize(static_cast<size_t>(total));
+  size_t at = 0;
+  for (size_t i = 0; i < ranges.size();) {
+    // Neighbouring parts are read with one call.
+    size_t j = i + 1;
+    uint64_t length = ranges[i].length;
+    while (j < ranges.size() && ranges[j].offset == ranges[i].offset + length)
+      length += ranges[j++].length;
+    if (auto s = file_->read_at(ranges[i].offset,
+                                std::span<uint8_t>(out.data() + at, static_cast<size_t>(length)));
+        !s)
+      return s;
+    at += static_cast<size_t>(length);
+    i = j;
+  }
+  return {};
 }
 
 }  // namespace platform::parquet

@@ -11,6 +11,10 @@
 // Small groups thus get many fetches at once, large ones few (a large group's own read_ranges
 // call already runs on several connections).
 //
+// Under a ReadSelection a chunk with an OffsetIndex is fetched in part: the bytes before its first
+// data page and the pages that hold chosen rows (ChunkPlan), in the same read_ranges call, which
+// merges the parts that lie close together.
+//
 // The first group is fetched alone, so that the first rows wait for their own bytes only.
 //
 // Memory: the chunks fetched or being fetched and not yet taken stay within `budget_bytes`,
@@ -35,6 +39,7 @@
 
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/page_reader.hpp"
+#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/io/file.hpp"
 
 namespace platform::parquet {
@@ -68,25 +73,28 @@ class RowGroupPrefetcher final : public ChunkSource {
   // (groups without rows are never read).
   RowGroupPrefetcher(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                      std::vector<int> columns, std::vector<int64_t> group_rows,
-                     uint64_t footer_start, PrefetchLimits limits = {});
+                     uint64_t footer_start, PrefetchLimits limits = {},
+                     std::shared_ptr<const ReadSelection> selection = nullptr);
   // Stops fetching (in-flight fetches are cancelled) and waits for the background threads.
   ~RowGroupPrefetcher() override;
   RowGroupPrefetcher(const RowGroupPrefetcher&) = delete;
   RowGroupPrefetcher& operator=(const RowGroupPrefetcher&) = delete;
 
-  Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) override;
+  using ChunkSource::take;
+  Status take(int group, int column, std::span<const ByteRange> ranges,
+              std::vector<uint8_t>& out) override;
 
  private:
   struct Group {
     bool ready = false;
     std::optional<Error> error;
     std::map<int, std::vector<uint8_t>> chunks;  // by leaf column
-    std::map<int, ByteRange> ranges;
+    std::map<int, std::vector<ByteRange>> ranges;
   };
 
   void run();
-  // The chunks of `group` the reader will take: (column, range) pairs.
-  std::vector<std::pair<int, ByteRange>> plan(int group) const;
+  // The chunks of `group` the reader will take: (column, the parts of its chunk) pairs.
+  std::vector<std::pair<int, std::vector<ByteRange>>> plan(int group) const;
   uint64_t bytes_of(int group) const;
   // Whether a background thread may start fetching next_fetch_ now. REQUIRES: mu_ held.
   bool may_start() const;
@@ -97,6 +105,7 @@ class RowGroupPrefetcher final : public ChunkSource {
   std::vector<int64_t> group_rows_;
   uint64_t footer_start_;
   PrefetchLimits limits_;
+  std::shared_ptr<const ReadSelection> selection_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -124,9 +133,12 @@ class LocalReadahead final : public ChunkSource {
  public:
   LocalReadahead(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                  std::vector<int> columns, std::vector<int64_t> group_rows, uint64_t footer_start,
-                 uint64_t ahead_bytes = kLocalReadaheadBytes);
+                 uint64_t ahead_bytes = kLocalReadaheadBytes,
+                 std::shared_ptr<const ReadSelection> selection = nullptr);
 
-  Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) override;
+  using ChunkSource::take;
+  Status take(int group, int column, std::span<const ByteRange> ranges,
+              std::vector<uint8_t>& out) override;
 
  private:
   std::vector<ByteRange> plan(int group) const;
@@ -138,6 +150,7 @@ class LocalReadahead final : public ChunkSource {
   std::vector<int64_t> group_rows_;
   uint64_t footer_start_;
   uint64_t ahead_bytes_;
+  std::shared_ptr<const ReadSelection> selection_;
 
   std::mutex mu_;
   int entered_ = -1;           // the highest group a reader has entered

@@ -98,7 +98,7 @@ bool whole_page_encoding(PageEncoding e) {
 ColumnReader::ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                            const ColumnDescriptor& column, int column_index,
                            std::vector<int64_t> group_rows, uint64_t footer_start, bool nested,
-                           ChunkSource* source)
+                           ChunkSource* source, std::shared_ptr<const ReadSelection> selection)
     : file_(file),
       md_(md),
       column_(column),
@@ -107,6 +107,7 @@ ColumnReader::ColumnReader(std::shared_ptr<const RandomAccessFile> file, const F
       footer_start_(footer_start),
       nested_(nested),
       chunk_source_(source),
+      selection_(std::move(selection)),
       var_out_(columnar::is_variable_length(column.type->id)),
       in_width_(stored_width(column)),
       out_width_(columnar::fixed_width(*column.type)),
@@ -122,6 +123,7 @@ Status ColumnReader::start_group() {
     return Error::invalid_argument("column '" + column_.path.back() +
                                    "': more rows asked for than the row groups hold");
   group_rows_left_ = group_rows_[static_cast<size_t>(group_)];
+  group_total_ = group_rows_left_;
   chunk_values_left_ = group_rows_left_;
   chunk_started_ = false;
   have_dictionary_ = false;
@@ -133,8 +135,13 @@ Status ColumnReader::start_group() {
   if (nested_) chunk_values_left_ = cc.meta_data->num_values;
   std::string path;
   for (const auto& p : column_.path) path += (path.empty() ? "" : ".") + p;
+  // Only a flat column reads a chunk in part: its rows are its values, so the pages' first rows
+  // say which values are passed over.
+  plan_.reset();
+  if (selection_ && !nested_) plan_ = selection_->plan(*cc.meta_data, group_, column_index_);
   return pages_.open(*cc.meta_data, "column '" + path + "' in row group " + n(group_),
-                     footer_start_, chunk_source_, group_, column_index_);
+                     footer_start_, chunk_source_, group_, column_index_,
+                     plan_ ? &*plan_ : nullptr);
 }
 
 Status decode_dictionary(const ColumnDescriptor& column, std::span<const uint8_t> body,
@@ -286,23 +293,49 @@ Status ColumnReader::decode_whole(std::span<const uint8_t> body, size_t count) {
   return {};
 }
 
-Status ColumnReader::load_page() {
+Res<int64_t> ColumnReader::load_page(int64_t skip_budget) {
+  int64_t passed = 0;
   while (true) {
-    auto next = pages_.next();
+    // Under a plan pages are passed over by the rows the OffsetIndex gives them.
+    const int64_t at_row = group_total_ - group_rows_left_;
+    auto next = nested_  ? pages_.next()
+                : plan_  ? pages_.next(0, at_row + skip_budget - passed)
+                         : pages_.next(skip_budget - passed);
     if (!next) return next.error();
     if (!*next)
       return error("column chunk ends with " + n(chunk_values_left_) + " of its values missing");
     const Page& page = **next;
     if (page.type == PageType::DictionaryPage) {
-      if (auto s = load_dictionary(page); !s) return s;
+      if (auto s = load_dictionary(page); !s) return s.error();
       continue;
+    }
+    if (page.first_row) {
+      // A planned page: the rows before it, in pages left unread, are passed over.
+      const int64_t at = group_total_ - group_rows_left_;
+      const int64_t jump = *page.first_row - at;
+      if (jump < 0 || jump > skip_budget - passed)
+        return error("the offset index puts a page at row " + n(*page.first_row) +
+                     " where the reader is at row " + n(at) + " and may pass over " +
+                     n(skip_budget - passed));
+      if (page.num_values != page.planned_rows)
+        return error("the page at row " + n(*page.first_row) + " holds " + n(page.num_values) +
+                     " values where the offset index says " + n(page.planned_rows) + " rows");
+      passed += jump;
+      group_rows_left_ -= jump;
+      chunk_values_left_ -= jump;
     }
     if (page.num_values > chunk_values_left_)
       return error("data page holds " + n(page.num_values) + " values but only " +
                    n(chunk_values_left_) + " remain in the column chunk");
     if (page.num_values == 0) continue;
+    if (page.skipped) {
+      passed += page.num_values;
+      group_rows_left_ -= page.num_values;
+      chunk_values_left_ -= page.num_values;
+      continue;
+    }
     std::span<const uint8_t> body = page.body;
-    if (auto s = start_levels(page, body); !s) return s;
+    if (auto s = start_levels(page, body); !s) return s.error();
     page_rows_left_ = page.num_values;
     chunk_values_left_ -= page.num_values;
     body_ = body;
@@ -310,13 +343,13 @@ Status ColumnReader::load_page() {
     page_encoding_ = page.encoding;
     if (column_.conversion == Conversion::AllNull) {
       source_ = Source::None;
-      return {};
+      return passed;
     }
     switch (page.encoding) {
       case PageEncoding::Plain:
         source_ =
             column_.physical_type == PhysicalType::Boolean ? Source::PlainBool : Source::Plain;
-        return {};
+        return passed;
       case PageEncoding::PlainDictionary:
       case PageEncoding::RleDictionary: {
         if (!have_dictionary_)
@@ -325,7 +358,7 @@ Status ColumnReader::load_page() {
         if (!d) return error(d.error().message());
         indices_.emplace(std::move(*d));
         source_ = Source::Dictionary;
-        return {};
+        return passed;
       }
       case PageEncoding::Rle: {
         if (column_.physical_type != PhysicalType::Boolean) break;
@@ -337,7 +370,7 @@ Status ColumnReader::load_page() {
                        n(static_cast<int64_t>(body.size())));
         rle_bool_.emplace(body.subspan(4, len), 1);
         source_ = Source::RleBool;
-        return {};
+        return passed;
       }
       default:
         break;
@@ -367,7 +400,8 @@ Status ColumnReader::load_page() {
                                          column_.max_definition_level));
     }
     source_ = Source::Whole;
-    return decode_whole(body, count);
+    if (auto s = decode_whole(body, count); !s) return s.error();
+    return passed;
   }
 }
 
@@ -528,36 +562,120 @@ Status ColumnReader::read_values(Array& out, int64_t base, int64_t rows, size_t 
   return {};
 }
 
-Res<columnar::ArrayPtr> ColumnReader::read(int64_t rows) {
-  auto out = std::make_shared<Array>();
-  out->type = column_.type;
-  out->length = rows;
+void ColumnReader::prepare(Array& out, int64_t rows) const {
+  out.type = column_.type;
+  out.length = rows;
+  out.null_count = 0;
   const bool nullable =
       column_.max_definition_level > 0 || column_.conversion == Conversion::AllNull;
-  if (nullable) out->validity.assign(columnar::bitmap_bytes(rows), 0xff);
+  out.validity.clear();
+  if (nullable) out.validity.assign(columnar::bitmap_bytes(rows), 0xff);
+  out.offsets.clear();
+  out.data.clear();
   if (var_out_) {
-    out->offsets.reserve(static_cast<size_t>(rows) + 1);
-    out->offsets.push_back(0);
+    out.offsets.reserve(static_cast<size_t>(rows) + 1);
+    out.offsets.push_back(0);
   } else {
-    out->values.resize(static_cast<size_t>(rows) * static_cast<size_t>(out_width_));
+    out.values.resize(static_cast<size_t>(rows) * static_cast<size_t>(out_width_));
   }
+}
+
+Status ColumnReader::fill(Array& out, int64_t base, int64_t rows) {
   int64_t done = 0;
   while (done < rows) {
     if (group_rows_left_ == 0) {
-      if (auto s = start_group(); !s) return s.error();
+      if (auto s = start_group(); !s) return s;
       continue;
     }
     if (page_rows_left_ == 0) {
-      if (auto s = load_page(); !s) return s.error();
+      auto passed = load_page();
+      if (!passed) return passed.error();
       continue;
     }
     const int64_t m = std::min({rows - done, page_rows_left_, group_rows_left_});
-    auto valid = read_levels(*out, done, m);
+    auto valid = read_levels(out, base + done, m);
     if (!valid) return valid.error();
-    if (auto s = read_values(*out, done, m, *valid); !s) return s.error();
+    if (auto s = read_values(out, base + done, m, *valid); !s) return s;
     done += m;
     page_rows_left_ -= m;
     group_rows_left_ -= m;
+  }
+  return {};
+}
+
+Status ColumnReader::discard(int64_t rows) {
+  // Plain fixed-width values and pages decoded whole are passed over by position; the other
+  // encodings are decoded into scratch, a piece at a time.
+  for (int64_t done = 0; done < rows;) {
+    const int64_t m = std::min(rows - done, kSkipPieceRows);
+    prepare(skip_scratch_, m);
+    auto valid = read_levels(skip_scratch_, 0, m);
+    if (!valid) return valid.error();
+    const bool fixed_plain = source_ == Source::Plain && !var_out_ &&
+                             column_.physical_type != PhysicalType::ByteArray;
+    if (fixed_plain) {
+      body_pos_ += *valid * static_cast<size_t>(in_width_);
+    } else if (source_ == Source::Whole) {
+      whole_pos_ += *valid;
+    } else if (auto s = read_values(skip_scratch_, 0, m, *valid); !s) {
+      return s;
+    }
+    done += m;
+  }
+  return {};
+}
+
+Status ColumnReader::skip(int64_t rows) {
+  if (nested_) {
+    for (int64_t done = 0; done < rows;) {
+      const int64_t m = std::min(rows - done, kSkipPieceRows);
+      if (auto s = read_entries(m, skip_entries_); !s) return s;
+      done += m;
+    }
+    return {};
+  }
+  while (rows > 0) {
+    if (group_rows_left_ == 0) {
+      if (auto s = start_group(); !s) return s;
+      continue;
+    }
+    if (rows >= group_rows_left_) {
+      // The rest of the group is never read.
+      rows -= group_rows_left_;
+      group_rows_left_ = 0;
+      page_rows_left_ = 0;
+      continue;
+    }
+    if (page_rows_left_ == 0) {
+      auto passed = load_page(rows);
+      if (!passed) return passed.error();
+      rows -= *passed;
+      continue;
+    }
+    const int64_t m = std::min(rows, page_rows_left_);
+    if (auto s = discard(m); !s) return s;
+    rows -= m;
+    page_rows_left_ -= m;
+    group_rows_left_ -= m;
+  }
+  return {};
+}
+
+Res<columnar::ArrayPtr> ColumnReader::read(int64_t rows) {
+  const RowStep step{0, rows};
+  return read(std::span<const RowStep>(&step, 1));
+}
+
+Res<columnar::ArrayPtr> ColumnReader::read(std::span<const RowStep> steps) {
+  int64_t rows = 0;
+  for (const RowStep& s : steps) rows += s.take;
+  auto out = std::make_shared<Array>();
+  prepare(*out, rows);
+  int64_t done = 0;
+  for (const RowStep& step : steps) {
+    if (auto s = skip(step.skip); !s) return s.error();
+    if (auto s = fill(*out, done, step.take); !s) return s.error();
+    done += step.take;
   }
   if (out->null_count == 0) out->validity.clear();
   return out;

@@ -4,6 +4,10 @@
 // chunk, one page and the batch; the state of the current page carries over between batches.
 // Dictionary pages are decoded once per chunk into Arrow form and gathered from.
 //
+// Rows are passed over with skip(): a flat column drops the pages that hold none of the rows
+// still wanted without decompressing them (by the chunk's OffsetIndex, whose plan then leaves
+// them unread, or by a data page's value count) and decodes only the pages it stops in.
+//
 // Thread safety: one thread at a time; different ColumnReaders of one file may run in parallel.
 #pragma once
 
@@ -20,6 +24,7 @@
 #include "platform/columnar/parquet/level_assembly.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/page_reader.hpp"
+#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/columnar/parquet/schema.hpp"
 
 namespace platform::parquet {
@@ -46,6 +51,9 @@ struct DictionaryValues {
 // AllNull). Errors are Corruption without context: the caller names the chunk.
 Status decode_dictionary(const ColumnDescriptor& column, std::span<const uint8_t> body,
                          size_t count, DictionaryValues& out);
+// Rows decoded at once while passing over rows inside a page: the scratch they are decoded into
+// stays small however many rows a page holds.
+inline constexpr int64_t kSkipPieceRows = 4096;
 
 class ColumnReader {
  public:
@@ -53,19 +61,29 @@ class ColumnReader {
   // `nested`: the leaf belongs to a nested field and is read with read_entries.
   ColumnReader(std::shared_ptr<const RandomAccessFile> file, const FileMetaData& md,
                const ColumnDescriptor& column, int column_index, std::vector<int64_t> group_rows,
-               uint64_t footer_start, bool nested = false, ChunkSource* source = nullptr);
+               uint64_t footer_start, bool nested = false, ChunkSource* source = nullptr,
+               std::shared_ptr<const ReadSelection> selection = nullptr);
 
   // The next `rows` rows of a flat column, continuing across row groups.
   Res<columnar::ArrayPtr> read(int64_t rows);
   // The level entries of the next `rows` rows of a nested leaf, continuing across pages and
   // row groups; `out` is overwritten.
   Status read_entries(int64_t rows, LeafEntries& out);
+  // The rows of a flat column that `steps` take, after passing over the rows they skip.
+  Res<columnar::ArrayPtr> read(std::span<const RowStep> steps);
+  // Passes over the next `rows` rows (of a nested leaf: their entries, decoded and dropped).
+  Status skip(int64_t rows);
 
  private:
   enum class Source : uint8_t { None, Plain, PlainBool, RleBool, Dictionary, Whole };
 
   Status start_group();
-  Status load_page();
+  // Loads the next data page; `skip_budget` rows may be passed over on the way (pages not read),
+  // and the result says how many were.
+  Res<int64_t> load_page(int64_t skip_budget = 0);
+  Status fill(columnar::Array& out, int64_t base, int64_t rows);
+  void prepare(columnar::Array& out, int64_t rows) const;
+  Status discard(int64_t rows);
   Status load_dictionary(const Page& page);
   Status start_levels(const Page& page, std::span<const uint8_t>& body);
   Status start_nested_levels(const Page& page, std::span<const uint8_t>& body);
@@ -83,12 +101,15 @@ class ColumnReader {
   uint64_t footer_start_;
   bool nested_;
   ChunkSource* chunk_source_;  // chunks fetched a row group at a time and read ahead, or null
+  std::shared_ptr<const ReadSelection> selection_;  // or null: every chunk is read whole
+  std::optional<ChunkPlan> plan_;                   // the current chunk's, when not read whole
   bool var_out_;       // Arrow values are offsets + data
   int32_t in_width_;   // stored bytes per value (fixed-width physical types)
   int32_t out_width_;  // Arrow bytes per value (fixed-width Arrow types)
 
   int group_ = -1;
   int64_t group_rows_left_ = 0;
+  int64_t group_total_ = 0;  // rows of the current group
   int64_t chunk_values_left_ = 0;  // level entries (rows, for a flat column)
   bool chunk_started_ = false;     // nested: the chunk's first entry has been read
   PageReader pages_;
@@ -121,6 +142,8 @@ class ColumnReader {
   std::vector<uint32_t> index_scratch_;
   std::vector<uint8_t> raw_scratch_;
   std::vector<int64_t> offsets_scratch_;
+  columnar::Array skip_scratch_;
+  LeafEntries skip_entries_;
 };
 
 }  // namespace platform::parquet

@@ -97,7 +97,7 @@ Status ColumnReader::read_entries(int64_t rows, LeafEntries& out) {
         if (auto s = start_group(); !s) return s;
         continue;
       }
-      if (auto s = load_page(); !s) return s;
+      if (auto s = load_page(); !s) return s.error();
       continue;
     }
     // The entries of this page up to the first row start beyond the batch.

@@ -1,6 +1,8 @@
 // PageReader: walks the pages of one column chunk. It reads the chunk's stored bytes once,
 // decodes each page header, checks sizes and the page CRC, decompresses the page and hands out
-// data pages with their level bytes and value bytes separated; index pages are skipped.
+// data pages with their level bytes and value bytes separated; index pages are skipped. Given a
+// ChunkPlan (row_selection.hpp) it reads only the planned parts: the bytes before the first data
+// page, then the planned pages, each checked to be exactly where the OffsetIndex put it.
 //
 // Thread safety: one thread at a time; the file may be shared (it is read with pread).
 #pragma once
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/error.hpp"
 #include "platform/io/file.hpp"
 
@@ -36,9 +39,14 @@ Res<ByteRange> chunk_range(const ColumnMetaData& meta, uint64_t footer_start);
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
-  // Fills `out` (resized to range.length) with the bytes of `range`, the chunk of leaf column
-  // `column` in row group `group`.
-  virtual Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) = 0;
+  // Fills `out` with the bytes of `ranges` end to end (resized to their sum): the chunk of leaf
+  // column `column` in row group `group`, whole (one range) or the parts a ChunkPlan reads.
+  virtual Status take(int group, int column, std::span<const ByteRange> ranges,
+                      std::vector<uint8_t>& out) = 0;
+  // The whole chunk, one range.
+  Status take(int group, int column, ByteRange range, std::vector<uint8_t>& out) {
+    return take(group, column, std::span<const ByteRange>(&range, 1), out);
+  }
 };
 
 struct Page {
@@ -55,6 +63,11 @@ struct Page {
   std::span<const uint8_t> rep_levels;  // v2 only
   std::span<const uint8_t> def_levels;  // v2 only
   std::span<const uint8_t> body;        // valid until the next call of next()
+  // A data page passed over unread (next()'s `skip_values`): only num_values is set.
+  bool skipped = false;
+  // Planned pages: the page's first row in its row group and its rows, by the OffsetIndex.
+  std::optional<int64_t> first_row;
+  int64_t planned_rows = 0;
 };
 
 class PageReader {
@@ -65,16 +78,26 @@ class PageReader {
   // `context` names the column and row group in every error ("column 'x' in row group 3").
   // Buffers are reused from chunk to chunk. `meta` must outlive the reading of the chunk.
   // With `source`, the bytes come from it as the chunk of (`group`, `column`).
+  // With `plan`, only its parts are read (the plan must outlive the reading of the chunk).
   Status open(const ColumnMetaData& meta, std::string context, uint64_t footer_start,
-              ChunkSource* source = nullptr, int group = 0, int column = 0);
-  // The next dictionary or data page, or std::nullopt at the end of the chunk.
-  Res<std::optional<Page>> next();
+              ChunkSource* source = nullptr, int group = 0, int column = 0,
+              const ChunkPlan* plan = nullptr);
+  // The next dictionary or data page, or std::nullopt at the end of the chunk (of the plan).
+  // A data page of at most `skip_values` values is passed over without its CRC check or
+  // decompression and returned with `skipped` set: for a flat column, whose values are its rows,
+  // a caller skipping that many rows needs none of it. Under a plan, a planned page whose rows
+  // all lie before row `skip_before_row` of the group is passed over so.
+  Res<std::optional<Page>> next(int64_t skip_values = 0, int64_t skip_before_row = 0);
 
   const std::string& context() const { return context_; }
   Error error(const std::string& what) const;
 
  private:
   Status decompress_into(std::span<const uint8_t> in, size_t out_size);
+  // The page whose header `h` was read and whose stored bytes are `stored`.
+  Res<std::optional<Page>> finish(const PageHeader& h, std::span<const uint8_t> stored,
+                                  int64_t index, int64_t skip_values);
+  Res<std::optional<Page>> next_planned(int64_t skip_before_row);
   // A page buffer of at least `size` bytes. Not zero-filled: a header that claims a large size
   // costs address space, not memory, until the codec really writes that much.
   Status reserve_page(size_t size);
@@ -89,6 +112,8 @@ class PageReader {
   std::unique_ptr<uint8_t[]> page_;  // decompressed page bytes
   size_t page_capacity_ = 0;
   int64_t page_index_ = 0;
+  const ChunkPlan* plan_ = nullptr;
+  size_t planned_next_ = 0;  // the plan's next page
 };
 
 }  // namespace platform::parquet

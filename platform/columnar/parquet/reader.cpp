@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <new>
@@ -20,6 +21,7 @@
 #include "platform/columnar/parquet/level_assembly.hpp"
 #include "platform/columnar/parquet/metadata.hpp"
 #include "platform/columnar/parquet/schema.hpp"
+#include "platform/columnar/take.hpp"
 
 namespace platform::parquet {
 
@@ -36,6 +38,13 @@ struct FileState {
   uint64_t footer_start = 0;
   uint64_t total_rows = 0;
 };
+
+// Late materialisation: a batch whose kept rows form more than kMaxKeptRunsPerBatch runs, and
+// more than one per kRowsPerKeptRun rows, has its other fields decoded whole and then cut. Each
+// run costs the other fields a step through their pages (a pass over, then a read), worth the
+// decoding of a few dozen rows; scattered rows cost less decoded in bulk.
+constexpr size_t kMaxKeptRunsPerBatch = 16;
+constexpr int64_t kRowsPerKeptRun = 16;
 
 // Row counts are signed 64-bit throughout the reader; their sum must be one too.
 constexpr uint64_t kMaxTotalRows = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -91,6 +100,33 @@ Status check_row_groups(FileState& st) {
   return {};
 }
 
+// Appends the entries of `src` to `dst`: the leaf's values (a flat array), then its levels.
+void append_entries(LeafEntries& dst, const LeafEntries& src) {
+  columnar::Array& a = dst.values;
+  const columnar::Array& b = src.values;
+  if (a.length == 0 && dst.def.empty()) {
+    dst = src;
+    return;
+  }
+  if (b.null_count > 0 || a.null_count > 0) {
+    if (a.null_count == 0) a.validity.assign(columnar::bitmap_bytes(a.length), 0xff);
+    a.validity.resize(columnar::bitmap_bytes(a.length + b.length), 0xff);
+    for (int64_t i = 0; i < b.length; ++i)
+      columnar::set_bit(a.validity, a.length + i, b.is_valid(i));
+  }
+  a.values.insert(a.values.end(), b.values.begin(), b.values.end());
+  if (!b.offsets.empty()) {
+    if (a.offsets.empty()) a.offsets.push_back(0);
+    const int64_t shift = static_cast<int64_t>(a.data.size()) - b.offsets[0];
+    for (size_t i = 1; i < b.offsets.size(); ++i) a.offsets.push_back(b.offsets[i] + shift);
+    a.data.insert(a.data.end(), b.data.begin(), b.data.end());
+  }
+  a.length += b.length;
+  a.null_count += b.null_count;
+  dst.def.insert(dst.def.end(), src.def.begin(), src.def.end());
+  dst.rep.insert(dst.rep.end(), src.rep.begin(), src.rep.end());
+}
+
 // One top-level field: a flat column read straight into its array, or a nested field whose
 // leaves are read as level entries and then assembled.
 struct FieldReader {
@@ -99,11 +135,27 @@ struct FieldReader {
   std::vector<std::unique_ptr<ColumnReader>> leaves;
   std::vector<LeafEntries> entries;
   std::vector<const LeafEntries*> by_column;  // the field's leaves are consecutive columns
+  LeafEntries piece;                          // the entries of one step, appended to entries
 
-  Res<columnar::ArrayPtr> read(const DerivedSchema& derived, int64_t rows) {
-    if (node->kind == FieldNode::Kind::Leaf) return leaves[0]->read(rows);
+  Res<columnar::ArrayPtr> read(const DerivedSchema& derived, std::span<const RowStep> steps,
+                               int64_t rows) {
+    if (node->kind == FieldNode::Kind::Leaf) return leaves[0]->read(steps);
+    const bool whole = steps.size() == 1 && steps[0].skip == 0;
     for (size_t k = 0; k < leaves.size(); ++k) {
-      if (auto s = leaves[k]->read_entries(rows, entries[k]); !s) return s.error();
+      if (whole) {
+        if (auto s = leaves[k]->read_entries(rows, entries[k]); !s) return s.error();
+      } else {
+        entries[k] = LeafEntries();
+        const ColumnDescriptor& leaf = derived.columns[static_cast<size_t>(columns[k])];
+        entries[k].values.type = leaf.type;
+        if (columnar::is_variable_length(leaf.type->id)) entries[k].values.offsets.push_back(0);
+        for (const RowStep& step : steps) {
+          if (auto s = leaves[k]->skip(step.skip); !s) return s.error();
+          if (step.take == 0) continue;
+          if (auto s = leaves[k]->read_entries(step.take, piece); !s) return s.error();
+          append_entries(entries[k], piece);
+        }
+      }
       const ColumnDescriptor& c = derived.columns[static_cast<size_t>(columns[k])];
       if (auto s = check_levels(entries[k], c); !s) return s.error();
       int64_t row_starts = 0;
@@ -120,10 +172,16 @@ struct FieldReader {
 class BatchReader final : public RecordBatchReader {
  public:
   BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields,
-              std::vector<int64_t> group_rows, int64_t batch_size, int threads)
+              std::vector<int64_t> group_rows, int64_t batch_size, int threads,
+              std::shared_ptr<const ReadSelection> selection,
+              std::optional<RowPredicate> predicate)
       : st_(std::move(st)), group_rows_(std::move(group_rows)), batch_size_(batch_size),
-        threads_(threads) {
-    for (int64_t rows : group_rows_) total_rows_ += static_cast<uint64_t>(rows);
+        threads_(threads), selection_(std::move(selection)), predicate_(std::move(predicate)) {
+    for (size_t g = 0; g < group_rows_.size(); ++g) {
+      const RowRanges* chosen = selection_ ? selection_->rows_of(static_cast<int>(g)) : nullptr;
+      total_rows_ += static_cast<uint64_t>(chosen && group_rows_[g] > 0 ? row_count(*chosen)
+                                                                        : group_rows_[g]);
+    }
     auto schema = std::make_shared<columnar::Schema>();
     schema->metadata = st_->derived.schema->metadata;
     const DerivedSchema& d = st_->derived;
@@ -134,10 +192,12 @@ class BatchReader final : public RecordBatchReader {
     for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
     if (st_->file->remote()) {
       prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
-                                                         group_rows_, st_->footer_start);
+                                                         group_rows_, st_->footer_start,
+                                                         PrefetchLimits{}, selection_);
     } else if (group_rows_.size() > 1) {
       prefetcher_ = std::make_unique<LocalReadahead>(st_->file, st_->md, std::move(leaves),
-                                                     group_rows_, st_->footer_start);
+                                                     group_rows_, st_->footer_start,
+                                                     kLocalReadaheadBytes, selection_);
     }
     for (int f : fields) {
       schema->fields.push_back(d.schema->fields[static_cast<size_t>(f)]);
@@ -149,7 +209,7 @@ class BatchReader final : public RecordBatchReader {
                                                            d.columns[static_cast<size_t>(c)], c,
                                                            group_rows_, st_->footer_start,
                                                            r->node->kind != FieldNode::Kind::Leaf,
-                                                           prefetcher_.get()));
+                                                           prefetcher_.get(), selection_));
       r->entries.resize(r->columns.size());
       r->by_column.assign(r->columns.size(), nullptr);
       readers_.push_back(std::move(r));
@@ -177,19 +237,29 @@ class BatchReader final : public RecordBatchReader {
           std::min<uint64_t>(static_cast<uint64_t>(batch_size_), total_rows_ - done)));
       done += static_cast<uint64_t>(sizes.back());
     }
-    run.batches.resize(sizes.size());
-    for (size_t j = 0; j < sizes.size(); ++j) {
+    const size_t n_batches = sizes.size();
+    run.batches.resize(n_batches);
+    std::vector<std::vector<RowStep>> steps(n_batches);
+    for (size_t j = 0; j < n_batches; ++j) steps[j] = next_steps(sizes[j]);
+    for (size_t j = 0; j < n_batches; ++j) {
       run.batches[j].schema = schema_;
       run.batches[j].num_rows = sizes[j];
       run.batches[j].columns.resize(readers_.size());
     }
-    // Per field: the batch its first failure is in (sizes.size(): none), and that failure.
-    std::vector<size_t> failed_at(readers_.size(), sizes.size());
+    // Per field: the batch its first failure is in (n_batches: none), and that failure.
+    std::vector<size_t> failed_at(readers_.size(), n_batches);
     std::vector<std::optional<Error>> errors(readers_.size());
+    // Each field's steps through its rows, by batch: the batch's own, or (for the fields a
+    // predicate waits for) those of the rows it kept.
+    std::vector<std::vector<RowStep>>* field_steps = &steps;
+    std::vector<std::vector<RowStep>> kept_steps;
     auto read_field = [&](size_t i) {
-      for (size_t j = 0; j < sizes.size(); ++j) {
+      for (size_t j = 0; j < n_batches; ++j) {
+        const std::vector<RowStep>& st = (*field_steps)[j];
+        int64_t rows = 0;
+        for (const RowStep& step : st) rows += step.take;
         try {
-          auto a = readers_[i]->read(st_->derived, sizes[j]);
+          auto a = readers_[i]->read(st_->derived, st, rows);
           if (a) {
             run.batches[j].columns[i] = std::move(*a);
             continue;
@@ -202,27 +272,34 @@ class BatchReader final : public RecordBatchReader {
         return;
       }
     };
+    std::vector<size_t> first_fields, later_fields;
+    for (size_t i = 0; i < readers_.size(); ++i)
+      (is_predicate_field(i) ? first_fields : later_fields).push_back(i);
+    if (!predicate_) first_fields.swap(later_fields);
+    size_t predicate_failed_at = n_batches;
+    std::optional<Error> predicate_error;
     try {
-      if (parallel_) {
-        // Isolated: a thread waiting for these columns takes none of the caller's other work,
-        // so the run is handed back as soon as its columns are done.
-        auto all_fields = [&] {
-          tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, readers_.size(), 1),
-                              [&](const tbb::blocked_range<size_t>& r) {
-                                for (size_t i = r.begin(); i != r.end(); ++i) read_field(i);
-                              },
-                              tbb::simple_partitioner());
-          });
-        };
-        if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) {
-          if (!arena_.is_active()) arena_.initialize(threads_);
-          arena_.execute(all_fields);
-        } else {
-          all_fields();
+      read_fields(first_fields, read_field);
+      if (predicate_) {
+        size_t readable = n_batches;  // batches before the predicate fields' first failure
+        for (size_t i : first_fields) readable = std::min(readable, failed_at[i]);
+        kept_steps.resize(n_batches);
+        for (size_t j = 0; j < n_batches; ++j) {
+          if (j >= readable) {
+            kept_steps[j] = {};
+            continue;
+          }
+          auto kept = choose(run.batches[j], steps[j], kept_steps[j]);
+          if (!kept) {
+            predicate_error = std::move(kept).error();
+            predicate_failed_at = j;
+            break;
+          }
         }
-      } else {
-        for (size_t i = 0; i < readers_.size(); ++i) read_field(i);
+        for (size_t j = std::min(readable, predicate_failed_at); j < n_batches; ++j)
+          kept_steps[j] = {};
+        field_steps = &kept_steps;
+        read_fields(later_fields, read_field);
       }
     } catch (const std::exception& e) {
       failed_ = Error::io(std::string("parallel decoding failed: ") + e.what());
@@ -230,20 +307,178 @@ class BatchReader final : public RecordBatchReader {
       run.error = *failed_;
       return run;
     }
-    // The failure next() would have met first: the earliest batch, then the first field.
+    // The failure next() would have met first: the earliest batch; in it the predicate's fields,
+    // then the predicate, then the other fields.
     size_t first = readers_.size();
+    const auto earlier = [&](size_t i) {
+      if (first == readers_.size()) return true;
+      if (failed_at[i] != failed_at[first]) return failed_at[i] < failed_at[first];
+      return predicate_ && is_predicate_field(i) && !is_predicate_field(first);
+    };
     for (size_t i = 0; i < readers_.size(); ++i)
-      if (errors[i] && (first == readers_.size() || failed_at[i] < failed_at[first])) first = i;
-    if (first < readers_.size()) {
+      if (errors[i] && earlier(i)) first = i;
+    size_t end = n_batches;
+    if (first < readers_.size()) end = failed_at[first];
+    const bool by_predicate =
+        predicate_error && (predicate_failed_at < end ||
+                            (predicate_failed_at == end && first < readers_.size() &&
+                             !is_predicate_field(first)));
+    if (by_predicate) {
+      end = predicate_failed_at;
+      failed_ = std::move(*predicate_error);
+      run.predicate_failed = true;
+    } else if (first < readers_.size()) {
       failed_ = std::move(*errors[first]);
-      run.batches.resize(failed_at[first]);
-      run.error = *failed_;
     }
-    for (const auto& b : run.batches) rows_done_ += static_cast<uint64_t>(b.num_rows);
+    for (size_t j = 0; j < end; ++j) rows_done_ += static_cast<uint64_t>(sizes[j]);
+    if (predicate_) {
+      run.rows_read.assign(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(end));
+      for (size_t j = 0; j < end; ++j) finish_batch(run.batches[j]);
+    }
+    kept_rows_.clear();
+    if (failed_) run.error = *failed_;
+    run.batches.resize(end);
     return run;
   }
 
  private:
+  bool is_predicate_field(size_t i) const {
+    return predicate_ && std::find(predicate_->fields.begin(), predicate_->fields.end(),
+                                   static_cast<int>(i)) != predicate_->fields.end();
+  }
+
+  // Reads `fields` (by read_field), in parallel when the reader may.
+  template <typename F>
+  void read_fields(const std::vector<size_t>& fields, F& read_field) {
+    if (fields.empty()) return;
+    if (!parallel_ || fields.size() < 2) {
+      for (size_t i : fields) read_field(i);
+      return;
+    }
+    // Isolated: a thread waiting for these columns takes none of the caller's other work,
+    // so the run is handed back as soon as its columns are done.
+    auto all_fields = [&] {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, fields.size(), 1),
+                          [&](const tbb::blocked_range<size_t>& r) {
+                            for (size_t k = r.begin(); k != r.end(); ++k) read_field(fields[k]);
+                          },
+                          tbb::simple_partitioner());
+      });
+    };
+    if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) {
+      if (!arena_.is_active()) arena_.initialize(threads_);
+      arena_.execute(all_fields);
+    } else {
+      all_fields();
+    }
+  }
+
+  // Asks the predicate which rows of `batch` (whose predicate fields are read) to keep, and
+  // makes `out` the steps the other fields take through the batch's stretch of rows, `steps`:
+  // just the kept rows, or (when they are scattered) all of them, cut afterwards.
+  Status choose(columnar::RecordBatch& batch, const std::vector<RowStep>& steps,
+                std::vector<RowStep>& out) {
+    auto kept = predicate_->keep(batch);
+    if (!kept) return kept.error();
+    int64_t previous = -1;
+    size_t runs = 0;
+    for (int64_t r : *kept) {
+      if (r <= previous || r >= batch.num_rows)
+        return Error::invalid_argument("the rows to keep are not ascending rows of the batch");
+      runs += r != previous + 1;
+      previous = r;
+    }
+    out.clear();
+    const bool scattered = runs > kMaxKeptRunsPerBatch &&
+                           static_cast<int64_t>(runs) * kRowsPerKeptRun > batch.num_rows;
+    if (scattered) {
+      out = steps;
+      if (!out.empty()) out.front().skip += pending_skip_;
+      pending_skip_ = 0;
+      kept_rows_.push_back({std::move(*kept), true});
+      return {};
+    }
+    size_t k = 0;     // next kept row
+    int64_t row = 0;  // the batch's row at the start of the current step's take
+    // Rows passed over are carried to the next row kept, so that a page all of whose rows are
+    // dropped is passed over whole even where batches cut it.
+    int64_t skip = pending_skip_;
+    for (const RowStep& step : steps) {
+      skip += step.skip;
+      int64_t at = row;  // position within the batch
+      const int64_t end = row + step.take;
+      while (k < kept->size() && (*kept)[k] < end) {
+        const int64_t first = (*kept)[k];
+        int64_t last = first + 1;
+        ++k;
+        while (k < kept->size() && (*kept)[k] == last && last < end) {
+          ++last;
+          ++k;
+        }
+        out.push_back({skip + (first - at), last - first});
+        skip = 0;
+        at = last;
+      }
+      skip += end - at;
+      row = end;
+    }
+    pending_skip_ = skip;
+    kept_rows_.push_back({std::move(*kept), false});
+    return {};
+  }
+
+  // Cuts a batch down to its kept rows (the predicate's fields, and every field when the other
+  // fields were read whole), in the order choose() met the batches.
+  void finish_batch(columnar::RecordBatch& batch) {
+    auto [kept, whole] = std::move(kept_rows_.front());
+    kept_rows_.pop_front();
+    const bool all = static_cast<int64_t>(kept.size()) == batch.num_rows;
+    for (size_t i = 0; i < batch.columns.size(); ++i)
+      if (!all && (whole || is_predicate_field(i)) && batch.columns[i])
+        batch.columns[i] = columnar::take(*batch.columns[i], kept);
+    batch.num_rows = static_cast<int64_t>(kept.size());
+  }
+
+  // The steps through the rows of the groups read that take the next `rows` chosen rows.
+  std::vector<RowStep> next_steps(int64_t rows) {
+    std::vector<RowStep> steps;
+    int64_t skip = 0;
+    while (rows > 0 && cursor_group_ < group_rows_.size()) {
+      const int64_t group_rows = group_rows_[cursor_group_];
+      const RowRanges* chosen =
+          selection_ ? selection_->rows_of(static_cast<int>(cursor_group_)) : nullptr;
+      int64_t end = group_rows;  // of the run of chosen rows the cursor is in
+      if (chosen && group_rows > 0) {
+        if (cursor_range_ == chosen->size()) {
+          skip += group_rows - cursor_row_;
+          cursor_row_ = group_rows;
+        } else {
+          const RowRange& r = (*chosen)[cursor_range_];
+          if (cursor_row_ < r.begin) {
+            skip += r.begin - cursor_row_;
+            cursor_row_ = r.begin;
+          }
+          end = r.end;
+        }
+      }
+      const int64_t take = std::min(rows, end - cursor_row_);
+      if (take > 0) {
+        steps.push_back({skip, take});
+        skip = 0;
+        rows -= take;
+        cursor_row_ += take;
+      }
+      if (chosen && cursor_range_ < chosen->size() && cursor_row_ == end) ++cursor_range_;
+      if (cursor_row_ >= group_rows) {
+        ++cursor_group_;
+        cursor_row_ = 0;
+        cursor_range_ = 0;
+      }
+    }
+    return steps;
+  }
+
   std::shared_ptr<const FileState> st_;
   // Rows of each row group to read: 0 for a group left out, which is then never fetched.
   std::vector<int64_t> group_rows_;
@@ -257,6 +492,16 @@ class BatchReader final : public RecordBatchReader {
   bool parallel_ = false;
   uint64_t rows_done_ = 0;
   std::optional<Error> failed_;  // a failed batch leaves the columns out of step: stay failed
+  std::shared_ptr<const ReadSelection> selection_;  // or null: every row of the groups read
+  std::optional<RowPredicate> predicate_;
+  // By batch of the run, between choose and finish: the rows kept, and whether the other fields
+  // were read for all the batch's rows.
+  std::deque<std::pair<std::vector<int64_t>, bool>> kept_rows_;
+  int64_t pending_skip_ = 0;  // rows after the last row kept, passed over before the next one
+  // Where the batches reached: row group, row within it, run of its chosen rows.
+  size_t cursor_group_ = 0;
+  int64_t cursor_row_ = 0;
+  size_t cursor_range_ = 0;
 };
 
 class FileReader final : public ParquetReader {
@@ -292,12 +537,83 @@ class FileReader final : public ParquetReader {
       }
       group_rows = std::move(chosen);
     }
+    std::optional<RowPredicate> predicate = options.predicate;
+    if (predicate) {
+      if (!predicate->keep) return Error::invalid_argument("a row predicate without its test");
+      std::vector<int> mapped;
+      for (int f : predicate->fields) {
+        if (f < 0 || static_cast<size_t>(f) >= fields.size())
+          return Error::invalid_argument("predicate field " + n(f) + " is outside the " +
+                                         n(static_cast<int64_t>(fields.size())) +
+                                         " fields read");
+        mapped.push_back(f);
+      }
+      predicate->fields = std::move(mapped);
+    }
+    std::shared_ptr<ReadSelection> selection;
+    if (!options.row_ranges.empty()) {
+      if (options.row_ranges.size() > group_rows.size())
+        return Error::invalid_argument("row ranges are given for " +
+                                       n(static_cast<int64_t>(options.row_ranges.size())) +
+                                       " row groups of " +
+                                       n(static_cast<int64_t>(group_rows.size())));
+      selection = std::make_shared<ReadSelection>();
+      selection->groups = options.row_ranges;
+      std::vector<int> partial;  // groups read in part
+      for (size_t g = 0; g < selection->groups.size(); ++g) {
+        const auto& ranges = selection->groups[g];
+        if (!ranges) continue;
+        if (auto s = check_ranges(*ranges, st_->group_rows[g]); !s)
+          return s.error().with_context("row group " + n(static_cast<int64_t>(g)));
+        if (ranges->empty()) group_rows[g] = 0;
+        if (group_rows[g] > 0 && row_count(*ranges) < group_rows[g])
+          partial.push_back(static_cast<int>(g));
+      }
+      // Only flat columns read their chunks in part (ColumnReader::start_group).
+      std::vector<int> leaves;
+      for (int f : fields) {
+        const FieldNode& node = st_->derived.fields[static_cast<size_t>(f)];
+        if (node.kind == FieldNode::Kind::Leaf) leaf_columns(node, leaves);
+      }
+      // The caller's indexes serve when they hold every chunk that has one.
+      bool given = options.page_indexes != nullptr;
+      for (int g : partial) {
+        for (int c : leaves) {
+          const ColumnChunk& cc =
+              st_->md.row_groups[static_cast<size_t>(g)].columns[static_cast<size_t>(c)];
+          if (!given) break;
+          if (const ChunkPageIndex* idx = options.page_indexes->find(g, c))
+            selection->indexes.chunks.emplace(std::make_pair(g, c), *idx);
+          else if (cc.offset_index_offset)
+            given = false;
+        }
+      }
+      if (!given) selection->indexes.chunks.clear();
+      if (!given && !partial.empty() && !leaves.empty())
+        selection->indexes = parquet::read_page_indexes(*st_->file, st_->md, st_->group_rows,
+                                                        st_->footer_start, partial, leaves, false);
+    }
     uint64_t rows = 0;
-    for (int64_t r : group_rows) rows += static_cast<uint64_t>(r);
+    for (size_t g = 0; g < group_rows.size(); ++g) {
+      const RowRanges* chosen = selection ? selection->rows_of(static_cast<int>(g)) : nullptr;
+      rows += static_cast<uint64_t>(chosen && group_rows[g] > 0 ? row_count(*chosen)
+                                                                 : group_rows[g]);
+    }
     int64_t batch = options.batch_size;
     if (rows > 0 && rows < static_cast<uint64_t>(batch)) batch = static_cast<int64_t>(rows);
-    return std::unique_ptr<RecordBatchReader>(new BatchReader(
-        st_, std::move(fields), std::move(group_rows), batch, std::max(1, options.threads)));
+    return std::unique_ptr<RecordBatchReader>(
+        new BatchReader(st_, std::move(fields), std::move(group_rows), batch,
+                        std::max(1, options.threads), std::move(selection), std::move(predicate)));
+  }
+
+  PageIndexes read_page_indexes(std::span<const int> groups, std::span<const int> columns,
+                                bool with_column_index) const override {
+    try {
+      return parquet::read_page_indexes(*st_->file, st_->md, st_->group_rows, st_->footer_start,
+                                        groups, columns, with_column_index);
+    } catch (const std::exception&) {  // allocation failures: the indexes only save reading
+      return PageIndexes();
+    }
   }
 
  private:

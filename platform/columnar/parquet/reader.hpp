@@ -16,11 +16,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/columnar/array.hpp"
+#include "platform/columnar/parquet/page_index.hpp"
+#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/columnar/types.hpp"
 #include "platform/error.hpp"
 #include "platform/io/file.hpp"
@@ -29,6 +33,17 @@ namespace platform::parquet {
 
 struct FileMetaData;  // the decoded footer (metadata.hpp)
 
+// Late materialisation: the fields `fields` (positions among the batch's fields) are decoded
+// first, a batch at a time; `keep` says which rows of that batch to keep (ascending row numbers
+// within the batch), given the batch with only those fields filled (the others null); the other
+// fields are then decoded for the kept rows only, their other rows passed over as a selection's
+// are (kept rows scattered all over a batch are decoded with the rest and cut out instead,
+// which costs less). The caller's condition stays with the caller: the reader only asks.
+struct RowPredicate {
+  std::vector<int> fields;
+  std::function<Res<std::vector<int64_t>>(const columnar::RecordBatch& batch)> keep;
+};
+
 struct BatchReaderOptions {
   int64_t batch_size = 1024;       // lowered to the file's row count for smaller files
   std::vector<int> columns;        // top-level field indices to decode; empty: all
@@ -36,12 +51,30 @@ struct BatchReaderOptions {
   // The row groups to read, ascending (nullopt: all of them). The others are never fetched or
   // decoded: a caller that knows no row there can matter (statistics pruning) leaves them out.
   std::optional<std::vector<int>> row_groups;
+  // The rows to read inside row groups, by row group (an entry missing or nullopt: all rows of
+  // the group): normalised ranges of row numbers within the group (row_selection.hpp). Batches
+  // then hold only these rows, in file order. A group whose list is empty is not read at all.
+  // The caller decides them (from the page index, read_page_indexes): the reader knows no
+  // condition. A flat column whose chunk has an OffsetIndex neither fetches nor decodes the
+  // pages without a chosen row; without one it passes over such pages by their value counts,
+  // and the leaves of nested fields decode their rows and drop them.
+  std::vector<std::optional<RowRanges>> row_ranges;
+  // Page indexes the caller has read already (read_page_indexes, to decide row_ranges): the
+  // OffsetIndexes the reader needs are taken from them instead of being read again, when they
+  // are all there.
+  std::shared_ptr<const PageIndexes> page_indexes;
+  // With a predicate, batches hold only the rows it keeps (and may hold none).
+  std::optional<RowPredicate> predicate;
 };
 
 // Batches read together by RecordBatchReader::next_run: those before a failure, then the failure.
 struct BatchRun {
   std::vector<columnar::RecordBatch> batches;
   std::optional<Error> error;
+  // With a predicate: the rows each batch held before it chose (what progress counts), and
+  // whether the failure is the predicate's own rather than the file's.
+  std::vector<int64_t> rows_read;
+  bool predicate_failed = false;
 };
 
 class RecordBatchReader {
@@ -70,6 +103,13 @@ class ParquetReader {
 
   virtual Res<std::unique_ptr<RecordBatchReader>> batch_reader(
       const BatchReaderOptions& options) const = 0;
+
+  // The page indexes of leaf columns `columns` in row groups `groups` (with their ColumnIndex
+  // when `with_column_index`), read with one call: locally reads, remotely one set of ranged
+  // requests, merged where they lie close (they usually sit together before the footer).
+  // Missing or broken indexes are left out (page_index.hpp).
+  virtual PageIndexes read_page_indexes(std::span<const int> groups, std::span<const int> columns,
+                                        bool with_column_index) const = 0;
 };
 
 }  // namespace platform::parquet

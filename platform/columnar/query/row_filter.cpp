@@ -137,4 +137,23 @@ Res<columnar::RecordBatch> RowFilter::apply(columnar::RecordBatch batch) const {
   return out;
 }
 
+std::vector<int> RowFilter::condition_columns() const {
+  return condition_ ? referenced_columns(*condition_) : std::vector<int>();
+}
+
+Res<std::vector<int64_t>> RowFilter::matching_rows(const columnar::RecordBatch& batch) const {
+  if (!condition_) {
+    std::vector<int64_t> all(static_cast<size_t>(std::max<int64_t>(0, batch.num_rows)));
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int64_t>(i);
+    return all;
+  }
+  return select_rows(*condition_, batch);
+}
+
+RowFilter RowFilter::without_condition() const {
+  RowFilter out = *this;
+  out.condition_.reset();
+  return out;
+}
+
 }  // namespace platform::query

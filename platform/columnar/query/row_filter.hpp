@@ -56,6 +56,14 @@ class RowFilter {
   // has the columns of the schema make() was given.
   Res<columnar::RecordBatch> apply(columnar::RecordBatch batch) const;
 
+  // Late materialisation (parquet::RowPredicate): the columns the condition reads, and the rows
+  // of a batch that match (ascending), where only those columns need be filled.
+  std::vector<int> condition_columns() const;
+  Res<std::vector<int64_t>> matching_rows(const columnar::RecordBatch& batch) const;
+  // The same choice of columns, without the condition: for batches whose rows a reader already
+  // chose by matching_rows().
+  RowFilter without_condition() const;
+
  private:
   std::optional<Bound> condition_;
   std::vector<int> columns_;  // source column of each output column

@@ -30,6 +30,7 @@
 #include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/batch_converter.hpp"
 #include "src/main/convert/output_file.hpp"
+#include "src/main/convert/read_plan.hpp"
 #include "src/main/convert/viewer_types.hpp"
 #include "src/main/describe/file_report.hpp"
 #include "src/main/describe/parquet_open_error.hpp"
@@ -93,7 +94,8 @@ class UnitSource {
     if (done_ || remaining_ == 0) return false;
     // No batch beyond the limit is read: its pages may be damaged where the rows asked are not.
     const uint64_t per_batch = static_cast<uint64_t>(std::max<int64_t>(1, plan_.batch_size));
-    const bool filtered = plan_.filter && plan_.filter->selects_rows();
+    const bool filtered =
+        plan_.rows_chosen_by_reader || (plan_.filter && plan_.filter->selects_rows());
     // How many batches hold the rows still wanted is known only without a condition.
     const uint64_t needed =
         filtered ? UINT64_MAX : remaining_ / per_batch + (remaining_ % per_batch != 0);
@@ -119,7 +121,8 @@ class UnitSource {
         done_ = true;
         return true;
       }
-      unit.rows_read += static_cast<uint64_t>(batch.num_rows);
+      unit.rows_read +=
+          static_cast<uint64_t>(k < run.rows_read.size() ? run.rows_read[k] : batch.num_rows);
       if (plan_.filter) {
         platform::Res<RecordBatch>& chosen = *kept[k];
         if (!chosen) {
@@ -142,7 +145,8 @@ class UnitSource {
       if (remaining_ == 0) return true;
     }
     if (run.error) {
-      unit.failure = context(*std::move(run.error), "Failed to read batch");
+      const char* what = run.predicate_failed ? "Failed to apply --where" : "Failed to read batch";
+      unit.failure = context(*std::move(run.error), what);
       done_ = true;
     }
     // A unit whose rows all failed the condition still moves the progress bar.
@@ -441,6 +445,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
 
   platform::parquet::BatchReaderOptions options;
   options.threads = static_cast<int>(pool.concurrency());
+  std::optional<uint64_t> pages_rows;  // the rows read when pages are chosen
   input.plan.filter = *filter;
   input.plan.fields = schema->fields.size();
   if (*filter) {
@@ -460,7 +465,12 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
         auto groups = platform::query::row_groups_to_read(**file, md, *derived, *condition, nullptr,
                                                           options.columns);
         if (groups) options.row_groups = std::move(*groups);
+        // Inside the groups kept, only the pages whose index says a row may match are read.
+        pages_rows = plan_pages(**reader, *derived, *condition, options);
       }
+      // The condition's columns are decoded first, the others only where rows match.
+      input.plan.filter = read_matching_rows(input.plan.filter, options);
+      input.plan.rows_chosen_by_reader = options.predicate.has_value();
     }
   }
   auto batches = (*reader)->batch_reader(options);
@@ -475,6 +485,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
       rows_read += static_cast<uint64_t>(
           std::max<int64_t>(0, md.row_groups[static_cast<size_t>(g)].num_rows));
   }
+  if (pages_rows) rows_read = *pages_rows;
   input.total_rows = args.where ? rows_read : std::min(file_rows, limit);
   input.plan.limit = limit;
   input.plan.batch_size = options.batch_size;

@@ -61,6 +61,9 @@ struct BatchLoopPlan {
   // The rows and columns kept (--where, --columns), applied to each batch as it is read; the
   // limit then counts kept rows. Null: every row and column as read, at no cost.
   std::shared_ptr<const platform::query::RowFilter> filter;
+  // The reader keeps only the matching rows itself (BatchReaderOptions::predicate): `filter`
+  // then only chooses columns, and how many batches hold the rows wanted is not known ahead.
+  bool rows_chosen_by_reader = false;
 };
 
 // For a caller that runs the loop on a thread of its own; both are optional.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/columnar/parquet/metadata.hpp"
+#include "platform/columnar/parquet/page_index.hpp"
 
 namespace parquet_test {
 
@@ -67,6 +68,9 @@ struct PageLayout {
   // The header's uncompressed size; default: the stored size (pages are stored as given, so a
   // compressed page carries its compressed bytes in `values`).
   std::optional<int32_t> uncompressed_size;
+  // The page's entry in the ColumnIndex (FileLayout::page_index): plain-encoded bounds.
+  std::string min, max;
+  bool null_page = false;
 };
 
 struct ColumnLayout {
@@ -101,6 +105,11 @@ struct ChunkLayout {
   // The chunk's Statistics as stored: encoded min_value/max_value and null_count.
   std::optional<std::string> min_value, max_value;
   std::optional<int64_t> null_count;
+  // With FileLayout::page_index: changes the page locations written (a hostile index), and
+  // the stated lengths of the two indexes (default: their sizes).
+  std::function<void(std::vector<platform::parquet::PageLocation>&)> edit_locations;
+  std::optional<int64_t> offset_index_length, column_index_length;
+  bool no_column_index = false;
 };
 
 struct RowGroupLayout {
@@ -114,6 +123,9 @@ struct FileLayout {
   std::vector<RowGroupLayout> row_groups;
   std::vector<std::pair<std::string, std::string>> metadata;
   std::optional<int64_t> num_rows;  // default: sum of the row groups
+  // Writes an OffsetIndex and a ColumnIndex for every chunk (first rows counted from the data
+  // pages' values, as for flat columns), between the last row group and the footer.
+  bool page_index = false;
 };
 
 std::vector<uint8_t> build_parquet(const FileLayout& file_layout);

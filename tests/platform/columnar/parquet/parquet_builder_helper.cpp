@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <fstream>
 
@@ -104,6 +105,8 @@ void write_page(std::vector<uint8_t>& out, const PageLayout& p) {
 
 std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
   std::vector<uint8_t> out = {'P', 'A', 'R', '1'};
+  // Where each chunk's data pages landed, for the page index: (offset, size, first row).
+  std::vector<std::vector<std::vector<platform::parquet::PageLocation>>> locations;
   CompactWriter w;
   w.begin_struct();
   w.i32(1, 1);
@@ -162,25 +165,97 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
   uint64_t total = 0;  // wraps like the hostile counts some tests state
   for (const auto& g : file_layout.row_groups) total += static_cast<uint64_t>(g.num_rows);
   w.i64(3, file_layout.num_rows.value_or(static_cast<int64_t>(total)));
-  w.list_field(4, 12, static_cast<uint32_t>(file_layout.row_groups.size()));
+  // The pages first (the footer names their offsets), then the indexes, then the footer.
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> chunk_spans;  // start, size
   for (const RowGroupLayout& g : file_layout.row_groups) {
+    locations.emplace_back();
+    chunk_spans.emplace_back();
+    for (const ChunkLayout& chunk : g.chunks) {
+      const int64_t start = static_cast<int64_t>(out.size());
+      std::vector<platform::parquet::PageLocation> locs;
+      int64_t row = 0;
+      for (const PageLayout& p : chunk.pages) {
+        const int64_t at = static_cast<int64_t>(out.size());
+        write_page(out, p);
+        if (p.type == PageType::DictionaryPage) continue;
+        locs.push_back({at, static_cast<int32_t>(static_cast<int64_t>(out.size()) - at), row});
+        row += p.num_values;
+      }
+      if (chunk.edit_locations) chunk.edit_locations(locs);
+      locations.back().push_back(std::move(locs));
+      chunk_spans.back().emplace_back(start, static_cast<int64_t>(out.size()) - start);
+    }
+  }
+  // (offset index offset, length, column index offset, length) per chunk.
+  std::vector<std::vector<std::array<int64_t, 4>>> index_at(file_layout.row_groups.size());
+  if (file_layout.page_index) {
+    for (size_t gi = 0; gi < file_layout.row_groups.size(); ++gi) {
+      for (size_t ci = 0; ci < file_layout.row_groups[gi].chunks.size(); ++ci) {
+        const ChunkLayout& chunk = file_layout.row_groups[gi].chunks[ci];
+        std::array<int64_t, 4> at{};
+        CompactWriter oi;
+        oi.begin_struct();
+        const auto& locs = locations[gi][ci];
+        oi.list_field(1, 12, static_cast<uint32_t>(locs.size()));
+        for (const auto& l : locs) {
+          oi.begin_struct();
+          oi.i64(1, l.offset);
+          oi.i32(2, l.compressed_page_size);
+          oi.i64(3, l.first_row_index);
+          oi.end_struct();
+        }
+        oi.end_struct();
+        at[0] = static_cast<int64_t>(out.size());
+        at[1] = chunk.offset_index_length.value_or(static_cast<int64_t>(oi.bytes.size()));
+        out.insert(out.end(), oi.bytes.begin(), oi.bytes.end());
+        if (!chunk.no_column_index) {
+          std::vector<const PageLayout*> data;
+          for (const PageLayout& p : chunk.pages)
+            if (p.type != PageType::DictionaryPage) data.push_back(&p);
+          CompactWriter cx;
+          cx.begin_struct();
+          cx.list_field(1, 1, static_cast<uint32_t>(data.size()));
+          for (const PageLayout* p : data) cx.byte(p->null_page ? 1 : 2);
+          cx.list_field(2, 8, static_cast<uint32_t>(data.size()));
+          for (const PageLayout* p : data) {
+            cx.varint(p->min.size());
+            cx.bytes.insert(cx.bytes.end(), p->min.begin(), p->min.end());
+          }
+          cx.list_field(3, 8, static_cast<uint32_t>(data.size()));
+          for (const PageLayout* p : data) {
+            cx.varint(p->max.size());
+            cx.bytes.insert(cx.bytes.end(), p->max.begin(), p->max.end());
+          }
+          cx.i32(4, 0);
+          cx.end_struct();
+          at[2] = static_cast<int64_t>(out.size());
+          at[3] = chunk.column_index_length.value_or(static_cast<int64_t>(cx.bytes.size()));
+          out.insert(out.end(), cx.bytes.begin(), cx.bytes.end());
+        }
+        index_at[gi].push_back(at);
+      }
+    }
+  }
+  w.list_field(4, 12, static_cast<uint32_t>(file_layout.row_groups.size()));
+  for (size_t gi = 0; gi < file_layout.row_groups.size(); ++gi) {
+    const RowGroupLayout& g = file_layout.row_groups[gi];
     w.begin_struct();
     w.list_field(1, 12, static_cast<uint32_t>(g.chunks.size()));
     for (size_t ci = 0; ci < g.chunks.size(); ++ci) {
       const ChunkLayout& chunk = g.chunks[ci];
-      const int64_t start = static_cast<int64_t>(out.size());
+      const auto [start, size] = chunk_spans[gi][ci];
       int64_t values = 0, data_offset = -1;
       bool has_dict = false;
+      std::vector<uint8_t> page_bytes;
       for (const PageLayout& p : chunk.pages) {
         if (p.type == PageType::DictionaryPage)
           has_dict = true;
         else if (data_offset < 0)
-          data_offset = static_cast<int64_t>(out.size());
+          data_offset = start + static_cast<int64_t>(page_bytes.size());
         if (p.type != PageType::DictionaryPage) values += p.num_values;
-        write_page(out, p);
+        write_page(page_bytes, p);
       }
       if (data_offset < 0) data_offset = start;
-      const int64_t size = static_cast<int64_t>(out.size()) - start;
       w.begin_struct();
       w.i64(2, start);
       w.struct_field(3);
@@ -210,6 +285,15 @@ std::vector<uint8_t> build_parquet(const FileLayout& file_layout) {
         w.end_struct();
       }
       w.end_struct();
+      if (file_layout.page_index) {
+        const auto& at = index_at[gi][ci];
+        w.i64(4, at[0]);
+        w.i32(5, at[1]);
+        if (!chunk.no_column_index) {
+          w.i64(6, at[2]);
+          w.i32(7, at[3]);
+        }
+      }
       w.end_struct();
     }
     w.i64(2, 0);
