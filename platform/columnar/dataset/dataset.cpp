@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <array>
+#include <filesystem>
 #include <exception>
 #include <new>
 #include <optional>
@@ -70,11 +71,47 @@ Res<bool> has_parquet_magic(const RandomAccessFile& file) {
   return head == kMagic;
 }
 
+namespace {
+
+// Leaves out the candidates `keep` refuses (but one of an input whose every candidate it
+// refuses), counting them.
+void prune_candidates(std::vector<PartCandidate>& candidates, size_t inputs,
+                      const PartitionFilter& keep, PartitionPruning& pruning) {
+  std::vector<uint8_t> kept(candidates.size(), 0);
+  std::vector<size_t> kept_per_input(inputs, 0), first_of_input(inputs, SIZE_MAX);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const size_t input = candidates[i].input;
+    if (first_of_input[input] == SIZE_MAX) first_of_input[input] = i;
+    kept[i] = keep(candidates[i].partitions) ? 1 : 0;
+    kept_per_input[input] += kept[i];
+  }
+  for (size_t input = 0; input < inputs; ++input)
+    if (kept_per_input[input] == 0 && first_of_input[input] != SIZE_MAX)
+      kept[first_of_input[input]] = 1;
+  std::vector<PartCandidate> out;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (kept[i]) {
+      out.push_back(std::move(candidates[i]));
+      continue;
+    }
+    ++pruning.files_skipped;
+    std::error_code ec;
+    if (!remote::is_url(candidates[i].path))
+      if (const auto size = std::filesystem::file_size(candidates[i].path, ec); !ec)
+        pruning.bytes_skipped += size;
+  }
+  candidates = std::move(out);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::open(
-    const std::vector<std::string>& inputs) {
+    const std::vector<std::string>& inputs, const PartitionFilter& keep) {
   auto candidates = find_candidates(inputs);
   if (!candidates)
     return DatasetOpenError{DatasetStage::Find, candidates.error().path, candidates.error().error};
+  PartitionPruning pruning;
+  if (keep) prune_candidates(*candidates, inputs.size(), keep, pruning);
   std::vector<Scanned> scanned(candidates->size());
   tbb::parallel_for(size_t{0}, candidates->size(), [&](size_t i) {
     try {
@@ -89,6 +126,7 @@ Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::open(
   });
 
   std::unique_ptr<Dataset> dataset(new Dataset());
+  dataset->pruning_ = pruning;
   std::vector<size_t> found_per_input(inputs.size(), 0);
   for (size_t i = 0; i < scanned.size(); ++i) {
     const PartCandidate& candidate = (*candidates)[i];

@@ -91,16 +91,20 @@ Res<SnapshotChoice> parse_snapshot_choice(std::string_view text) {
   return choice;
 }
 
-Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice) {
+Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice,
+                             const FileFilter& keep) {
   switch (detect_lake_format(path)) {
     case LakeFormat::Delta:
       return delta::read_delta_plan(path, {.version = choice.version,
-                                           .timestamp_ms = choice.timestamp_ms});
+                                           .timestamp_ms = choice.timestamp_ms,
+                                           .keep = keep});
     case LakeFormat::Iceberg: {
       auto plan = iceberg::plan_iceberg_table(
-          path, {.snapshot_id = choice.version, .timestamp_ms = choice.timestamp_ms});
+          path, {.snapshot_id = choice.version,
+                 .timestamp_ms = choice.timestamp_ms,
+                 .metrics = static_cast<bool>(keep)});
       if (!plan) return plan.error();
-      return iceberg::to_lake_plan(*plan);
+      return iceberg::to_lake_plan(*plan, keep);
     }
     case LakeFormat::None: break;
   }

@@ -44,6 +44,15 @@ struct PartitionValue {
   avro::AvroValue value;
 };
 
+// What a manifest states of one column's values in a data file, by the column's field id:
+// its bounds in Iceberg's single-value binary serialisation (a string's upper bound may be cut
+// and then raised, so it still bounds) and its counts. Unset members are not stated.
+struct ColumnMetrics {
+  int32_t field_id = 0;
+  std::optional<std::string> lower, upper;
+  std::optional<int64_t> value_count, null_count, nan_count;
+};
+
 struct DataFile {
   FileContent content = FileContent::Data;
   std::string path;    // as recorded
@@ -56,6 +65,7 @@ struct DataFile {
   std::optional<int64_t> content_offset;            // deletion vectors: the blob in the Puffin file
   std::optional<int64_t> content_size;
   int32_t spec_id = 0;
+  std::vector<ColumnMetrics> metrics;  // ordered by field id, each once
 };
 
 struct ManifestEntry {

@@ -282,6 +282,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   plan.name_mapping = m.name_mapping;
   if (const Partitioning* partitioning = m.partitioning(m.default_spec_id))
     plan.partitioning = *partitioning;
+  plan.partitionings = m.partitionings;
 
   const Snapshot* snapshot = nullptr;
   if (options.snapshot_id) {
@@ -391,7 +392,9 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
                                       .record_count = e.file.record_count,
                                       .spec_id = e.file.spec_id,
                                       .partition = std::move(e.file.partition),
-                                      .sequence_number = e.sequence_number});
+                                      .sequence_number = e.sequence_number,
+                                      .metrics = options.metrics ? std::move(e.file.metrics)
+                                                                 : std::vector<ColumnMetrics>{}});
       } else {
         plan.delete_files.push_back(*file_path);
         deletes.push_back({std::move(e.file), *file_path, e.sequence_number});

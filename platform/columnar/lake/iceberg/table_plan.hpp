@@ -46,6 +46,7 @@ struct PlanFile {
   int32_t spec_id = 0;
   std::vector<PartitionValue> partition;
   int64_t sequence_number = 0;
+  std::vector<ColumnMetrics> metrics;  // as the manifest states them
   std::vector<int64_t> deleted_positions;  // ascending, unique, each below record_count
   std::vector<std::shared_ptr<const EqualityDeleteSet>> equality_deletes;
 };
@@ -60,6 +61,7 @@ struct IcebergPlan {
   int64_t timestamp_ms = 0;
   IcebergSchema schema;
   Partitioning partitioning;  // the default partitioning
+  std::vector<Partitioning> partitionings;  // every one the metadata holds, by which files name
   std::vector<NameMapping> name_mapping;
   std::vector<PlanFile> files;
   std::vector<std::string> delete_files;  // resolved: the snapshot's live delete files
@@ -76,6 +78,10 @@ struct IcebergPlan {
 struct IcebergOpenOptions {
   std::optional<int64_t> snapshot_id;   // time travel to this snapshot
   std::optional<int64_t> timestamp_ms;  // or to the newest snapshot at or before this time
+  // Keep each data file's column metrics (PlanFile::metrics), for judging files before they are
+  // read; otherwise they are dropped as the manifests are read, as a plan of many files would
+  // hold them all.
+  bool metrics = false;
 };
 
 // Plans the snapshot of the table at `path` (a table folder or a *.metadata.json file).

@@ -1,0 +1,23 @@
+// What an Iceberg manifest states of a data file, as the common plan's FileStats: the rows, each
+// top-level column's bounds and counts found by its field id, and the values of identity
+// partition fields (of the file's own partitioning) as min = max of their source columns.
+//
+//   FileStats s = iceberg_file_stats(plan, plan.files[0], lake_plan.columns);
+//
+// Other transforms (bucket, truncate, the time transforms) say nothing here: a file is never
+// judged by them. A partition value of the wrong Avro type is ignored, never an error.
+//
+// Thread-safety: a pure function.
+#pragma once
+
+#include <vector>
+
+#include "platform/columnar/lake/iceberg/table_plan.hpp"
+#include "platform/columnar/lake/lake_table.hpp"
+
+namespace platform::iceberg {
+
+lake::FileStats iceberg_file_stats(const IcebergPlan& plan, const PlanFile& file,
+                                   const std::vector<lake::LakeColumn>& columns);
+
+}  // namespace platform::iceberg
