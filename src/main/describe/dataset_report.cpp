@@ -10,6 +10,7 @@
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
+#include "src/main/describe/file_pruning.hpp"
 #include "src/main/describe/json_writer.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
@@ -80,8 +81,9 @@ std::optional<RemoteCost> remote_cost(const std::vector<std::string>& inputs) {
 
 }  // namespace
 
-ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>& inputs) {
-  auto dataset = Dataset::open(inputs);
+ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>& inputs,
+                                                  const platform::dataset::PartitionFilter& keep) {
+  auto dataset = Dataset::open(inputs, keep);
   if (dataset) return std::move(*dataset);
   const platform::dataset::DatasetOpenError& e = dataset.error();
   if (e.stage == platform::dataset::DatasetStage::Open)
@@ -103,9 +105,13 @@ ConvResult<OpenedTable> open_table(const Args& args) {
                    "table's content (removed files and deleted rows included)\n",
                    platform::lake::lake_format_name(format),
                    presentable_url(args.paths[0]).c_str());
-    auto dataset = open_dataset(args.paths);
+    auto dataset = open_dataset(
+        args.paths, args.where ? partition_folder_filter(*args.where)
+                               : platform::dataset::PartitionFilter());
     if (!dataset) return dataset.error();
     table.dataset = std::move(*dataset);
+    table.files_skipped = table.dataset->pruning().files_skipped;
+    table.bytes_skipped = table.dataset->pruning().bytes_skipped;
     return table;
   }
   const std::string& path = args.paths[0];
@@ -116,7 +122,8 @@ ConvResult<OpenedTable> open_table(const Args& args) {
     if (!parsed) return context(parsed.error(), "Invalid --as-of");
     choice = *parsed;
   }
-  auto plan = platform::lake::read_lake_plan(path, choice);
+  auto plan = platform::lake::read_lake_plan(
+      path, choice, args.where ? lake_file_filter(*args.where) : platform::lake::FileFilter());
   if (!plan) {
     ErrorChain chain = context(plan.error(), "Failed to read the table '" + shown + "'");
     if (plan.error().kind() == platform::Error::Kind::NotSupported)
@@ -133,6 +140,8 @@ ConvResult<OpenedTable> open_table(const Args& args) {
         "Failed to read the table '" + shown + "'");
   }
   table.dataset = std::move(*dataset);
+  table.files_skipped = plan->pruned.files_skipped;
+  table.bytes_skipped = plan->pruned.bytes_skipped;
   plan->files.clear();
   plan->files.shrink_to_fit();
   table.lake = *std::move(plan);

@@ -25,15 +25,20 @@ namespace gridpeek {
 // own error as cause; "Failed to read dataset" with "'PATH': what went wrong" as cause when no
 // part could be found or the parts' columns do not go together.
 ConvResult<std::unique_ptr<platform::dataset::Dataset>> open_dataset(
-    const std::vector<std::string>& inputs);
+    const std::vector<std::string>& inputs, const platform::dataset::PartitionFilter& keep = {});
 
 // A dataset, or a lake table resolved to one with what the reports tell about the table.
 struct OpenedTable {
   std::unique_ptr<platform::dataset::Dataset> dataset;
   std::optional<platform::lake::LakePlan> lake;  // its files dropped: the dataset holds them
+  // With --where: the files its condition showed to hold no matching row, never opened (the
+  // dataset holds only the others).
+  uint64_t files_skipped = 0;
+  uint64_t bytes_skipped = 0;
 };
 
-// Opens args.paths. One path holding a lake table opens as its current snapshot (or --as-of's);
+// Opens args.paths. With --where, files that cannot hold a matching row are left out before
+// they are opened (file_pruning.hpp). One path holding a lake table opens as its current snapshot (or --as-of's);
 // a table using what we do not read is an error naming it and pointing to --as-files. With
 // --as-files, or for any other paths, the dataset of the paths (a warning on standard error
 // when that reads a lake table's folder).
