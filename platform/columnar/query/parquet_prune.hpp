@@ -34,8 +34,10 @@ struct PruneCounts {
   uint64_t bytes_to_read = 0;  // compressed bytes of the kept chunks (or pages)
 };
 
-// The bounds a column chunk's statistics give, for a leaf column read as `type` (the
-// column's Arrow type, Bound's value_type_of). Unknown where the statistics cannot be trusted.
+// The bounds a column chunk's statistics give, in the evaluator's representation of the leaf's
+// Arrow type (`column.type`, value_type_of): timestamps and times in nanoseconds, decimals
+// unscaled, unsigned integers unsigned. Unknown where the statistics cannot be trusted, and for a
+// repeated leaf (its statistics count values, not rows).
 ColumnBounds chunk_bounds(const parquet::ColumnDescriptor& column,
                           const parquet::ColumnMetaData& meta, int64_t rows);
 
@@ -47,9 +49,11 @@ ColumnBounds page_bounds(const parquet::ColumnDescriptor& column, std::string_vi
 
 // The row groups of the file that may hold a row matching `condition`, ascending. May read
 // the file (dictionaries, bloom filters), within bounded sizes; a failure to read them counts as
-// "may match", never as an error that loses rows. `counts` (optional) receives the decision.
+// "may match", never as an error that loses rows. `counts` (optional) receives the decision,
+// its bytes those of the kept groups' chunks of `read_fields` (top-level fields; empty: all).
 Res<std::vector<int>> row_groups_to_read(RandomAccessFile& file, const parquet::FileMetaData& md,
                                          const parquet::DerivedSchema& derived,
-                                         const Bound& condition, PruneCounts* counts = nullptr);
+                                         const Bound& condition, PruneCounts* counts = nullptr,
+                                         const std::vector<int>& read_fields = {});
 
 }  // namespace platform::query
