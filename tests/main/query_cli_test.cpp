@@ -64,7 +64,8 @@ TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
        "Error: --where: expected ')', not the end at character 8\n  id = (1\n         ^\n"},
       {{"--where", "-id > 0"}, 2, "a value that begins with '-' must be attached with '='"},
       {{"--columns", "id,,name"}, 2, "--columns: empty column name at character 4"},
-      {{"--info", "--where", "id = 1"}, 2, "--where: is not applied to --schema, --info"},
+      {{"--info", "--where", "idd = 1"}, 1, "Error: --where: Unknown column 'idd'"},
+      {{"--schema", "--columns", "nmae"}, 1, "--columns: Unknown column 'nmae'"},
       {{"--where", "idd = 1"}, 1, "Error: --where: Unknown column 'idd'; the closest are 'id'"},
       {{"--where", "name = 5"},
        1,
@@ -77,7 +78,7 @@ TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
     ScratchDir dir;
     const fs::path target = dir.path() / "out.csv";
     std::vector<std::string> args = c.args;
-    if (c.args[0] != "--info") args.insert(args.begin(), {"--export", target.string()});
+    if (c.args[0] != "--info" && c.args[0] != "--schema") args.insert(args.begin(), {"--export", target.string()});
     args.push_back(rows);
     const Outcome r = run(args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;

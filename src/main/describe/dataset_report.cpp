@@ -12,6 +12,7 @@
 #include "platform/remote/presentable.hpp"
 #include "src/main/describe/file_pruning.hpp"
 #include "src/main/describe/json_writer.hpp"
+#include "src/main/describe/read_plan.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/size_text.hpp"
@@ -77,6 +78,23 @@ std::optional<RemoteCost> remote_cost(const std::vector<std::string>& inputs) {
     return std::nullopt;
   const auto client = platform::remote::HttpClient::shared();
   return RemoteCost{client->requests(), client->bytes_received()};
+}
+
+// The title line, then the lines of the chosen columns in the order chosen.
+std::vector<ReportLine> chosen_lines(const std::vector<ReportLine>& lines, const Dataset& dataset,
+                                     const std::vector<std::string>& names) {
+  std::vector<ReportLine> out;
+  if (!lines.empty()) out.push_back(lines[0]);
+  for (const std::string& name : names) {
+    const auto& columns = dataset.columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].name != name) continue;
+      for (const ReportLine& line : lines)
+        if (line.field == static_cast<int>(i)) out.push_back(line);
+      break;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -251,7 +269,8 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
 }
 
 std::string dataset_json(const Dataset& dataset, const std::vector<std::string>& inputs,
-                         bool schema, bool info, const platform::lake::LakePlan* lake) {
+                         bool schema, bool info, const platform::lake::LakePlan* lake,
+                         const std::function<void(JsonWriter&)>& more) {
   uint64_t bytes = 0;
   for (const auto& part : dataset.parts()) bytes += part.file_bytes;
   const auto count = [](uint64_t n) { return static_cast<int64_t>(n); };
@@ -351,6 +370,7 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
       w.null();
     }
   }
+  if (more) more(w);
   w.close('}');
   return w.take();
 }
@@ -360,13 +380,26 @@ ConvStatus print_dataset_report(const Args& args) {
   if (!table) return table.error();
   const Dataset& dataset = *table->dataset;
   const platform::lake::LakePlan* lake = table->lake ? &*table->lake : nullptr;
+  std::optional<ReadPlan> plan;
+  if (args.where || args.columns) {
+    auto planned = table_read_plan(args, *table);  // checks the condition and the columns
+    if (!planned) return planned.error();
+    plan = *std::move(planned);
+  }
   std::string text;
   if (args.json) {
-    text = dataset_json(dataset, args.paths, args.schema, args.info, lake);
+    std::function<void(JsonWriter&)> more;
+    if (plan && args.info) more = [&](JsonWriter& w) { write_read_plan_json(w, *plan); };
+    text = dataset_json(dataset, args.paths, args.schema, args.info, lake, more);
   } else {
-    if (args.schema) text += join_lines(dataset_schema_lines(dataset, lake));
+    if (args.schema) {
+      std::vector<ReportLine> lines = dataset_schema_lines(dataset, lake);
+      if (args.columns && plan) lines = chosen_lines(lines, dataset, plan->columns);
+      text += join_lines(lines);
+    }
     if (args.schema && args.info) text += '\n';
     if (args.info) text += join_lines(dataset_info_lines(dataset, args.paths, lake));
+    if (args.info && plan) text += '\n' + join_lines(read_plan_lines(*plan));
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
     return context(platform::io_error(errno), "Failed to write the report");

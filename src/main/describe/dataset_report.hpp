@@ -7,6 +7,7 @@
 // Thread-safety: called from the main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/describe/file_info_text.hpp"
+#include "src/main/describe/json_writer.hpp"
 #include "tabsift/pages/info_page.hpp"
 
 namespace gridpeek {
@@ -51,9 +53,11 @@ std::vector<ReportLine> dataset_schema_lines(const platform::dataset::Dataset& d
 std::vector<ReportLine> dataset_info_lines(const platform::dataset::Dataset& dataset,
                                            const std::vector<std::string>& inputs,
                                            const platform::lake::LakePlan* lake = nullptr);
+// `more` (optional) writes further members at the end (the read plan).
 std::string dataset_json(const platform::dataset::Dataset& dataset,
                          const std::vector<std::string>& inputs, bool schema, bool info,
-                         const platform::lake::LakePlan* lake = nullptr);
+                         const platform::lake::LakePlan* lake = nullptr,
+                         const std::function<void(JsonWriter&)>& more = {});
 
 // The report args asks for, printed on standard output.
 ConvStatus print_dataset_report(const Args& args);

@@ -1,6 +1,7 @@
 // Lake files and partition folders judged by a --where condition (see file_pruning.hpp).
 #include "src/main/describe/file_pruning.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,6 +133,27 @@ platform::lake::FileFilter lake_file_filter(const std::string& where) {
       return column >= 0 && k < bounds.size() && known[k] ? &bounds[k] : nullptr;
     });
   };
+}
+
+std::optional<Bound> implied_condition(const std::string& where,
+                                       const platform::columnar::Schema& schema) {
+  auto parsed = platform::query::parse_expression(where);
+  if (!parsed) return std::nullopt;
+  std::vector<const platform::query::Expr*> terms;
+  conjuncts(*parsed, terms);
+  std::vector<std::string> names;
+  for (const auto& field : schema.fields) names.push_back(field.name);
+  // One AND of every term, as the binder joins a chain: no deeper than the condition.
+  Bound all;
+  all.kind = platform::query::BoundKind::And;
+  all.type.kind = platform::query::Kind::Bool;
+  for (const platform::query::Expr* term : terms) {
+    if (!names_only(*term, names)) continue;
+    if (auto bound = platform::query::bind(*term, schema)) all.args.push_back(*std::move(bound));
+  }
+  if (all.args.empty()) return std::nullopt;
+  if (all.args.size() == 1) return std::move(all.args[0]);
+  return all;
 }
 
 platform::dataset::PartitionFilter partition_folder_filter(const std::string& where) {

@@ -14,10 +14,12 @@
 // Thread-safety: each filter may be called from one thread at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/columnar/dataset/dataset.hpp"
 #include "platform/columnar/lake/lake_table.hpp"
+#include "platform/columnar/query/bind.hpp"
 #include "platform/columnar/query/prune.hpp"
 
 namespace gridpeek {
@@ -30,6 +32,12 @@ platform::query::ColumnBounds file_column_bounds(const platform::lake::ColumnSta
                                                  std::optional<uint64_t> rows);
 
 platform::lake::FileFilter lake_file_filter(const std::string& where);
+
+// The conjuncts of `where` (top-level AND terms) that name only fields of `schema`, by their
+// exact names, and bind to it, joined by AND: a condition that every row matching `where` also
+// matches. None when no conjunct does (or `where` does not parse).
+std::optional<platform::query::Bound> implied_condition(const std::string& where,
+                                                        const platform::columnar::Schema& schema);
 
 platform::dataset::PartitionFilter partition_folder_filter(const std::string& where);
 
