@@ -38,6 +38,16 @@ std::optional<StatValue> stat_of(const json& value) {
   return std::nullopt;
 }
 
+// A count: a JSON integer at or above 0 (a parsed checkpoint's are signed).
+std::optional<int64_t> count_of(const json& value) {
+  if (value.is_number_unsigned())
+    return value.get<uint64_t>() <= uint64_t{INT64_MAX}
+               ? std::optional<int64_t>(static_cast<int64_t>(value.get<uint64_t>()))
+               : std::nullopt;
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return value.get<int64_t>();
+  return std::nullopt;
+}
+
 const json* member(const json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_object() ? &*it : nullptr;
@@ -51,8 +61,8 @@ const json* column_entry(const json* object, const LakeColumn& column) {
 
 void read_stats(const json& stats, const std::vector<LakeColumn>& columns, size_t string_prefix,
                 FileStats& out) {
-  if (const auto it = stats.find("numRecords"); it != stats.end() && it->is_number_unsigned())
-    out.rows = it->get<uint64_t>();
+  if (const auto it = stats.find("numRecords"); it != stats.end())
+    if (const auto rows = count_of(*it)) out.rows = static_cast<uint64_t>(*rows);
   const json* mins = member(stats, "minValues");
   const json* maxes = member(stats, "maxValues");
   const json* nulls = member(stats, "nullCount");
@@ -68,9 +78,7 @@ void read_stats(const json& stats, const std::vector<LakeColumn>& columns, size_
           code_points(s.max->text) >= string_prefix)
         s.max.reset();
     }
-    if (const json* v = column_entry(nulls, column); v && v->is_number_unsigned() &&
-                                                     v->get<uint64_t>() <= uint64_t{INT64_MAX})
-      s.null_count = v->get<int64_t>();
+    if (const json* v = column_entry(nulls, column)) s.null_count = count_of(*v);
   }
 }
 
