@@ -50,7 +50,17 @@ std::optional<std::string> binary_of(const avro::AvroValue& v, const columnar::D
     case avro::AvroType::Bytes:
     case avro::AvroType::Fixed:
       // Text, binary, fixed and uuid as their bytes; decimals as big-endian unscaled bytes.
-      return v.text;
+      switch (type.id) {
+        case TypeId::Utf8:
+        case TypeId::LargeUtf8:
+        case TypeId::Binary:
+        case TypeId::LargeBinary:
+        case TypeId::FixedSizeBinary:
+        case TypeId::Decimal128:
+          return v.text;
+        default:
+          return std::nullopt;
+      }
     default:
       return std::nullopt;
   }

@@ -1,0 +1,109 @@
+// A data file's manifest metrics and identity partition values as the plan's statistics: bounds
+// found by field id, partition values of the file's own partitioning (not the table's default)
+// as min = max, a NULL partition as every row NULL, and other transforms saying nothing.
+#include "platform/columnar/lake/iceberg/common/iceberg_file_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform::iceberg {
+namespace {
+
+template <typename T>
+std::string le(T v) {
+  std::string out(sizeof(T), '\0');
+  std::memcpy(out.data(), &v, sizeof(T));
+  return out;
+}
+
+avro::AvroValue avro_long(int64_t v) {
+  avro::AvroValue out;
+  out.type = avro::AvroType::Long;
+  out.integer = v;
+  return out;
+}
+
+avro::AvroValue avro_string(std::string v) {
+  avro::AvroValue out;
+  out.type = avro::AvroType::String;
+  out.text = std::move(v);
+  return out;
+}
+
+std::vector<lake::LakeColumn> table_columns() {
+  std::vector<lake::LakeColumn> out(4);
+  const auto set = [&](size_t k, const char* name, int32_t id, columnar::TypeId type) {
+    out[k].name = name;
+    out[k].field_id = id;
+    out[k].type = columnar::make_type(type);
+  };
+  set(0, "day", 1, columnar::TypeId::Date32);
+  set(1, "region", 2, columnar::TypeId::Utf8);
+  set(2, "amount", 3, columnar::TypeId::Int64);
+  set(3, "bucketed", 4, columnar::TypeId::Int32);
+  return out;
+}
+
+std::string shown(const std::optional<lake::StatValue>& v) {
+  if (!v) return "(unknown)";
+  EXPECT_EQ(v->form, lake::StatValue::Form::Binary);
+  return v->text;
+}
+
+TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
+  IcebergPlan plan;
+  // The table's default spec partitions by day; the file was written under spec 1 (region).
+  plan.partitionings = {
+      Partitioning{0, {PartitionField{1, 1000, "day", "identity"}}},
+      Partitioning{1,
+                   {PartitionField{2, 1001, "region", "identity"},
+                    PartitionField{4, 1002, "bucketed_bucket", "bucket[4]"}}},
+  };
+  plan.partitioning = plan.partitionings[0];
+  PlanFile file;
+  file.record_count = 40;
+  file.spec_id = 1;
+  file.partition = {{1001, "region", avro_string("eu")}, {1002, "bucketed_bucket", avro_long(3)}};
+  file.metrics = {
+      ColumnMetrics{.field_id = 1, .lower = le<int32_t>(19000), .upper = le<int32_t>(19010),
+                    .null_count = 0},
+      ColumnMetrics{.field_id = 3, .lower = le<int64_t>(-5), .null_count = 4, .nan_count = 0},
+      ColumnMetrics{.field_id = 9, .lower = le<int64_t>(1)},  // a column no longer in the table
+  };
+  const auto columns = table_columns();
+  const lake::FileStats s = iceberg_file_stats(plan, file, columns);
+  ASSERT_EQ(s.rows, 40u);
+  ASSERT_EQ(s.columns.size(), columns.size());
+  EXPECT_EQ(shown(s.columns[0].min), le<int32_t>(19000));
+  EXPECT_EQ(shown(s.columns[0].max), le<int32_t>(19010));
+  EXPECT_EQ(shown(s.columns[1].min), "eu");  // the identity partition of spec 1
+  EXPECT_EQ(shown(s.columns[1].max), "eu");
+  EXPECT_EQ(shown(s.columns[2].min), le<int64_t>(-5));
+  EXPECT_EQ(shown(s.columns[2].max), "(unknown)");
+  EXPECT_EQ(s.columns[2].null_count, 4);
+  EXPECT_EQ(s.columns[2].nan_count, 0);
+  // A bucket says nothing of the values.
+  EXPECT_EQ(shown(s.columns[3].min), "(unknown)");
+  EXPECT_EQ(shown(s.columns[3].max), "(unknown)");
+
+  // A NULL identity value: every row of the file is NULL there.
+  file.partition[0].value = avro::AvroValue{};
+  const lake::FileStats n = iceberg_file_stats(plan, file, columns);
+  EXPECT_EQ(shown(n.columns[1].min), "(unknown)");
+  EXPECT_EQ(n.columns[1].null_count, 40);
+  // A value of another type than its source column's is ignored.
+  file.partition[0].value = avro_long(7);
+  file.spec_id = 1;
+  plan.partitionings[1].fields[0].source_id = 1;  // now day's, a date from a long
+  const lake::FileStats w = iceberg_file_stats(plan, file, columns);
+  EXPECT_EQ(shown(w.columns[0].min), le<int32_t>(7));
+  file.partition[0].value = avro_string("2024-01-01");
+  const lake::FileStats t = iceberg_file_stats(plan, file, columns);
+  EXPECT_EQ(shown(t.columns[0].min), le<int32_t>(19000));  // the metrics, untouched
+}
+
+}  // namespace
+}  // namespace platform::iceberg
