@@ -4,6 +4,8 @@
 // export file in either case).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -86,6 +88,72 @@ TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
     EXPECT_TRUE(r.out.empty()) << c.args[1];
     EXPECT_FALSE(fs::exists(target)) << c.args[1];
   }
+}
+
+TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
+  const std::string rows = fixture("rows_1025.parquet");
+  const std::string delta =
+      GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/kd-basic_partitioned/table";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } texts[] = {
+      {{"--schema", "--columns", "flag, id", rows},
+       "duckdb_schema\n  flag: optional BOOLEAN -> Boolean\n"
+       "  id: optional INT64 [INT_64] -> Int64\n"},
+      {{"--schema", "--where", "number > 3", "--columns", "letter", delta},
+       "table (Delta Lake, version 1)\n  letter: Utf8 (partition)\n"},
+  };
+  for (const auto& c : texts) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    nlohmann::json files;  // null for a single file
+    int64_t groups_kept, groups_skipped;
+  } plans[] = {
+      {{"--where", "id > 5000", rows}, nullptr, 0, 1},
+      {{"--where", "id >= 0", "--columns", "id", rows}, nullptr, 1, 0},
+      {{"--where", "number = 2", delta},
+       {{"kept", 1}, {"skipped", 5}, {"bytes_kept", 751}, {"bytes_skipped", 3754}}, 1, 0},
+      {{"--where", "letter = 'z'", delta},
+       {{"kept", 0}, {"skipped", 6}, {"bytes_kept", 0}, {"bytes_skipped", 4505}}, 0, 0},
+  };
+  for (const auto& c : plans) {
+    std::vector<std::string> args = {"--info", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    ASSERT_TRUE(doc.contains("read_plan")) << r.out;
+    const auto& plan = doc["read_plan"];
+    EXPECT_EQ(plan["where"], c.args[1]);
+    EXPECT_EQ(plan["files"], c.files) << c.args[1];
+    EXPECT_EQ(plan["row_groups_kept"], c.groups_kept) << c.args[1];
+    EXPECT_EQ(plan["row_groups_skipped"], c.groups_skipped) << c.args[1];
+    if (c.groups_kept == 0) {
+      EXPECT_EQ(plan["bytes_to_read"], 0) << c.args[1];
+    }
+  }
+  // --columns alone: every row group, the bytes of the chosen column's chunks only.
+  const Outcome all = run({"--info", "--json", "--columns", "id", rows});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto doc = nlohmann::json::parse(all.out, nullptr, false);
+  EXPECT_EQ(doc["read_plan"]["where"], nullptr);
+  EXPECT_EQ(doc["read_plan"]["columns"], nlohmann::json::array({"id"}));
+  EXPECT_EQ(doc["read_plan"]["bytes_to_read"], doc["columns"][0]["compressed_bytes"]);
+  // Without either, the reports are as they were.
+  for (const std::string& path : {rows, delta}) {
+    EXPECT_EQ(run({"--info", "--json", path}).out.find("read_plan"), std::string::npos);
+    EXPECT_EQ(run({"--info", path}).out.find("Read plan"), std::string::npos);
+  }
+  const Outcome text = run({"--info", "--where", "number = 2", delta});
+  EXPECT_NE(text.out.find("\nRead plan\n  Where          number = 2\n"), std::string::npos)
+      << text.out;
 }
 
 }  // namespace
