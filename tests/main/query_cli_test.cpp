@@ -118,9 +118,9 @@ TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
       {{"--where", "id > 5000", rows}, nullptr, 0, 1},
       {{"--where", "id >= 0", "--columns", "id", rows}, nullptr, 1, 0},
       {{"--where", "number = 2", delta},
-       {{"kept", 1}, {"skipped", 5}, {"bytes_kept", 751}, {"bytes_skipped", 3754}}, 1, 0},
+       {{"kept", 1}, {"skipped", 5}, {"bytes_kept", 751}, {"bytes_skipped", 3754}, {"manifests_skipped", nullptr}}, 1, 0},
       {{"--where", "letter = 'z'", delta},
-       {{"kept", 0}, {"skipped", 6}, {"bytes_kept", 0}, {"bytes_skipped", 4505}}, 0, 0},
+       {{"kept", 0}, {"skipped", 6}, {"bytes_kept", 0}, {"bytes_skipped", 4505}, {"manifests_skipped", nullptr}}, 0, 0},
   };
   for (const auto& c : plans) {
     std::vector<std::string> args = {"--info", "--json"};

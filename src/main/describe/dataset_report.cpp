@@ -160,6 +160,7 @@ ConvResult<OpenedTable> open_table(const Args& args) {
   table.dataset = std::move(*dataset);
   table.files_skipped = plan->pruned.files_skipped;
   table.bytes_skipped = plan->pruned.bytes_skipped;
+  table.manifests_skipped = plan->pruned.manifests_skipped;
   plan->files.clear();
   plan->files.shrink_to_fit();
   table.lake = *std::move(plan);

@@ -37,6 +37,7 @@ struct OpenedTable {
   // dataset holds only the others).
   uint64_t files_skipped = 0;
   uint64_t bytes_skipped = 0;
+  uint64_t manifests_skipped = 0;  // an Iceberg table's data manifests not read at all
 };
 
 // Opens args.paths. With --where, files that cannot hold a matching row are left out before

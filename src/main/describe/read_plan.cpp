@@ -94,6 +94,8 @@ ConvResult<ReadPlan> table_read_plan(const Args& args, const OpenedTable& table)
   plan.columns = *std::move(names);
   plan.files_skipped = table.files_skipped;
   plan.file_bytes_skipped = table.bytes_skipped;
+  if (table.lake && table.lake->facts.format == "Iceberg")
+    plan.manifests_skipped = table.manifests_skipped;
   for (const auto& part : dataset.parts()) {
     ++plan.files_kept;
     plan.file_bytes_kept += part.file_bytes;
@@ -124,6 +126,8 @@ std::vector<ReportLine> read_plan_lines(const ReadPlan& plan) {
                       std::to_string(plan.file_bytes_kept) + " bytes), " +
                       std::to_string(plan.files_skipped) + " skipped (" +
                       std::to_string(plan.file_bytes_skipped) + " bytes)");
+  if (plan.manifests_skipped)
+    line("Manifests", std::to_string(*plan.manifests_skipped) + " skipped (their files unread)");
   line("Row groups", std::to_string(plan.groups.row_groups_kept) + " kept, " +
                          std::to_string(plan.groups.row_groups_skipped) + " skipped");
   line("Pages", std::to_string(plan.groups.pages_kept) + " kept, " +
@@ -145,6 +149,7 @@ void write_read_plan_json(JsonWriter& w, const ReadPlan& plan) {
     w.member("skipped", count(plan.files_skipped));
     w.member("bytes_kept", count(plan.file_bytes_kept));
     w.member("bytes_skipped", count(plan.file_bytes_skipped));
+    w.member("manifests_skipped", plan.manifests_skipped);
     w.close('}');
   } else {
     w.null();

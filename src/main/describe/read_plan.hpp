@@ -35,6 +35,8 @@ struct ReadPlan {
   bool files = false;                // a dataset or lake table: files were judged
   uint64_t files_kept = 0, files_skipped = 0;
   uint64_t file_bytes_kept = 0, file_bytes_skipped = 0;
+  // An Iceberg table's data manifests left unread (their files are not among those counted).
+  std::optional<uint64_t> manifests_skipped;
   platform::query::PruneCounts groups;  // over the kept files
 };
 

@@ -219,10 +219,13 @@ TEST(FilePruning, IcebergFilesThatCannotMatchAreNeverOpened) {
   const struct {
     std::string where;
     std::string kept_folder;  // the one partition whose data files stay readable
+    uint64_t manifests_skipped;  // by the manifest list's partition summaries
+    size_t rows;
   } cases[] = {
-      {"name = 'a'", "name=a"},  // an identity partition
-      {"id = 4", "name=d"},      // the data files' bounds
-      {"bir = '2025-01-05'", "name=e"},
+      {"name = 'a'", "name=a", 1, 1},  // an identity partition
+      {"id = 4", "name=d", 0, 1},      // the data files' bounds
+      {"bir = '2025-01-05'", "name=e", 0, 1},
+      {"name = 'zz'", "", 2, 0},  // every data manifest
   };
   TempTable whole("iceberg_whole");
   fs::copy(corpus, whole.root, fs::copy_options::recursive);
@@ -239,9 +242,12 @@ TEST(FilePruning, IcebergFilesThatCannotMatchAreNeverOpened) {
     }
     auto table = open_table(args_for(t.root, c.where));
     ASSERT_TRUE(table) << c.where << ": " << table.error().message();
-    EXPECT_GT(table->files_skipped, 0u) << c.where;
+    EXPECT_EQ(table->manifests_skipped, c.manifests_skipped) << c.where;
+    if (c.manifests_skipped == 0) {
+      EXPECT_GT(table->files_skipped, 0u) << c.where;
+    }
     const auto rows = selected_rows(*table, c.where);
-    EXPECT_EQ(rows.size(), 1u) << c.where;
+    EXPECT_EQ(rows.size(), c.rows) << c.where;
     EXPECT_EQ(rows, selected_rows(*all, c.where)) << c.where;
   }
 }

@@ -86,6 +86,27 @@ Res<std::vector<ManifestFile>> read_manifest_list(std::span<const uint8_t> bytes
     m.sequence_number = int_field(*file, r, "sequence_number").value_or(snapshot_sequence);
     m.min_sequence_number = int_field(*file, r, "min_sequence_number").value_or(m.sequence_number);
     m.added_snapshot_id = int_field(*file, r, "added_snapshot_id").value_or(0);
+    // Summaries are a hint: an entry of another shape leaves the list without them.
+    if (const AvroValue* summaries = file->schema.field(r, "partitions");
+        summaries && summaries->type == AvroType::Array) {
+      for (const AvroValue& item : summaries->items) {
+        if (item.type != AvroType::Record) {
+          m.partitions.clear();
+          break;
+        }
+        FieldSummary summary;
+        const AvroValue* null = file->schema.field(item, "contains_null");
+        summary.contains_null = null == nullptr || null->type != AvroType::Boolean || null->boolean;
+        if (const AvroValue* nan = file->schema.field(item, "contains_nan");
+            nan && nan->type == AvroType::Boolean)
+          summary.contains_nan = nan->boolean;
+        if (const std::string* lower = string_field(*file, item, "lower_bound"))
+          summary.lower = *lower;
+        if (const std::string* upper = string_field(*file, item, "upper_bound"))
+          summary.upper = *upper;
+        m.partitions.push_back(std::move(summary));
+      }
+    }
     out.push_back(std::move(m));
   }
   return out;

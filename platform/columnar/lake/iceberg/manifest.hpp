@@ -18,6 +18,14 @@ namespace platform::iceberg {
 
 enum class ManifestContent : uint8_t { Data = 0, Deletes = 1 };
 
+// What a manifest list states of one partition field over every file of a manifest: whether a
+// NULL occurs, and bounds of the other values in the field's single-value binary serialisation.
+struct FieldSummary {
+  bool contains_null = true;
+  std::optional<bool> contains_nan;
+  std::optional<std::string> lower, upper;
+};
+
 struct ManifestFile {
   std::string path;  // as recorded
   int64_t length = 0;
@@ -26,6 +34,7 @@ struct ManifestFile {
   int64_t sequence_number = 0;
   int64_t min_sequence_number = 0;
   int64_t added_snapshot_id = 0;
+  std::vector<FieldSummary> partitions;  // one per field of its partitioning, when stated
 };
 
 // The rows of a manifest list. `snapshot_sequence` is the snapshot's own sequence number, which

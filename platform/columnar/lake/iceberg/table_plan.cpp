@@ -342,6 +342,17 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       manifests.push_back(ManifestFile{.path = p, .added_snapshot_id = snapshot->snapshot_id});
   }
   plan.manifests = static_cast<int64_t>(manifests.size());
+  if (options.keep_manifest) {
+    // Delete manifests are always read: their deletes may apply to any kept file.
+    std::vector<ManifestFile> kept;
+    for (ManifestFile& manifest : manifests) {
+      if (manifest.content == ManifestContent::Data && !options.keep_manifest(plan, manifest))
+        ++plan.manifests_skipped;
+      else
+        kept.push_back(std::move(manifest));
+    }
+    manifests = std::move(kept);
+  }
 
   struct Delete {
     DataFile file;

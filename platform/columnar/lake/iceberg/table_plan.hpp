@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +69,7 @@ struct IcebergPlan {
 
   // Facts for --info.
   int64_t manifests = 0;
+  int64_t manifests_skipped = 0;  // by IcebergOpenOptions::keep_manifest
   int64_t position_delete_files = 0;
   int64_t equality_delete_files = 0;
   int64_t deletion_vectors = 0;
@@ -82,6 +84,10 @@ struct IcebergOpenOptions {
   // read; otherwise they are dropped as the manifests are read, as a plan of many files would
   // hold them all.
   bool metrics = false;
+  // Asked of each data manifest of the snapshot before it is read, with the plan as far as it is
+  // known (schema and partitionings); a manifest it refuses is not read and its files are not in
+  // the plan (IcebergPlan::manifests_skipped counts it). Empty: every manifest is read.
+  std::function<bool(const IcebergPlan& plan, const ManifestFile& manifest)> keep_manifest;
 };
 
 // Plans the snapshot of the table at `path` (a table folder or a *.metadata.json file).

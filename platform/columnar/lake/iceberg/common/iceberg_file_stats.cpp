@@ -113,4 +113,41 @@ lake::FileStats iceberg_file_stats(const IcebergPlan& plan, const PlanFile& file
   return out;
 }
 
+lake::FileStats manifest_stats(const IcebergPlan& plan, const ManifestFile& manifest,
+                               const std::vector<lake::LakeColumn>& columns) {
+  lake::FileStats out;
+  out.columns.resize(columns.size());
+  const Partitioning* partitioning = nullptr;
+  for (const Partitioning& p : plan.partitionings)
+    if (p.spec_id == manifest.spec_id) partitioning = &p;
+  // Summaries are by position: without one per field they cannot be matched to the fields.
+  if (partitioning == nullptr || manifest.partitions.size() != partitioning->fields.size())
+    return out;
+  for (size_t k = 0; k < partitioning->fields.size(); ++k) {
+    const PartitionField& field = partitioning->fields[k];
+    if (field.transform != "identity") continue;
+    const FieldSummary& summary = manifest.partitions[k];
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].field_id != field.source_id) continue;
+      lake::ColumnStats& s = out.columns[c];
+      if (summary.lower) s.min = StatValue{StatValue::Form::Binary, *summary.lower};
+      if (summary.upper) s.max = StatValue{StatValue::Form::Binary, *summary.upper};
+      if (!summary.contains_null) s.null_count = 0;
+      if (summary.contains_nan == false) s.nan_count = 0;
+    }
+  }
+  return out;
+}
+
+std::vector<lake::LakeColumn> judged_columns(const IcebergSchema& schema) {
+  std::vector<lake::LakeColumn> out;
+  for (const IcebergField& f : schema.fields)
+    out.push_back(lake::LakeColumn{.name = f.name,
+                                   .type = f.type,
+                                   .nullable = !f.required,
+                                   .physical_name = f.name,
+                                   .field_id = f.id});
+  return out;
+}
+
 }  // namespace platform::iceberg

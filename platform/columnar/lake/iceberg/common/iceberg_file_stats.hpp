@@ -20,4 +20,14 @@ namespace platform::iceberg {
 lake::FileStats iceberg_file_stats(const IcebergPlan& plan, const PlanFile& file,
                                    const std::vector<lake::LakeColumn>& columns);
 
+// What a manifest list states of every file of a data manifest: for each identity partition
+// field of the manifest's partitioning, the bounds of its source column (a field without NULLs
+// gives a null count of 0). The rows are unknown.
+lake::FileStats manifest_stats(const IcebergPlan& plan, const ManifestFile& manifest,
+                               const std::vector<lake::LakeColumn>& columns);
+
+// The plan's top-level columns as the common plan names and types them, for judging manifests
+// before the plan is complete.
+std::vector<lake::LakeColumn> judged_columns(const IcebergSchema& schema);
+
 }  // namespace platform::iceberg

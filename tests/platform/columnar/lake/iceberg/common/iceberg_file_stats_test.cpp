@@ -105,5 +105,31 @@ TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
   EXPECT_EQ(shown(t.columns[0].min), le<int32_t>(19000));  // the metrics, untouched
 }
 
+TEST(IcebergFileStats, ManifestSummariesBoundTheSourceColumnsOfIdentityFields) {
+  IcebergPlan plan;
+  plan.partitionings = {Partitioning{
+      2, {PartitionField{4, 1000, "b", "bucket[8]"}, PartitionField{2, 1001, "region", "identity"}}}};
+  ManifestFile manifest;
+  manifest.spec_id = 2;
+  manifest.partitions = {FieldSummary{.contains_null = false, .lower = le<int32_t>(0)},
+                         FieldSummary{.contains_null = false, .lower = "de", .upper = "fr"}};
+  const auto columns = table_columns();
+  const lake::FileStats s = manifest_stats(plan, manifest, columns);
+  EXPECT_FALSE(s.rows.has_value());
+  EXPECT_EQ(shown(s.columns[1].min), "de");
+  EXPECT_EQ(shown(s.columns[1].max), "fr");
+  EXPECT_EQ(s.columns[1].null_count, 0);
+  EXPECT_EQ(shown(s.columns[3].min), "(unknown)");  // the bucket's source
+  // A field that holds NULLs: no null count; summaries that do not match the fields one for one:
+  // nothing at all.
+  manifest.partitions[1].contains_null = true;
+  EXPECT_FALSE(manifest_stats(plan, manifest, columns).columns[1].null_count.has_value());
+  manifest.partitions.pop_back();
+  EXPECT_EQ(shown(manifest_stats(plan, manifest, columns).columns[1].min), "(unknown)");
+  manifest.spec_id = 3;  // a partitioning the metadata does not hold
+  manifest.partitions.push_back(FieldSummary{.contains_null = false, .lower = "de"});
+  EXPECT_EQ(shown(manifest_stats(plan, manifest, columns).columns[1].min), "(unknown)");
+}
+
 }  // namespace
 }  // namespace platform::iceberg
