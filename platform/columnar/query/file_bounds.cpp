@@ -41,10 +41,14 @@ Scalar bytes(std::string_view v) {
 
 Int128 unit_nanos(TimeUnit unit) {
   switch (unit) {
-    case TimeUnit::Second: return 1000000000;
-    case TimeUnit::Milli: return 1000000;
-    case TimeUnit::Micro: return 1000;
-    case TimeUnit::Nano: return 1;
+    case TimeUnit::Second:
+      return 1000000000;
+    case TimeUnit::Milli:
+      return 1000000;
+    case TimeUnit::Micro:
+      return 1000;
+    case TimeUnit::Nano:
+      return 1;
   }
   return 1;
 }
@@ -52,15 +56,24 @@ Int128 unit_nanos(TimeUnit unit) {
 // Whether an integer fits the column's own type: a statistic beyond it was not written for it.
 bool fits(Int128 v, TypeId id) {
   switch (id) {
-    case TypeId::Int8: return v >= INT8_MIN && v <= INT8_MAX;
-    case TypeId::Int16: return v >= INT16_MIN && v <= INT16_MAX;
-    case TypeId::Int32: return v >= INT32_MIN && v <= INT32_MAX;
-    case TypeId::Int64: return v >= INT64_MIN && v <= INT64_MAX;
-    case TypeId::UInt8: return v >= 0 && v <= UINT8_MAX;
-    case TypeId::UInt16: return v >= 0 && v <= UINT16_MAX;
-    case TypeId::UInt32: return v >= 0 && v <= UINT32_MAX;
-    case TypeId::UInt64: return v >= 0 && v <= Int128{UINT64_MAX};
-    default: return false;
+    case TypeId::Int8:
+      return v >= INT8_MIN && v <= INT8_MAX;
+    case TypeId::Int16:
+      return v >= INT16_MIN && v <= INT16_MAX;
+    case TypeId::Int32:
+      return v >= INT32_MIN && v <= INT32_MAX;
+    case TypeId::Int64:
+      return v >= INT64_MIN && v <= INT64_MAX;
+    case TypeId::UInt8:
+      return v >= 0 && v <= UINT8_MAX;
+    case TypeId::UInt16:
+      return v >= 0 && v <= UINT16_MAX;
+    case TypeId::UInt32:
+      return v >= 0 && v <= UINT32_MAX;
+    case TypeId::UInt64:
+      return v >= 0 && v <= Int128{UINT64_MAX};
+    default:
+      return false;
   }
 }
 
@@ -96,9 +109,9 @@ std::optional<Scalar> json_value(StatForm form, std::string_view text, const Dat
     case Kind::Decimal: {
       // A number read as a double keeps its digits only up to kExactJsonDecimalDigits; a
       // string is exact. Either way, digits beyond the scale mean it is not this column's.
-      const bool exact_text = form == StatForm::JsonText || form == StatForm::JsonInteger ||
-                              (form == StatForm::JsonReal &&
-                               type.precision <= kExactJsonDecimalDigits);
+      const bool exact_text =
+          form == StatForm::JsonText || form == StatForm::JsonInteger ||
+          (form == StatForm::JsonReal && type.precision <= kExactJsonDecimalDigits);
       if (!exact_text || decimal_text_scale(text) > vt.scale) return std::nullopt;
       const auto v = parse_decimal_text(text, vt.scale);
       if (!v) return std::nullopt;
@@ -198,10 +211,13 @@ std::optional<Scalar> binary_value(std::string_view b, const DataType& type) {
 
 int compare(const Scalar& a, const Scalar& b, const ValueType& type) {
   switch (type.kind) {
-    case Kind::Float: return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
+    case Kind::Float:
+      return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
     case Kind::Text:
-    case Kind::Bytes: return a.bytes.compare(b.bytes);
-    default: return a.exact < b.exact ? -1 : a.exact > b.exact ? 1 : 0;
+    case Kind::Bytes:
+      return a.bytes.compare(b.bytes);
+    default:
+      return a.exact < b.exact ? -1 : a.exact > b.exact ? 1 : 0;
   }
 }
 
@@ -224,17 +240,27 @@ std::optional<Scalar> cell_value(const columnar::Array& cell, int64_t row) {
   if (row < 0 || row >= cell.length || cell.is_null(row)) return std::nullopt;
   const DataType& type = *cell.type;
   switch (type.id) {
-    case TypeId::Boolean: return exact(cell.value<uint8_t>(row) != 0 ? 1 : 0);
-    case TypeId::Int8: return exact(cell.value<int8_t>(row));
-    case TypeId::Int16: return exact(cell.value<int16_t>(row));
+    case TypeId::Boolean:
+      return exact(cell.value<uint8_t>(row) != 0 ? 1 : 0);
+    case TypeId::Int8:
+      return exact(cell.value<int8_t>(row));
+    case TypeId::Int16:
+      return exact(cell.value<int16_t>(row));
     case TypeId::Int32:
-    case TypeId::Date32: return exact(cell.value<int32_t>(row));
-    case TypeId::Int64: return exact(cell.value<int64_t>(row));
-    case TypeId::UInt8: return exact(cell.value<uint8_t>(row));
-    case TypeId::UInt16: return exact(cell.value<uint16_t>(row));
-    case TypeId::UInt32: return exact(cell.value<uint32_t>(row));
-    case TypeId::UInt64: return exact(cell.value<uint64_t>(row));
-    case TypeId::Decimal128: return exact(cell.value<Int128>(row));
+    case TypeId::Date32:
+      return exact(cell.value<int32_t>(row));
+    case TypeId::Int64:
+      return exact(cell.value<int64_t>(row));
+    case TypeId::UInt8:
+      return exact(cell.value<uint8_t>(row));
+    case TypeId::UInt16:
+      return exact(cell.value<uint16_t>(row));
+    case TypeId::UInt32:
+      return exact(cell.value<uint32_t>(row));
+    case TypeId::UInt64:
+      return exact(cell.value<uint64_t>(row));
+    case TypeId::Decimal128:
+      return exact(cell.value<Int128>(row));
     case TypeId::Float32: {
       const double v = cell.value<float>(row);
       if (std::isnan(v)) return std::nullopt;
@@ -257,7 +283,8 @@ std::optional<Scalar> cell_value(const columnar::Array& cell, int64_t row) {
     case TypeId::FixedSizeBinary:
       if (type.uuid) return std::nullopt;
       return bytes(cell.fixed_bytes(row, type.byte_width));
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -22,11 +22,16 @@ using platform::query::StatForm;
 
 StatForm form_of(StatValue::Form form) {
   switch (form) {
-    case StatValue::Form::JsonText: return StatForm::JsonText;
-    case StatValue::Form::JsonInteger: return StatForm::JsonInteger;
-    case StatValue::Form::JsonReal: return StatForm::JsonReal;
-    case StatValue::Form::JsonBool: return StatForm::JsonBool;
-    case StatValue::Form::Binary: return StatForm::Binary;
+    case StatValue::Form::JsonText:
+      return StatForm::JsonText;
+    case StatValue::Form::JsonInteger:
+      return StatForm::JsonInteger;
+    case StatValue::Form::JsonReal:
+      return StatForm::JsonReal;
+    case StatValue::Form::JsonBool:
+      return StatForm::JsonBool;
+    case StatValue::Form::Binary:
+      return StatForm::Binary;
   }
   return StatForm::JsonText;
 }
@@ -89,7 +94,8 @@ ColumnBounds file_column_bounds(const platform::lake::ColumnStats& stats,
     }
   platform::query::drop_inverted(b, vt);
   // A count above the rows is not a count of these rows.
-  if (stats.null_count && (!b.rows || *stats.null_count <= *b.rows)) b.null_count = stats.null_count;
+  if (stats.null_count && (!b.rows || *stats.null_count <= *b.rows))
+    b.null_count = stats.null_count;
   if (stats.nan_count && *stats.nan_count == 0) b.nan_possible = false;
   return b;
 }

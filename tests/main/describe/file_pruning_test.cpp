@@ -109,8 +109,10 @@ struct DeltaFile {
   std::string name, region;
   int64_t first;
 };
-const std::vector<DeltaFile> kDeltaFiles = {
-    {"a.parquet", "eu", 0}, {"b.parquet", "eu", 10}, {"c.parquet", "us", 20}, {"d.parquet", "us", 30}};
+const std::vector<DeltaFile> kDeltaFiles = {{"a.parquet", "eu", 0},
+                                            {"b.parquet", "eu", 10},
+                                            {"c.parquet", "us", 20},
+                                            {"d.parquet", "us", 30}};
 
 void write_delta_table(const fs::path& root, const std::vector<std::string>& unreadable) {
   std::string log =
@@ -132,8 +134,8 @@ void write_delta_table(const fs::path& root, const std::vector<std::string>& unr
     log += R"({"add":{"path":")" + path + R"(","partitionValues":{"region":")" + f.region +
            R"("},"size":)" + std::to_string(bytes.size()) +
            R"(,"modificationTime":1,"dataChange":true,"stats":"{\"numRecords\":10,)"
-           R"(\"minValues\":{\"id\":)" + std::to_string(f.first) +
-           R"(},\"maxValues\":{\"id\":)" + std::to_string(f.first + 9) +
+           R"(\"minValues\":{\"id\":)" +
+           std::to_string(f.first) + R"(},\"maxValues\":{\"id\":)" + std::to_string(f.first + 9) +
            R"(},\"nullCount\":{\"id\":0}}"}})" + "\n";
   }
   write_file(root / "_delta_log/00000000000000000000.json", log);
@@ -202,7 +204,10 @@ TEST(FilePruning, HivePartitionFoldersThatCannotMatchAreNeverOpened) {
   const struct {
     std::string where;
     uint64_t skipped;
-  } cases[] = {{"K = 'y'", 0}, {"k = 'y' OR id = 6", 0}, {"k = 'x'", 1}, {"k IS NOT NULL", 1},
+  } cases[] = {{"K = 'y'", 0},
+               {"k = 'y' OR id = 6", 0},
+               {"k = 'x'", 1},
+               {"k IS NOT NULL", 1},
                // Nothing can match: the first part is still opened for the dataset's columns.
                {"k = 'y' AND id = 6", 1}};
   for (const auto& c : cases) {
@@ -218,7 +223,7 @@ TEST(FilePruning, IcebergFilesThatCannotMatchAreNeverOpened) {
   ASSERT_TRUE(fs::exists(corpus));
   const struct {
     std::string where;
-    std::string kept_folder;  // the one partition whose data files stay readable
+    std::string kept_folder;     // the one partition whose data files stay readable
     uint64_t manifests_skipped;  // by the manifest list's partition summaries
     size_t rows;
   } cases[] = {
@@ -273,31 +278,61 @@ TEST(FilePruning, HostileStatisticsNeverLoseAFile) {
     ColumnStats stats;
     bool may_match;
   } cases[] = {
-      {"a value outside the bounds", "n = 50", 0,
-       {json(F::JsonInteger, "1"), json(F::JsonInteger, "9"), 0, {}}, false},
-      {"a value inside", "n = 5", 0,
-       {json(F::JsonInteger, "1"), json(F::JsonInteger, "9"), 0, {}}, true},
-      {"text for an integer column", "n = 50", 0,
-       {json(F::JsonText, "1"), json(F::JsonText, "9"), 0, {}}, true},
-      {"a maximum beyond the type", "n = 50", 0,
-       {json(F::JsonInteger, "1"), json(F::JsonInteger, "99999999999999999999"), 0, {}}, true},
-      {"a minimum above the maximum", "n = 50", 0,
-       {json(F::JsonInteger, "90"), json(F::JsonInteger, "9"), 0, {}}, true},
-      {"a real for an integer", "n = 50", 0,
-       {json(F::JsonReal, "1.5"), json(F::JsonReal, "9.5"), 0, {}}, true},
+      {"a value outside the bounds",
+       "n = 50",
+       0,
+       {json(F::JsonInteger, "1"), json(F::JsonInteger, "9"), 0, {}},
+       false},
+      {"a value inside",
+       "n = 5",
+       0,
+       {json(F::JsonInteger, "1"), json(F::JsonInteger, "9"), 0, {}},
+       true},
+      {"text for an integer column",
+       "n = 50",
+       0,
+       {json(F::JsonText, "1"), json(F::JsonText, "9"), 0, {}},
+       true},
+      {"a maximum beyond the type",
+       "n = 50",
+       0,
+       {json(F::JsonInteger, "1"), json(F::JsonInteger, "99999999999999999999"), 0, {}},
+       true},
+      {"a minimum above the maximum",
+       "n = 50",
+       0,
+       {json(F::JsonInteger, "90"), json(F::JsonInteger, "9"), 0, {}},
+       true},
+      {"a real for an integer",
+       "n = 50",
+       0,
+       {json(F::JsonReal, "1.5"), json(F::JsonReal, "9.5"), 0, {}},
+       true},
       {"more NULLs than rows", "n IS NOT NULL", 0, {{}, {}, 500, {}}, true},
       {"every row NULL", "n IS NOT NULL", 0, {{}, {}, 100, {}}, false},
-      {"a short text maximum", "s > 'm'", 1,
-       {json(F::JsonText, "a"), json(F::JsonText, "k"), 0, {}}, false},
-      {"an Iceberg NaN bound", "x > 5", 2,
-       {StatValue{F::Binary, std::string(8, '\0')}, StatValue{F::Binary, std::string("\0\0\0\0\0\0\xF8\x7F", 8)},
-        0, {}},
+      {"a short text maximum",
+       "s > 'm'",
+       1,
+       {json(F::JsonText, "a"), json(F::JsonText, "k"), 0, {}},
+       false},
+      {"an Iceberg NaN bound",
+       "x > 5",
+       2,
+       {StatValue{F::Binary, std::string(8, '\0')},
+        StatValue{F::Binary, std::string("\0\0\0\0\0\0\xF8\x7F", 8)},
+        0,
+        {}},
        true},
-      {"a float column whose NaNs are not counted", "x > 5", 2,
-       {json(F::JsonReal, "1.0"), json(F::JsonReal, "2.0"), 0, {}}, true},
-      {"no NaN counted", "x > 5", 2,
-       {StatValue{F::Binary, std::string(8, '\0')}, StatValue{F::Binary, std::string(8, '\0')},
-        0, 0},
+      {"a float column whose NaNs are not counted",
+       "x > 5",
+       2,
+       {json(F::JsonReal, "1.0"), json(F::JsonReal, "2.0"), 0, {}},
+       true},
+      {"no NaN counted",
+       "x > 5",
+       2,
+       {StatValue{F::Binary, std::string(8, '\0')}, StatValue{F::Binary, std::string(8, '\0')}, 0,
+        0},
        false},
   };
   for (const auto& c : cases) {

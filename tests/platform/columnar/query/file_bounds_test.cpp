@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace platform::query {
 namespace {
 
@@ -23,8 +22,8 @@ using columnar::TypeId;
 
 constexpr Int128 kNanosPerMilli = 1000000;
 // 2024-01-02T03:04:05.678Z in nanoseconds.
-constexpr Int128 kStamp = (Int128{19724} * 86400 + 3 * 3600 + 4 * 60 + 5) * 1000000000 +
-                          678 * kNanosPerMilli;
+constexpr Int128 kStamp =
+    (Int128{19724} * 86400 + 3 * 3600 + 4 * 60 + 5) * 1000000000 + 678 * kNanosPerMilli;
 
 template <typename T>
 std::string le(T v) {
@@ -111,15 +110,13 @@ TEST(FileBounds, StatedValuesBecomeBoundsOnTheSafeSide) {
       {"double", StatForm::Binary, le<double>(2.5), f64, Side::Max, real(2.5)},
       {"double promoted from float", StatForm::Binary, le<float>(0.5f), f64, Side::Max, real(0.5)},
       {"NaN is no bound", StatForm::Binary, le<double>(std::nan("")), f64, Side::Max, kNone},
-      {"zero minimum takes -0 too", StatForm::Binary, le<double>(0.0), f64, Side::Min,
-       real(-0.0)},
+      {"zero minimum takes -0 too", StatForm::Binary, le<double>(0.0), f64, Side::Min, real(-0.0)},
       {"date days", StatForm::Binary, le<int32_t>(19724), date, Side::Min, exact(19724)},
       {"timestamp micros", StatForm::Binary, le<int64_t>(1704164645678000), utc, Side::Min,
        exact(kStamp)},
       {"timestamp_ns nanos", StatForm::Binary, le<int64_t>(1704164645678000000), ns, Side::Max,
        exact(kStamp)},
-      {"timestamp of a date's length", StatForm::Binary, le<int32_t>(19724), utc, Side::Min,
-       kNone},
+      {"timestamp of a date's length", StatForm::Binary, le<int32_t>(19724), utc, Side::Min, kNone},
       {"decimal big-endian negative", StatForm::Binary, std::string("\xFF\x85", 2), dec, Side::Min,
        exact(-123)},
       {"decimal big-endian positive", StatForm::Binary, std::string("\x00\x85", 2), dec, Side::Max,

@@ -67,9 +67,9 @@ std::optional<std::string> binary_of(const avro::AvroValue& v, const columnar::D
 }
 
 const ColumnMetrics* metrics_for(const PlanFile& file, int32_t id) {
-  const auto it = std::lower_bound(
-      file.metrics.begin(), file.metrics.end(), id,
-      [](const ColumnMetrics& m, int32_t v) { return m.field_id < v; });
+  const auto it =
+      std::lower_bound(file.metrics.begin(), file.metrics.end(), id,
+                       [](const ColumnMetrics& m, int32_t v) { return m.field_id < v; });
   return it != file.metrics.end() && it->field_id == id ? &*it : nullptr;
 }
 

@@ -68,8 +68,8 @@ TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
   file.spec_id = 1;
   file.partition = {{1001, "region", avro_string("eu")}, {1002, "bucketed_bucket", avro_long(3)}};
   file.metrics = {
-      ColumnMetrics{.field_id = 1, .lower = le<int32_t>(19000), .upper = le<int32_t>(19010),
-                    .null_count = 0},
+      ColumnMetrics{
+          .field_id = 1, .lower = le<int32_t>(19000), .upper = le<int32_t>(19010), .null_count = 0},
       ColumnMetrics{.field_id = 3, .lower = le<int64_t>(-5), .null_count = 4, .nan_count = 0},
       ColumnMetrics{.field_id = 9, .lower = le<int64_t>(1)},  // a column no longer in the table
   };
@@ -108,7 +108,8 @@ TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
 TEST(IcebergFileStats, ManifestSummariesBoundTheSourceColumnsOfIdentityFields) {
   IcebergPlan plan;
   plan.partitionings = {Partitioning{
-      2, {PartitionField{4, 1000, "b", "bucket[8]"}, PartitionField{2, 1001, "region", "identity"}}}};
+      2,
+      {PartitionField{4, 1000, "b", "bucket[8]"}, PartitionField{2, 1001, "region", "identity"}}}};
   ManifestFile manifest;
   manifest.spec_id = 2;
   manifest.partitions = {FieldSummary{.contains_null = false, .lower = le<int32_t>(0)},
