@@ -1,6 +1,7 @@
 // Statistics of lake tables and partition values as bounds (see file_bounds.hpp).
 #include "platform/columnar/query/file_bounds.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,17 +78,21 @@ bool fits(Int128 v, TypeId id) {
   }
 }
 
-// One step of the column's precision away from the values: a printed float may have been
-// rounded either way.
+// One step away from the values, of single precision where the value fits it: a printed
+// float may have been rounded either way, and a double column may hold files written when it
+// was a float column (Delta's type widening), whose statistics were printed as floats.
 std::optional<Scalar> widened_real(double v, bool float32, Side side) {
   if (!std::isfinite(v)) return std::nullopt;
   const double toward = side == Side::Min ? -HUGE_VAL : HUGE_VAL;
-  if (float32) {
+  double out = std::nextafter(v, toward);
+  if (std::fabs(v) <= std::numeric_limits<float>::max()) {
     const auto f = static_cast<float>(v);
-    if (!std::isfinite(f)) return std::nullopt;
-    return real(static_cast<double>(std::nextafter(f, static_cast<float>(toward))));
+    const auto wider = static_cast<double>(std::nextafter(f, static_cast<float>(toward)));
+    out = side == Side::Min ? std::min(out, wider) : std::max(out, wider);
+  } else if (float32) {
+    return std::nullopt;  // beyond any float: not a float column's value
   }
-  return real(std::nextafter(v, toward));
+  return real(out);
 }
 
 std::optional<Scalar> json_value(StatForm form, std::string_view text, const DataType& type,
