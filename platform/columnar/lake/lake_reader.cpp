@@ -115,7 +115,8 @@ Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choi
       auto plan = iceberg::plan_iceberg_table(path, options);
       if (!plan) return plan.error();
       auto lake_plan = iceberg::to_lake_plan(*plan, keep);
-      if (lake_plan) lake_plan->pruned.manifests_skipped = static_cast<uint64_t>(plan->manifests_skipped);
+      if (lake_plan)
+        lake_plan->pruned.manifests_skipped = static_cast<uint64_t>(plan->manifests_skipped);
       return lake_plan;
     }
     case LakeFormat::None: break;

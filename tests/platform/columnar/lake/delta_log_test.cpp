@@ -288,7 +288,8 @@ TEST(DeltaLog, FilesRefusedByTheFilterAreLeftOutBeforeTheirDeletionVectors) {
            R"(\"maxValues\":{\"id\":)" + std::to_string(max) + R"(}}")" + extra + "}}";
   };
   log.commit(0, {kProtocol,
-                 metadata(kIdColumn + R"(,{"name":"region","type":"string","nullable":true,"metadata":{}})",
+                 metadata(kIdColumn +
+                              R"(,{"name":"region","type":"string","nullable":true,"metadata":{}})",
                           R"("region")"),
                  with_stats("a.parquet", "eu", 4, ""), with_stats("b.parquet", "us", 9, ""),
                  with_stats("c.parquet", "us", 20, "," + missing_dv)});
