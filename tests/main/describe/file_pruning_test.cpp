@@ -192,6 +192,17 @@ TEST(FilePruning, HivePartitionFoldersThatCannotMatchAreNeverOpened) {
   EXPECT_EQ(selected_rows(*table, "year = '2024' AND id > 1"),
             std::vector<std::string>{"2,2024,1"});
 
+  // Where every part is left out and the first file is no Parquet, the first that is gives the
+  // dataset its columns.
+  TempTable o("hive_other");
+  write_file(o.root / "k=a/0-notes.txt", "not a table");
+  write_file(o.root / "k=b/1.parquet", ids_file({3}));
+  write_file(o.root / "k=c/2.parquet", kNotParquet);
+  auto other = open_table(args_for(o.root, "k = 'z' AND id = 3"));
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(part_names(*other), std::vector<std::string>{"1.parquet"});
+  EXPECT_TRUE(selected_rows(*other, "k = 'z' AND id = 3").empty());
+
   // A NULL partition is every row NULL: IS NULL keeps only it.
   TempTable n("hive_null");
   write_file(n.root / "k=x/a.parquet", kNotParquet);
