@@ -146,6 +146,19 @@ TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
   EXPECT_EQ(doc["read_plan"]["where"], nullptr);
   EXPECT_EQ(doc["read_plan"]["columns"], nlohmann::json::array({"id"}));
   EXPECT_EQ(doc["read_plan"]["bytes_to_read"], doc["columns"][0]["compressed_bytes"]);
+  // The JSON schema of a file and of a table shows the chosen columns, in their order.
+  const Outcome file_schema = run({"--schema", "--json", "--columns", "flag,id", rows});
+  const auto file_doc = nlohmann::json::parse(file_schema.out, nullptr, false);
+  ASSERT_TRUE(file_doc.is_object()) << file_schema.out << file_schema.err;
+  EXPECT_EQ(file_doc["schema"]["num_children"], 2);
+  EXPECT_EQ(file_doc["schema"]["children"][0]["name"], "flag");
+  EXPECT_EQ(file_doc["schema"]["children"][1]["name"], "id");
+  const Outcome table_schema = run({"--schema", "--json", "--columns", "letter,number", delta});
+  const auto table_doc = nlohmann::json::parse(table_schema.out, nullptr, false);
+  ASSERT_TRUE(table_doc.is_object()) << table_schema.out << table_schema.err;
+  ASSERT_EQ(table_doc["columns"].size(), 2u);
+  EXPECT_EQ(table_doc["columns"][0]["name"], "letter");
+  EXPECT_EQ(table_doc["columns"][1]["name"], "number");
   // Without either, the reports are as they were.
   for (const std::string& path : {rows, delta}) {
     EXPECT_EQ(run({"--info", "--json", path}).out.find("read_plan"), std::string::npos);

@@ -271,7 +271,8 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
 
 std::string dataset_json(const Dataset& dataset, const std::vector<std::string>& inputs,
                          bool schema, bool info, const platform::lake::LakePlan* lake,
-                         const std::function<void(JsonWriter&)>& more) {
+                         const std::function<void(JsonWriter&)>& more,
+                         const std::vector<std::string>* chosen) {
   uint64_t bytes = 0;
   for (const auto& part : dataset.parts()) bytes += part.file_bytes;
   const auto count = [](uint64_t n) { return static_cast<int64_t>(n); };
@@ -285,7 +286,18 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
     w.key("columns");
     w.open('[');
     const auto& columns = dataset.columns();
-    for (size_t i = 0; i < columns.size(); ++i) {
+    std::vector<size_t> shown_columns;
+    for (size_t i = 0; i < columns.size(); ++i) shown_columns.push_back(i);
+    if (chosen) {
+      shown_columns.clear();
+      for (const std::string& name : *chosen)
+        for (size_t i = 0; i < columns.size(); ++i)
+          if (columns[i].name == name) {
+            shown_columns.push_back(i);
+            break;
+          }
+    }
+    for (const size_t i : shown_columns) {
       w.next();
       w.open('{');
       w.member("name", columns[i].name);
@@ -391,7 +403,8 @@ ConvStatus print_dataset_report(const Args& args) {
   if (args.json) {
     std::function<void(JsonWriter&)> more;
     if (plan && args.info) more = [&](JsonWriter& w) { write_read_plan_json(w, *plan); };
-    text = dataset_json(dataset, args.paths, args.schema, args.info, lake, more);
+    text = dataset_json(dataset, args.paths, args.schema, args.info, lake, more,
+                        plan && args.columns ? &plan->columns : nullptr);
   } else {
     if (args.schema) {
       std::vector<ReportLine> lines = dataset_schema_lines(dataset, lake);

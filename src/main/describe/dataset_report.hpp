@@ -54,11 +54,13 @@ std::vector<ReportLine> dataset_schema_lines(const platform::dataset::Dataset& d
 std::vector<ReportLine> dataset_info_lines(const platform::dataset::Dataset& dataset,
                                            const std::vector<std::string>& inputs,
                                            const platform::lake::LakePlan* lake = nullptr);
-// `more` (optional) writes further members at the end (the read plan).
+// `more` (optional) writes further members at the end (the read plan); `chosen` (optional)
+// lists the columns shown, in their order (--columns).
 std::string dataset_json(const platform::dataset::Dataset& dataset,
                          const std::vector<std::string>& inputs, bool schema, bool info,
                          const platform::lake::LakePlan* lake = nullptr,
-                         const std::function<void(JsonWriter&)>& more = {});
+                         const std::function<void(JsonWriter&)>& more = {},
+                         const std::vector<std::string>* chosen = nullptr);
 
 // The report args asks for, printed on standard output.
 ConvStatus print_dataset_report(const Args& args);
