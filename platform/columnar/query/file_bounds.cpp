@@ -138,10 +138,11 @@ std::optional<Scalar> json_value(StatForm form, std::string_view text, const Dat
       if (form != StatForm::JsonText) return std::nullopt;
       const auto v = parse_timestamp_text(text, vt.zoned);
       if (!v) return std::nullopt;
-      // Delta keeps milliseconds: the largest value may lie anywhere in the stated millisecond.
-      if (side == Side::Min) return exact(*v);
+      // Delta keeps milliseconds, cut (or, by some writers, rounded) from the values: a
+      // millisecond of margin on either side of the stated one covers both.
       const Int128 in_milli = ((*v % kNanosPerMilli) + kNanosPerMilli) % kNanosPerMilli;
-      return exact(*v - in_milli + kNanosPerMilli - 1);
+      const Int128 start = *v - in_milli;
+      return exact(side == Side::Min ? start - kNanosPerMilli : start + 2 * kNanosPerMilli - 1);
     }
     case Kind::Text:
       if (form != StatForm::JsonText) return std::nullopt;

@@ -10,7 +10,7 @@
 // Each function answers nullopt whenever the stated value cannot be taken as a bound on the
 // safe side: a type other than the column's, a value outside the column's range, a number that
 // is not exact, a NaN. Writers' rounding is widened outward: Delta writes timestamps in
-// milliseconds (a maximum rounded down is widened to the end of its millisecond), floats are
+// milliseconds (widened by a millisecond on either side of the stated one), floats are
 // printed in few digits (widened by one step of single precision, which a double column whose
 // older files were written as floats needs too).
 //
