@@ -119,6 +119,14 @@ TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
       {{"--where", "id >= 0", "--columns", "id", rows}, nullptr, 1, 0},
       {{"--where", "number = 2", delta},
        {{"kept", 1}, {"skipped", 5}, {"bytes_kept", 751}, {"bytes_skipped", 3754}, {"manifests_skipped", nullptr}}, 1, 0},
+      {{"--where", "number > 1", delta},  // the kept files' row groups summed
+       {{"kept", 5},
+        {"skipped", 1},
+        {"bytes_kept", 3754},
+        {"bytes_skipped", 751},
+        {"manifests_skipped", nullptr}},
+       5,
+       0},
       {{"--where", "letter = 'z'", delta},
        {{"kept", 0}, {"skipped", 6}, {"bytes_kept", 0}, {"bytes_skipped", 4505}, {"manifests_skipped", nullptr}}, 0, 0},
   };

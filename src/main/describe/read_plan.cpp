@@ -1,7 +1,10 @@
 // What a read with --where and --columns would do (see read_plan.hpp).
 #include "src/main/describe/read_plan.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <exception>
 
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/parquet/schema.hpp"
@@ -96,16 +99,39 @@ ConvResult<ReadPlan> table_read_plan(const Args& args, const OpenedTable& table)
   plan.file_bytes_skipped = table.bytes_skipped;
   if (table.lake && table.lake->facts.format == "Iceberg")
     plan.manifests_skipped = table.manifests_skipped;
-  for (const auto& part : dataset.parts()) {
+  // Footers are read in parallel, as opening the dataset read them; the first failure in part
+  // order is the one reported.
+  const auto& parts = dataset.parts();
+  std::vector<platform::query::PruneCounts> counts(parts.size());
+  std::vector<std::optional<ErrorChain>> failed(parts.size());
+  tbb::parallel_for(size_t{0}, parts.size(), [&](size_t p) {
+    const std::string shown = platform::remote::presentable_url(parts[p].path);
+    try {
+      auto file = platform::remote::open_location(parts[p].path);
+      if (!file) {
+        failed[p] = context(file.error(), "Failed to open parquet file '" + shown + "'");
+        return;
+      }
+      auto reader = platform::parquet::ParquetReader::open(*file);
+      if (!reader) {
+        failed[p] = context(reader.error(), "Failed to open parquet file '" + shown + "'");
+        return;
+      }
+      if (auto s = add_file(plan, **file, (*reader)->metadata(), counts[p]); !s)
+        failed[p] = context(s.error(), "Failed to plan the read of '" + shown + "'");
+    } catch (const std::exception& e) {
+      failed[p] = ErrorChain(e.what()).context("Failed to plan the read of '" + shown + "'");
+    }
+  });
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (failed[p]) return *std::move(failed[p]);
     ++plan.files_kept;
-    plan.file_bytes_kept += part.file_bytes;
-    const std::string shown = platform::remote::presentable_url(part.path);
-    auto file = platform::remote::open_location(part.path);
-    if (!file) return context(file.error(), "Failed to open parquet file '" + shown + "'");
-    auto reader = platform::parquet::ParquetReader::open(*file);
-    if (!reader) return context(reader.error(), "Failed to open parquet file '" + shown + "'");
-    if (auto s = add_file(plan, **file, (*reader)->metadata(), plan.groups); !s)
-      return context(s.error(), "Failed to plan the read of '" + shown + "'");
+    plan.file_bytes_kept += parts[p].file_bytes;
+    plan.groups.row_groups_kept += counts[p].row_groups_kept;
+    plan.groups.row_groups_skipped += counts[p].row_groups_skipped;
+    plan.groups.pages_kept += counts[p].pages_kept;
+    plan.groups.pages_skipped += counts[p].pages_skipped;
+    plan.groups.bytes_to_read += counts[p].bytes_to_read;
   }
   return plan;
 }
