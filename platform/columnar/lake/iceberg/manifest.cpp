@@ -47,7 +47,9 @@ void read_id_map(const AvroFile& f, const AvroValue& data_file, const char* name
 void read_metrics(const AvroFile& f, const AvroValue& df, DataFile& d) {
   const auto bytes_into = [](std::optional<std::string> ColumnMetrics::*member) {
     return [member](ColumnMetrics& m, const AvroValue& v) {
-      if (v.type == AvroType::Bytes || v.type == AvroType::Fixed) m.*member = v.text;
+      if ((v.type == AvroType::Bytes || v.type == AvroType::Fixed) &&
+          v.text.size() <= kMaxKeptBoundBytes)
+        m.*member = v.text;
     };
   };
   const auto count_into = [](std::optional<int64_t> ColumnMetrics::*member) {

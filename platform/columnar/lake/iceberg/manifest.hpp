@@ -5,6 +5,7 @@
 // Thread safety: stateless.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,6 +57,11 @@ struct PartitionValue {
 // What a manifest states of one column's values in a data file, by the column's field id:
 // its bounds in Iceberg's single-value binary serialisation (a string's upper bound may be cut
 // and then raised, so it still bounds) and its counts. Unset members are not stated.
+// A bound longer than this is dropped (read as unknown) rather than kept with its file: writers
+// cut text bounds to 16 characters by default and every other type's is at most 16 bytes, and
+// the bounds of every data file of a snapshot are held until the plan is complete.
+inline constexpr size_t kMaxKeptBoundBytes = 256;
+
 struct ColumnMetrics {
   int32_t field_id = 0;
   std::optional<std::string> lower, upper;
