@@ -126,17 +126,22 @@ platform::lake::FileFilter lake_file_filter(const std::string& where) {
       state->bound_to = &columns;
     }
     if (!state->condition) return true;
-    std::vector<ColumnBounds> bounds(columns.size());
-    std::vector<uint8_t> known(columns.size(), 0);
-    for (const int c : state->referenced) {
-      const auto k = static_cast<size_t>(c);
+    // Only the columns the condition reads: a table may have thousands, and this runs per file.
+    const std::vector<int>& referenced = state->referenced;
+    std::vector<ColumnBounds> bounds(referenced.size());
+    std::vector<uint8_t> known(referenced.size(), 0);
+    for (size_t r = 0; r < referenced.size(); ++r) {
+      const auto k = static_cast<size_t>(referenced[r]);
       if (k >= columns.size() || k >= stats.columns.size() || !columns[k].type) continue;
-      bounds[k] = file_column_bounds(stats.columns[k], *columns[k].type, stats.rows);
-      known[k] = 1;
+      bounds[r] = file_column_bounds(stats.columns[k], *columns[k].type, stats.rows);
+      known[r] = 1;
     }
     return platform::query::can_match(*state->condition, [&](int column) -> const ColumnBounds* {
-      const auto k = static_cast<size_t>(column);
-      return column >= 0 && k < bounds.size() && known[k] ? &bounds[k] : nullptr;
+      // `referenced` is ascending, each column once.
+      const auto it = std::lower_bound(referenced.begin(), referenced.end(), column);
+      if (it == referenced.end() || *it != column) return nullptr;
+      const auto r = static_cast<size_t>(it - referenced.begin());
+      return known[r] ? &bounds[r] : nullptr;
     });
   };
 }
