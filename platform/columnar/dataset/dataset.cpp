@@ -4,8 +4,8 @@
 #include <tbb/parallel_for.h>
 
 #include <array>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <unordered_map>

@@ -44,13 +44,45 @@ ConvResult<std::vector<std::string>> chosen_columns(const Args& args,
   return names;
 }
 
+// A name no column has: a file's field that cannot be told to be a table's column gets it, so
+// that no condition binds to it.
+constexpr const char* kUnmatched = "\x01";
+
+// The file's top-level fields under the names of the lake table's columns they hold: by
+// physical name, or by field id where the table matches columns by id. A field the table does
+// not name (or, by id, a file without field ids) is unmatched.
+platform::columnar::Schema as_table_names(const platform::columnar::Schema& schema,
+                                          const platform::parquet::DerivedSchema& derived,
+                                          const platform::parquet::FileMetaData& md,
+                                          const platform::lake::LakePlan& lake) {
+  platform::columnar::Schema out = schema;
+  for (size_t k = 0; k < out.fields.size(); ++k) {
+    std::string name = kUnmatched;
+    std::optional<int32_t> id;
+    if (k < derived.fields.size() && derived.fields[k].element < md.schema.size())
+      id = md.schema[derived.fields[k].element].field_id;
+    for (const auto& column : lake.columns) {
+      const bool same = lake.match == platform::lake::ColumnMatch::ById
+                            ? id && column.field_id == id
+                            : column.physical_name == schema.fields[k].name;
+      if (same && !column.partition) name = column.name;
+    }
+    out.fields[k].name = name;
+  }
+  return out;
+}
+
 // One file's row groups judged: the condition's terms that fit the file's own columns, and the
-// chunks of the chosen columns and the condition's counted as bytes to read.
+// chunks of the chosen columns and the condition's counted as bytes to read. A lake table's
+// file is judged under the table's names for its fields (a renamed column is found by its
+// physical name or field id, never by a name another column had).
 ConvStatus add_file(const ReadPlan& plan, platform::RandomAccessFile& file,
-                    const platform::parquet::FileMetaData& md, platform::query::PruneCounts& out) {
+                    const platform::parquet::FileMetaData& md, platform::query::PruneCounts& out,
+                    const platform::lake::LakePlan* lake = nullptr) {
   auto derived = platform::parquet::derive_schema(md);
   if (!derived) return context(derived.error(), "Failed to create parquet reader");
-  const platform::columnar::Schema& schema = *derived->schema;
+  const platform::columnar::Schema schema =
+      lake ? as_table_names(*derived->schema, *derived, md, *lake) : *derived->schema;
   std::optional<Bound> condition;
   if (plan.where) condition = implied_condition(*plan.where, schema);
   if (!condition) condition = always();
@@ -117,7 +149,8 @@ ConvResult<ReadPlan> table_read_plan(const Args& args, const OpenedTable& table)
         failed[p] = context(reader.error(), "Failed to open parquet file '" + shown + "'");
         return;
       }
-      if (auto s = add_file(plan, **file, (*reader)->metadata(), counts[p]); !s)
+      const platform::lake::LakePlan* lake = table.lake ? &*table.lake : nullptr;
+      if (auto s = add_file(plan, **file, (*reader)->metadata(), counts[p], lake); !s)
         failed[p] = context(s.error(), "Failed to plan the read of '" + shown + "'");
     } catch (const std::exception& e) {
       failed[p] = ErrorChain(e.what()).context("Failed to plan the read of '" + shown + "'");
