@@ -4,8 +4,12 @@
 //
 //   FileStats s = iceberg_file_stats(plan, plan.files[0], lake_plan.columns);
 //
-// Other transforms (bucket, truncate, the time transforms) say nothing here: a file is never
-// judged by them. A partition value of the wrong Avro type is ignored, never an error.
+// Where the file's own bounds say nothing, a transformed value bounds its source column too:
+// year, month, day and hour of a date or timestamp (the range of times the value stands for,
+// starting one unit earlier at or before 1970 for writers that rounded such times toward zero),
+// truncate[W] of an int or long (v to v + W - 1) and of text or binary (a lower bound only). A
+// NULL value of these transforms means every row NULL. Bucket and void say nothing. A partition
+// value of the wrong Avro type is ignored, never an error.
 //
 // Thread-safety: a pure function.
 #pragma once

@@ -105,6 +105,80 @@ TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
   EXPECT_EQ(shown(t.columns[0].min), le<int32_t>(19000));  // the metrics, untouched
 }
 
+// Each transform's value as the range of source values it stands for, checked at its edges.
+TEST(IcebergFileStats, TransformedPartitionValuesBoundTheirSourceColumns) {
+  constexpr int64_t kDayMicros = int64_t{86400} * 1000000;
+  const auto ts_us = columnar::make_timestamp(columnar::TimeUnit::Micro, "UTC");
+  const auto ts_ns = columnar::make_timestamp(columnar::TimeUnit::Nano, std::nullopt);
+  const auto date = columnar::make_type(columnar::TypeId::Date32);
+  const auto int32 = columnar::make_type(columnar::TypeId::Int32);
+  const auto text = columnar::make_type(columnar::TypeId::Utf8);
+  const std::string none = "(unknown)";
+  const struct {
+    std::string transform;
+    avro::AvroValue value;
+    columnar::TypePtr source;
+    std::string min, max;
+  } cases[] = {
+      {"day", avro_long(19723), ts_us, le<int64_t>(19723 * kDayMicros),
+       le<int64_t>(19724 * kDayMicros - 1)},
+      {"day", avro_long(19723), date, le<int32_t>(19723), le<int32_t>(19723)},
+      {"day", avro_long(19723), ts_ns, le<int64_t>(19723 * kDayMicros * 1000),
+       le<int64_t>(19724 * kDayMicros * 1000 - 1)},
+      // At or before 1970 a day may hold the times of the day before it.
+      {"day", avro_long(-1), ts_us, le<int64_t>(-2 * kDayMicros), le<int64_t>(-1)},
+      {"day", avro_long(0), date, le<int32_t>(-1), le<int32_t>(0)},
+      {"hour", avro_long(10), ts_us, le<int64_t>(36000000000), le<int64_t>(39600000000 - 1)},
+      {"hour", avro_long(10), date, none, none},
+      // 2024-02: 19754 to 19782 (a leap year's February).
+      {"month", avro_long(649), date, le<int32_t>(19754), le<int32_t>(19782)},
+      {"month", avro_long(-1), date, le<int32_t>(-61), le<int32_t>(-1)},  // from 1969-11-01
+      {"year", avro_long(54), date, le<int32_t>(19723), le<int32_t>(20088)},
+      {"year", avro_long(INT64_MAX), date, none, none},
+      {"truncate[10]", avro_long(20), int32, le<int32_t>(20), le<int32_t>(29)},
+      {"truncate[10]", avro_long(INT32_MAX - 3), int32, le<int32_t>(INT32_MAX - 3),
+       le<int32_t>(INT32_MAX)},
+      {"truncate[3]", avro_string("abc"), text, "abc", none},
+      {"truncate[x]", avro_long(20), int32, none, none},
+      {"bucket[16]", avro_long(3), int32, none, none},
+      {"day", avro_string("2024-01-01"), date, none, none},
+  };
+  for (const auto& c : cases) {
+    IcebergPlan plan;
+    plan.partitionings = {Partitioning{0, {PartitionField{1, 1000, "p", c.transform}}}};
+    PlanFile file;
+    file.record_count = 5;
+    file.partition = {{1000, "p", c.value}};
+    std::vector<lake::LakeColumn> columns(1);
+    columns[0].name = "c";
+    columns[0].field_id = 1;
+    columns[0].type = c.source;
+    const lake::FileStats s = iceberg_file_stats(plan, file, columns);
+    EXPECT_EQ(shown(s.columns[0].min), c.min) << c.transform << " " << c.value.integer;
+    EXPECT_EQ(shown(s.columns[0].max), c.max) << c.transform << " " << c.value.integer;
+    // The file's own bounds come first.
+    file.metrics = {ColumnMetrics{.field_id = 1, .lower = "L", .upper = "U"}};
+    const lake::FileStats own = iceberg_file_stats(plan, file, columns);
+    EXPECT_EQ(shown(own.columns[0].min), "L") << c.transform;
+    // A NULL value: every row NULL, but void makes every value NULL.
+    file.metrics.clear();
+    file.partition[0].value = avro::AvroValue{};
+    const bool nulls = c.transform.rfind("bucket", 0) != 0;
+    EXPECT_EQ(iceberg_file_stats(plan, file, columns).columns[0].null_count,
+              nulls ? std::optional<int64_t>(5) : std::nullopt)
+        << c.transform;
+  }
+  IcebergPlan plan;
+  plan.partitionings = {Partitioning{0, {PartitionField{1, 1000, "p", "void"}}}};
+  PlanFile file;
+  file.record_count = 5;
+  file.partition = {{1000, "p", avro::AvroValue{}}};
+  std::vector<lake::LakeColumn> columns(1);
+  columns[0].field_id = 1;
+  columns[0].type = int32;
+  EXPECT_FALSE(iceberg_file_stats(plan, file, columns).columns[0].null_count.has_value());
+}
+
 TEST(IcebergFileStats, ManifestSummariesBoundTheSourceColumnsOfIdentityFields) {
   IcebergPlan plan;
   plan.partitionings = {Partitioning{
