@@ -105,7 +105,10 @@ platform::lake::FileFilter lake_file_filter(const std::string& where) {
   if (!parsed) return {};
   struct State {
     platform::query::Expr expr;
+    // The columns bound to: a plan asks with the same vector for each of its files (and an
+    // Iceberg plan with a second one for its manifests), so the binding is made once for each.
     const std::vector<platform::lake::LakeColumn>* bound_to = nullptr;
+    size_t bound_columns = 0;
     std::optional<Bound> condition;
     std::vector<int> referenced;
   };
@@ -113,7 +116,7 @@ platform::lake::FileFilter lake_file_filter(const std::string& where) {
   state->expr = *std::move(parsed);
   return [state](const std::vector<platform::lake::LakeColumn>& columns,
                  const platform::lake::FileStats& stats) {
-    if (state->bound_to != &columns) {
+    if (state->bound_to != &columns || state->bound_columns != columns.size()) {
       // The dataset of the plan has one field per column, with the column's logical name.
       platform::columnar::Schema schema;
       for (const auto& c : columns) schema.fields.push_back({c.name, c.type, true});
@@ -124,6 +127,7 @@ platform::lake::FileFilter lake_file_filter(const std::string& where) {
         state->referenced = platform::query::referenced_columns(*state->condition);
       }
       state->bound_to = &columns;
+      state->bound_columns = columns.size();
     }
     if (!state->condition) return true;
     // Only the columns the condition reads: a table may have thousands, and this runs per file.
