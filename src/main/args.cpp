@@ -152,9 +152,11 @@ platform::Result<Args, CommandLineExit> parse_command_line(const std::vector<std
     if ((args.schema || args.info) && export_option->count() > 0)
       throw CLI::ValidationError("--export", "cannot be used with --schema or --info");
     const bool question = where_option->count() > 0 || columns_option->count() > 0;
-    if (question && (args.schema || args.info || args.history))
+    // The history lists a table's versions: there are no rows or columns to choose.
+    if (question && args.history)
       throw CLI::ValidationError(where_option->count() > 0 ? "--where" : "--columns",
-                                 "is not applied to --schema, --info or --history yet");
+                                 "does not apply to --history, which lists the table's versions "
+                                 "rather than its rows");
     // A malformed condition or list is a usage error, found before any file is opened.
     if (where_option->count() > 0) {
       auto parsed = platform::query::parse_expression(where_text);

@@ -165,8 +165,8 @@ TEST(Args, WhereAndColumnsAreKeptAsGivenOnceTheirSyntaxIsChecked) {
       {{"--where", "-a < 0"}, "--where: a value that begins with '-' must be attached"},
       {{"--columns", "-a"}, "--columns: a value that begins with '-' must be attached"},
       {{"--columns", "a,"}, "--columns: empty column name at character 3"},
-      {{"--schema", "--columns", "a"}, "--columns: is not applied to --schema, --info"},
-      {{"--history", "--where", "a = 1"}, "--where: is not applied"},
+      {{"--history", "--where", "a = 1"}, "--where: does not apply to --history"},
+      {{"--history", "--columns", "a"}, "--columns: does not apply to --history"},
   };
   for (const auto& c : refused) {
     std::vector<std::string> args = c.args;

@@ -4,6 +4,8 @@
 // export file in either case).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -64,7 +66,8 @@ TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
        "Error: --where: expected ')', not the end at character 8\n  id = (1\n         ^\n"},
       {{"--where", "-id > 0"}, 2, "a value that begins with '-' must be attached with '='"},
       {{"--columns", "id,,name"}, 2, "--columns: empty column name at character 4"},
-      {{"--info", "--where", "id = 1"}, 2, "--where: is not applied to --schema, --info"},
+      {{"--info", "--where", "idd = 1"}, 1, "Error: --where: Unknown column 'idd'"},
+      {{"--schema", "--columns", "nmae"}, 1, "--columns: Unknown column 'nmae'"},
       {{"--where", "idd = 1"}, 1, "Error: --where: Unknown column 'idd'; the closest are 'id'"},
       {{"--where", "name = 5"},
        1,
@@ -77,7 +80,7 @@ TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
     ScratchDir dir;
     const fs::path target = dir.path() / "out.csv";
     std::vector<std::string> args = c.args;
-    if (c.args[0] != "--info") args.insert(args.begin(), {"--export", target.string()});
+    if (c.args[0] != "--info" && c.args[0] != "--schema") args.insert(args.begin(), {"--export", target.string()});
     args.push_back(rows);
     const Outcome r = run(args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
@@ -85,6 +88,93 @@ TEST(QueryCli, ErrorsComeBeforeAnyDataAndWriteNothing) {
     EXPECT_TRUE(r.out.empty()) << c.args[1];
     EXPECT_FALSE(fs::exists(target)) << c.args[1];
   }
+}
+
+TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
+  const std::string rows = fixture("rows_1025.parquet");
+  const std::string delta =
+      GRIDPEEK_SOURCE_DIR "/../shared/lake-corpus/delta/kd-basic_partitioned/table";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } texts[] = {
+      {{"--schema", "--columns", "flag, id", rows},
+       "duckdb_schema\n  flag: optional BOOLEAN -> Boolean\n"
+       "  id: optional INT64 [INT_64] -> Int64\n"},
+      {{"--schema", "--where", "number > 3", "--columns", "letter", delta},
+       "table (Delta Lake, version 1)\n  letter: Utf8 (partition)\n"},
+  };
+  for (const auto& c : texts) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    nlohmann::json files;  // null for a single file
+    int64_t groups_kept, groups_skipped;
+  } plans[] = {
+      {{"--where", "id > 5000", rows}, nullptr, 0, 1},
+      {{"--where", "id >= 0", "--columns", "id", rows}, nullptr, 1, 0},
+      {{"--where", "number = 2", delta},
+       {{"kept", 1}, {"skipped", 5}, {"bytes_kept", 751}, {"bytes_skipped", 3754}, {"manifests_skipped", nullptr}}, 1, 0},
+      {{"--where", "number > 1", delta},  // the kept files' row groups summed
+       {{"kept", 5},
+        {"skipped", 1},
+        {"bytes_kept", 3754},
+        {"bytes_skipped", 751},
+        {"manifests_skipped", nullptr}},
+       5,
+       0},
+      {{"--where", "letter = 'z'", delta},
+       {{"kept", 0}, {"skipped", 6}, {"bytes_kept", 0}, {"bytes_skipped", 4505}, {"manifests_skipped", nullptr}}, 0, 0},
+  };
+  for (const auto& c : plans) {
+    std::vector<std::string> args = {"--info", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    ASSERT_TRUE(doc.contains("read_plan")) << r.out;
+    const auto& plan = doc["read_plan"];
+    EXPECT_EQ(plan["where"], c.args[1]);
+    EXPECT_EQ(plan["files"], c.files) << c.args[1];
+    EXPECT_EQ(plan["row_groups_kept"], c.groups_kept) << c.args[1];
+    EXPECT_EQ(plan["row_groups_skipped"], c.groups_skipped) << c.args[1];
+    if (c.groups_kept == 0) {
+      EXPECT_EQ(plan["bytes_to_read"], 0) << c.args[1];
+    }
+  }
+  // --columns alone: every row group, the bytes of the chosen column's chunks only.
+  const Outcome all = run({"--info", "--json", "--columns", "id", rows});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto doc = nlohmann::json::parse(all.out, nullptr, false);
+  EXPECT_EQ(doc["read_plan"]["where"], nullptr);
+  EXPECT_EQ(doc["read_plan"]["columns"], nlohmann::json::array({"id"}));
+  EXPECT_EQ(doc["read_plan"]["bytes_to_read"], doc["columns"][0]["compressed_bytes"]);
+  // The JSON schema of a file and of a table shows the chosen columns, in their order.
+  const Outcome file_schema = run({"--schema", "--json", "--columns", "flag,id", rows});
+  const auto file_doc = nlohmann::json::parse(file_schema.out, nullptr, false);
+  ASSERT_TRUE(file_doc.is_object()) << file_schema.out << file_schema.err;
+  EXPECT_EQ(file_doc["schema"]["num_children"], 2);
+  EXPECT_EQ(file_doc["schema"]["children"][0]["name"], "flag");
+  EXPECT_EQ(file_doc["schema"]["children"][1]["name"], "id");
+  const Outcome table_schema = run({"--schema", "--json", "--columns", "letter,number", delta});
+  const auto table_doc = nlohmann::json::parse(table_schema.out, nullptr, false);
+  ASSERT_TRUE(table_doc.is_object()) << table_schema.out << table_schema.err;
+  ASSERT_EQ(table_doc["columns"].size(), 2u);
+  EXPECT_EQ(table_doc["columns"][0]["name"], "letter");
+  EXPECT_EQ(table_doc["columns"][1]["name"], "number");
+  // Without either, the reports are as they were.
+  for (const std::string& path : {rows, delta}) {
+    EXPECT_EQ(run({"--info", "--json", path}).out.find("read_plan"), std::string::npos);
+    EXPECT_EQ(run({"--info", path}).out.find("Read plan"), std::string::npos);
+  }
+  const Outcome text = run({"--info", "--where", "number = 2", delta});
+  EXPECT_NE(text.out.find("\nRead plan\n  Where          number = 2\n"), std::string::npos)
+      << text.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -70,11 +71,50 @@ Res<bool> has_parquet_magic(const RandomAccessFile& file) {
   return head == kMagic;
 }
 
+namespace {
+
+// Leaves out the candidates `keep` refuses (but one of an input whose every candidate it
+// refuses), counting them. The ones left out are kept in `left_out`, in order.
+void prune_candidates(std::vector<PartCandidate>& candidates, size_t inputs,
+                      const PartitionFilter& keep, PartitionPruning& pruning,
+                      std::vector<PartCandidate>& left_out) {
+  std::vector<uint8_t> kept(candidates.size(), 0);
+  std::vector<size_t> kept_per_input(inputs, 0), first_of_input(inputs, SIZE_MAX);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const size_t input = candidates[i].input;
+    if (first_of_input[input] == SIZE_MAX) first_of_input[input] = i;
+    kept[i] = keep(candidates[i].partitions) ? 1 : 0;
+    kept_per_input[input] += kept[i];
+  }
+  for (size_t input = 0; input < inputs; ++input)
+    if (kept_per_input[input] == 0 && first_of_input[input] != SIZE_MAX)
+      kept[first_of_input[input]] = 1;
+  std::vector<PartCandidate> out;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (kept[i]) {
+      out.push_back(std::move(candidates[i]));
+      continue;
+    }
+    ++pruning.files_skipped;
+    std::error_code ec;
+    if (!remote::is_url(candidates[i].path))
+      if (const auto size = std::filesystem::file_size(candidates[i].path, ec); !ec)
+        pruning.bytes_skipped += size;
+    left_out.push_back(std::move(candidates[i]));
+  }
+  candidates = std::move(out);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::open(
-    const std::vector<std::string>& inputs) {
+    const std::vector<std::string>& inputs, const PartitionFilter& keep) {
   auto candidates = find_candidates(inputs);
   if (!candidates)
     return DatasetOpenError{DatasetStage::Find, candidates.error().path, candidates.error().error};
+  PartitionPruning pruning;
+  std::vector<PartCandidate> left_out;
+  if (keep) prune_candidates(*candidates, inputs.size(), keep, pruning, left_out);
   std::vector<Scanned> scanned(candidates->size());
   tbb::parallel_for(size_t{0}, candidates->size(), [&](size_t i) {
     try {
@@ -89,6 +129,7 @@ Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::open(
   });
 
   std::unique_ptr<Dataset> dataset(new Dataset());
+  dataset->pruning_ = pruning;
   std::vector<size_t> found_per_input(inputs.size(), 0);
   for (size_t i = 0; i < scanned.size(); ++i) {
     const PartCandidate& candidate = (*candidates)[i];
@@ -100,10 +141,33 @@ Result<std::unique_ptr<Dataset>, DatasetOpenError> Dataset::open(
     dataset->stored_bytes_ += scanned[i].part->stored_bytes;
     dataset->parts_.push_back(*std::move(scanned[i].part));
   }
-  for (size_t i = 0; i < inputs.size(); ++i)
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    // The one candidate kept of an input whose others were all left out was not Parquet: the
+    // first of those that is gives the input its columns.
+    for (auto it = left_out.begin(); found_per_input[i] == 0 && it != left_out.end(); ++it) {
+      if (it->input != i) continue;
+      Scanned more;
+      try {
+        more = scan(*it);
+      } catch (const std::exception& e) {
+        more.error = Error::io(e.what());
+      }
+      if (more.error) return DatasetOpenError{DatasetStage::Open, it->path, *std::move(more.error)};
+      if (!more.part) continue;
+      ++found_per_input[i];
+      // It holds no matching row, but it is read after all: no longer counted as left out.
+      --dataset->pruning_.files_skipped;
+      if (!remote::is_url(it->path))
+        dataset->pruning_.bytes_skipped -=
+            std::min(dataset->pruning_.bytes_skipped, more.part->file_bytes);
+      dataset->total_rows_ += more.part->rows;
+      dataset->stored_bytes_ += more.part->stored_bytes;
+      dataset->parts_.push_back(*std::move(more.part));
+    }
     if (found_per_input[i] == 0)
       return DatasetOpenError{DatasetStage::Find, inputs[i],
                               Error::not_found("no Parquet files found there")};
+  }
   if (auto s = dataset->unite(); !s) return s.error();
   return dataset;
 }

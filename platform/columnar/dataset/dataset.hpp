@@ -72,10 +72,24 @@ struct DatasetOpenError {
   Error error;
 };
 
+// Whether a found file whose partition folders say these values may hold a row the reader
+// wants; a file it refuses is never opened, not even for its footer.
+using PartitionFilter = std::function<bool(const std::vector<PartitionValue>& partitions)>;
+
+// What a PartitionFilter left out.
+struct PartitionPruning {
+  uint64_t files_skipped = 0;
+  uint64_t bytes_skipped = 0;  // of the local files among them (a remote size is not fetched)
+};
+
 class Dataset {
  public:
+  // With `keep`, the candidates it refuses are left out, except the first of each input when it
+  // refuses them all: that one is opened so the dataset still has its columns (and an input
+  // that found files is not taken for one that found none). The columns are then those of the
+  // parts kept.
   static Result<std::unique_ptr<Dataset>, DatasetOpenError> open(
-      const std::vector<std::string>& inputs);
+      const std::vector<std::string>& inputs, const PartitionFilter& keep = {});
   // A dataset whose parts and columns were resolved elsewhere (a lake table's log). Columns may
   // interleave file and partition columns; each part's `field_of` and `partition_of` follow
   // the order of the file and of the partition columns among them. Checks their sizes only.
@@ -88,6 +102,7 @@ class Dataset {
   const std::vector<DatasetPart>& parts() const { return parts_; }
   uint64_t total_rows() const { return total_rows_; }
   double stored_bytes() const { return stored_bytes_; }
+  const PartitionPruning& pruning() const { return pruning_; }
 
  private:
   Dataset() = default;
@@ -99,6 +114,7 @@ class Dataset {
   std::vector<DatasetPart> parts_;
   uint64_t total_rows_ = 0;
   double stored_bytes_ = 0;
+  PartitionPruning pruning_;
 };
 
 // Whether the file starts with the Parquet magic bytes "PAR1".

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/columnar/lake/delta/delta_log.hpp"
+#include "platform/columnar/lake/iceberg/common/iceberg_file_stats.hpp"
 #include "platform/columnar/lake/iceberg/common/lake_plan_conversion.hpp"
 #include "platform/columnar/lake/iceberg/table_plan.hpp"
 
@@ -91,16 +92,32 @@ Res<SnapshotChoice> parse_snapshot_choice(std::string_view text) {
   return choice;
 }
 
-Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice) {
+Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice,
+                             const FileFilter& keep) {
   switch (detect_lake_format(path)) {
     case LakeFormat::Delta:
       return delta::read_delta_plan(path, {.version = choice.version,
-                                           .timestamp_ms = choice.timestamp_ms});
+                                           .timestamp_ms = choice.timestamp_ms,
+                                           .keep = keep});
     case LakeFormat::Iceberg: {
-      auto plan = iceberg::plan_iceberg_table(
-          path, {.snapshot_id = choice.version, .timestamp_ms = choice.timestamp_ms});
+      iceberg::IcebergOpenOptions options{.snapshot_id = choice.version,
+                                          .timestamp_ms = choice.timestamp_ms,
+                                          .metrics = static_cast<bool>(keep)};
+      if (keep) {
+        // A whole manifest is judged by its partition summaries before it is read.
+        options.keep_manifest = [&keep, columns = std::vector<LakeColumn>()](
+                                    const iceberg::IcebergPlan& plan,
+                                    const iceberg::ManifestFile& manifest) mutable {
+          if (columns.empty()) columns = iceberg::judged_columns(plan.schema);
+          return keep(columns, iceberg::manifest_stats(plan, manifest, columns));
+        };
+      }
+      auto plan = iceberg::plan_iceberg_table(path, options);
       if (!plan) return plan.error();
-      return iceberg::to_lake_plan(*plan);
+      auto lake_plan = iceberg::to_lake_plan(*plan, keep);
+      if (lake_plan)
+        lake_plan->pruned.manifests_skipped = static_cast<uint64_t>(plan->manifests_skipped);
+      return lake_plan;
     }
     case LakeFormat::None: break;
   }

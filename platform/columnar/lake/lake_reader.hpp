@@ -30,6 +30,9 @@ struct SnapshotChoice {
 Res<SnapshotChoice> parse_snapshot_choice(std::string_view text);
 
 // The plan of the table at `path`. NotSupported errors name a feature or format we do not read.
-Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice);
+// `keep` (optional) judges each live data file by the table's metadata before it is read
+// (LakeFile's FileFilter); the files it refuses are counted in LakePlan::pruned.
+Res<LakePlan> read_lake_plan(const std::string& path, const SnapshotChoice& choice,
+                             const FileFilter& keep = {});
 
 }  // namespace platform::lake

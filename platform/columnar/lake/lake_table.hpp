@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,47 @@ struct LakeColumn {
   std::vector<LakeField> fields;
 };
 
+// One value a table's metadata states of a column in a file, as it is written there: a JSON
+// value of a Delta log (a string's content, a number's text, "true"/"false") or Iceberg's
+// single-value binary serialisation. Read as a bound by platform/columnar/query/file_bounds.
+struct StatValue {
+  enum class Form : uint8_t { JsonText, JsonInteger, JsonReal, JsonBool, Binary };
+  Form form = Form::JsonText;
+  std::string text;
+};
+
+// What the metadata says of one column's values in one file (or in every file of an Iceberg
+// manifest). Unset members are unknown. A partition value is stated as min = max (a NULL one as
+// null_count = the rows).
+struct ColumnStats {
+  std::optional<StatValue> min, max;  // of the non-null values other than NaN, inclusive
+  std::optional<int64_t> null_count;
+  std::optional<int64_t> nan_count;   // Iceberg counts NaNs; Delta never does
+  // A partition column of the plan: its value in the file, typed by the table (nullptr: NULL).
+  bool partition = false;
+  columnar::ArrayPtr value;
+};
+
+// The statistics of a file: its rows and one entry per column of the plan (by index into
+// LakePlan::columns); `columns` may be shorter, the rest unknown.
+struct FileStats {
+  std::optional<uint64_t> rows;
+  std::vector<ColumnStats> columns;
+};
+
+// Whether a file (or a manifest's files) whose statistics are these may hold a row the reader
+// wants, asked of the table's columns; a file it refuses is left out of the plan and never
+// opened. Empty: every file is kept.
+using FileFilter =
+    std::function<bool(const std::vector<LakeColumn>& columns, const FileStats& stats)>;
+
+// What a FileFilter left out of a plan.
+struct PruneTally {
+  uint64_t files_skipped = 0;
+  uint64_t bytes_skipped = 0;  // their sizes as the metadata states them
+  uint64_t manifests_skipped = 0;
+};
+
 struct LakeFile {
   std::string path;  // as it is opened
   uint64_t size = 0;
@@ -124,6 +166,7 @@ struct LakePlan {
   std::vector<NamedId> ids_by_name;
   std::vector<LakeFile> files;
   LakeFacts facts;
+  PruneTally pruned;  // the files a FileFilter left out of `files`
 };
 
 // Reads every file's footer (in parallel in the calling thread's task arena) and returns the

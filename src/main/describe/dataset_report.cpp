@@ -10,7 +10,9 @@
 #include "platform/remote/http_client.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
+#include "src/main/describe/file_pruning.hpp"
 #include "src/main/describe/json_writer.hpp"
+#include "src/main/describe/read_plan.hpp"
 #include "platform/terminal/width.hpp"
 #include "src/main/format/cell_text.hpp"
 #include "src/main/format/size_text.hpp"
@@ -78,10 +80,28 @@ std::optional<RemoteCost> remote_cost(const std::vector<std::string>& inputs) {
   return RemoteCost{client->requests(), client->bytes_received()};
 }
 
+// The title line, then the lines of the chosen columns in the order chosen.
+std::vector<ReportLine> chosen_lines(const std::vector<ReportLine>& lines, const Dataset& dataset,
+                                     const std::vector<std::string>& names) {
+  std::vector<ReportLine> out;
+  if (!lines.empty()) out.push_back(lines[0]);
+  for (const std::string& name : names) {
+    const auto& columns = dataset.columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].name != name) continue;
+      for (const ReportLine& line : lines)
+        if (line.field == static_cast<int>(i)) out.push_back(line);
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>& inputs) {
-  auto dataset = Dataset::open(inputs);
+ConvResult<std::unique_ptr<Dataset>> open_dataset(const std::vector<std::string>& inputs,
+                                                  const platform::dataset::PartitionFilter& keep) {
+  auto dataset = Dataset::open(inputs, keep);
   if (dataset) return std::move(*dataset);
   const platform::dataset::DatasetOpenError& e = dataset.error();
   if (e.stage == platform::dataset::DatasetStage::Open)
@@ -103,9 +123,13 @@ ConvResult<OpenedTable> open_table(const Args& args) {
                    "table's content (removed files and deleted rows included)\n",
                    platform::lake::lake_format_name(format),
                    presentable_url(args.paths[0]).c_str());
-    auto dataset = open_dataset(args.paths);
+    auto dataset = open_dataset(
+        args.paths, args.where ? partition_folder_filter(*args.where)
+                               : platform::dataset::PartitionFilter());
     if (!dataset) return dataset.error();
     table.dataset = std::move(*dataset);
+    table.files_skipped = table.dataset->pruning().files_skipped;
+    table.bytes_skipped = table.dataset->pruning().bytes_skipped;
     return table;
   }
   const std::string& path = args.paths[0];
@@ -116,7 +140,8 @@ ConvResult<OpenedTable> open_table(const Args& args) {
     if (!parsed) return context(parsed.error(), "Invalid --as-of");
     choice = *parsed;
   }
-  auto plan = platform::lake::read_lake_plan(path, choice);
+  auto plan = platform::lake::read_lake_plan(
+      path, choice, args.where ? lake_file_filter(*args.where) : platform::lake::FileFilter());
   if (!plan) {
     ErrorChain chain = context(plan.error(), "Failed to read the table '" + shown + "'");
     if (plan.error().kind() == platform::Error::Kind::NotSupported)
@@ -133,6 +158,9 @@ ConvResult<OpenedTable> open_table(const Args& args) {
         "Failed to read the table '" + shown + "'");
   }
   table.dataset = std::move(*dataset);
+  table.files_skipped = plan->pruned.files_skipped;
+  table.bytes_skipped = plan->pruned.bytes_skipped;
+  table.manifests_skipped = plan->pruned.manifests_skipped;
   plan->files.clear();
   plan->files.shrink_to_fit();
   table.lake = *std::move(plan);
@@ -242,7 +270,9 @@ std::vector<ReportLine> dataset_info_lines(const Dataset& dataset,
 }
 
 std::string dataset_json(const Dataset& dataset, const std::vector<std::string>& inputs,
-                         bool schema, bool info, const platform::lake::LakePlan* lake) {
+                         bool schema, bool info, const platform::lake::LakePlan* lake,
+                         const std::function<void(JsonWriter&)>& more,
+                         const std::vector<std::string>* chosen) {
   uint64_t bytes = 0;
   for (const auto& part : dataset.parts()) bytes += part.file_bytes;
   const auto count = [](uint64_t n) { return static_cast<int64_t>(n); };
@@ -256,7 +286,18 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
     w.key("columns");
     w.open('[');
     const auto& columns = dataset.columns();
-    for (size_t i = 0; i < columns.size(); ++i) {
+    std::vector<size_t> shown_columns;
+    for (size_t i = 0; i < columns.size(); ++i) shown_columns.push_back(i);
+    if (chosen) {
+      shown_columns.clear();
+      for (const std::string& name : *chosen)
+        for (size_t i = 0; i < columns.size(); ++i)
+          if (columns[i].name == name) {
+            shown_columns.push_back(i);
+            break;
+          }
+    }
+    for (const size_t i : shown_columns) {
       w.next();
       w.open('{');
       w.member("name", columns[i].name);
@@ -342,6 +383,7 @@ std::string dataset_json(const Dataset& dataset, const std::vector<std::string>&
       w.null();
     }
   }
+  if (more) more(w);
   w.close('}');
   return w.take();
 }
@@ -351,13 +393,27 @@ ConvStatus print_dataset_report(const Args& args) {
   if (!table) return table.error();
   const Dataset& dataset = *table->dataset;
   const platform::lake::LakePlan* lake = table->lake ? &*table->lake : nullptr;
+  std::optional<ReadPlan> plan;
+  if (args.where || args.columns) {
+    auto planned = table_read_plan(args, *table);  // checks the condition and the columns
+    if (!planned) return planned.error();
+    plan = *std::move(planned);
+  }
   std::string text;
   if (args.json) {
-    text = dataset_json(dataset, args.paths, args.schema, args.info, lake);
+    std::function<void(JsonWriter&)> more;
+    if (plan && args.info) more = [&](JsonWriter& w) { write_read_plan_json(w, *plan); };
+    text = dataset_json(dataset, args.paths, args.schema, args.info, lake, more,
+                        plan && args.columns ? &plan->columns : nullptr);
   } else {
-    if (args.schema) text += join_lines(dataset_schema_lines(dataset, lake));
+    if (args.schema) {
+      std::vector<ReportLine> lines = dataset_schema_lines(dataset, lake);
+      if (args.columns && plan) lines = chosen_lines(lines, dataset, plan->columns);
+      text += join_lines(lines);
+    }
     if (args.schema && args.info) text += '\n';
     if (args.info) text += join_lines(dataset_info_lines(dataset, args.paths, lake));
+    if (args.info && plan) text += '\n' + join_lines(read_plan_lines(*plan));
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
     return context(platform::io_error(errno), "Failed to write the report");

@@ -7,6 +7,7 @@
 // Thread-safety: called from the main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/describe/file_info_text.hpp"
+#include "src/main/describe/json_writer.hpp"
 #include "tabsift/pages/info_page.hpp"
 
 namespace gridpeek {
@@ -25,15 +27,21 @@ namespace gridpeek {
 // own error as cause; "Failed to read dataset" with "'PATH': what went wrong" as cause when no
 // part could be found or the parts' columns do not go together.
 ConvResult<std::unique_ptr<platform::dataset::Dataset>> open_dataset(
-    const std::vector<std::string>& inputs);
+    const std::vector<std::string>& inputs, const platform::dataset::PartitionFilter& keep = {});
 
 // A dataset, or a lake table resolved to one with what the reports tell about the table.
 struct OpenedTable {
   std::unique_ptr<platform::dataset::Dataset> dataset;
   std::optional<platform::lake::LakePlan> lake;  // its files dropped: the dataset holds them
+  // With --where: the files its condition showed to hold no matching row, never opened (the
+  // dataset holds only the others).
+  uint64_t files_skipped = 0;
+  uint64_t bytes_skipped = 0;
+  uint64_t manifests_skipped = 0;  // an Iceberg table's data manifests not read at all
 };
 
-// Opens args.paths. One path holding a lake table opens as its current snapshot (or --as-of's);
+// Opens args.paths. With --where, files that cannot hold a matching row are left out before
+// they are opened (file_pruning.hpp). One path holding a lake table opens as its current snapshot (or --as-of's);
 // a table using what we do not read is an error naming it and pointing to --as-files. With
 // --as-files, or for any other paths, the dataset of the paths (a warning on standard error
 // when that reads a lake table's folder).
@@ -46,9 +54,13 @@ std::vector<ReportLine> dataset_schema_lines(const platform::dataset::Dataset& d
 std::vector<ReportLine> dataset_info_lines(const platform::dataset::Dataset& dataset,
                                            const std::vector<std::string>& inputs,
                                            const platform::lake::LakePlan* lake = nullptr);
+// `more` (optional) writes further members at the end (the read plan); `chosen` (optional)
+// lists the columns shown, in their order (--columns).
 std::string dataset_json(const platform::dataset::Dataset& dataset,
                          const std::vector<std::string>& inputs, bool schema, bool info,
-                         const platform::lake::LakePlan* lake = nullptr);
+                         const platform::lake::LakePlan* lake = nullptr,
+                         const std::function<void(JsonWriter&)>& more = {},
+                         const std::vector<std::string>* chosen = nullptr);
 
 // The report args asks for, printed on standard output.
 ConvStatus print_dataset_report(const Args& args);

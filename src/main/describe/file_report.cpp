@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/columnar/parquet/reader.hpp"
+#include "platform/remote/locator.hpp"
+#include "platform/remote/presentable.hpp"
 #include "src/main/describe/file_info_text.hpp"
 #include "src/main/describe/info_json.hpp"
+#include "src/main/describe/parquet_open_error.hpp"
+#include "src/main/describe/read_plan.hpp"
 
 namespace gridpeek {
 
@@ -20,16 +25,56 @@ void append_page_lines(tabsift::InfoPageContent& page, const std::vector<ReportL
   }
 }
 
+// The schema tree with only the chosen top-level fields, in the order chosen.
+std::vector<SchemaNodeInfo> chosen_schema(const std::vector<SchemaNodeInfo>& nodes,
+                                          const std::vector<std::string>& names) {
+  if (nodes.empty()) return nodes;
+  std::vector<SchemaNodeInfo> out{nodes[0]};
+  out[0].num_children = 0;
+  for (const std::string& name : names) {
+    for (size_t i = 1; i < nodes.size(); ++i) {
+      if (nodes[i].depth != 1 || nodes[i].name != name) continue;
+      out.push_back(nodes[i]);
+      for (size_t j = i + 1; j < nodes.size() && nodes[j].depth > 1; ++j) out.push_back(nodes[j]);
+      ++out[0].num_children;
+      break;
+    }
+  }
+  return out;
+}
+
+// The read plan of the file, from its footer read again (the facts do not keep it).
+ConvResult<ReadPlan> plan_of(const Args& args) {
+  const std::string shown = platform::remote::presentable_url(args.file);
+  auto file = platform::remote::open_location(args.file);
+  if (!file) return context(file.error(), "Failed to open parquet file '" + shown + "'");
+  auto reader = platform::parquet::ParquetReader::open(*file);
+  if (!reader) return parquet_open_error(reader.error(), **file);
+  return file_read_plan(args, **file, (*reader)->metadata());
+}
+
 }  // namespace
 
 ConvResult<std::string> file_report(const Args& args) {
   auto info = read_file_info(args.file);
   if (!info) return info.error();
-  if (args.json) return file_info_json(*info, args.schema, args.info);
+  std::optional<ReadPlan> plan;
+  if (args.where || args.columns) {
+    auto planned = plan_of(args);  // checks the condition and the columns against the file
+    if (!planned) return planned.error();
+    plan = *std::move(planned);
+    if (args.columns) info->schema = chosen_schema(info->schema, plan->columns);
+  }
+  if (args.json) {
+    if (!plan || !args.info) return file_info_json(*info, args.schema, args.info);
+    return file_info_json(*info, args.schema, args.info,
+                          [&](JsonWriter& w) { write_read_plan_json(w, *plan); });
+  }
   std::string out;
   if (args.schema) out += join_lines(schema_lines(*info));
   if (args.schema && args.info) out += '\n';
   if (args.info) out += join_lines(info_lines(*info));
+  if (args.info && plan) out += '\n' + join_lines(read_plan_lines(*plan));
   return out;
 }
 

@@ -149,7 +149,8 @@ void write_details(JsonWriter& w, const FileInfo& info) {
 
 }  // namespace
 
-std::string file_info_json(const FileInfo& info, bool schema, bool details) {
+std::string file_info_json(const FileInfo& info, bool schema, bool details,
+                           const std::function<void(JsonWriter&)>& more) {
   JsonWriter w;
   w.open('{');
   w.member("file", platform::remote::presentable_url(info.path));
@@ -171,6 +172,7 @@ std::string file_info_json(const FileInfo& info, bool schema, bool details) {
       write_node(w, info.schema, 0);
   }
   if (details) write_details(w, info);
+  if (more) more(w);
   w.close('}');
   return w.take();
 }

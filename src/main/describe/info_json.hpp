@@ -7,14 +7,18 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "src/main/describe/file_info.hpp"
+#include "src/main/describe/json_writer.hpp"
 
 namespace gridpeek {
 
 // {"file", "size", then "schema" when `schema`, then the --info facts when `details`}, with
 // two-space indentation and a final line feed.
-std::string file_info_json(const FileInfo& info, bool schema, bool details);
+// `more` (optional) writes further members at the end (the read plan).
+std::string file_info_json(const FileInfo& info, bool schema, bool details,
+                           const std::function<void(JsonWriter&)>& more = {});
 
 }  // namespace gridpeek

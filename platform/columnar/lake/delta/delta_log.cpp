@@ -19,6 +19,7 @@
 #include "platform/columnar/dataset/discovery.hpp"
 #include "platform/columnar/lake/delta/checkpoint_rows.hpp"
 #include "platform/columnar/lake/delta/deletion_vector.hpp"
+#include "platform/columnar/lake/delta/file_stats.hpp"
 #include "platform/columnar/lake/delta/delta_schema.hpp"
 #include "platform/columnar/lake/time_text.hpp"
 #include "platform/json_limits.hpp"
@@ -369,7 +370,8 @@ int64_t commit_time_ms(const std::string& path, int64_t modified_ms) {
 }
 
 Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t version,
-                         const std::string& checkpoint_text, const Checkpoint* checkpoint) {
+                         const std::string& checkpoint_text, const Checkpoint* checkpoint,
+                         const FileFilter& keep) {
   if (!replay.protocol) return Error::corruption("the log has no protocol action");
   if (!replay.metadata) return Error::corruption("the log has no metaData action");
   if (auto s = check_protocol(*replay.protocol); !s) return s.error();
@@ -379,6 +381,10 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
     for (const json& name : *list)
       if (name.is_string()) partition_columns.push_back(name.get<std::string>());
   std::string mode_text = "none";
+  size_t string_prefix = kDefaultStatsStringPrefix;
+  if (const auto config = metadata.find("configuration");
+      config != metadata.end() && config->is_object())
+    string_prefix = stats_string_prefix(*config);
   if (const auto config = metadata.find("configuration");
       config != metadata.end() && config->is_object())
     if (const std::string mode = text_of(*config, "delta.columnMapping.mode"); !mode.empty())
@@ -408,6 +414,7 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
   for (const auto& [path, add] : by_path) adds.push_back(add);
   std::set<std::string> live_paths;
   uint64_t live_bytes = 0;
+  uint64_t live_files = 0;
   // Deletion vectors are read once every file is listed, in parallel: each may be a file.
   std::vector<std::pair<size_t, DeletionVectorDescriptor>> vectors;
   uint64_t declared_deletes = 0;  // the cardinalities the vectors claim, checked as they are read
@@ -440,6 +447,14 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
         return cell.error().with_context("partition column '" + column.name + "' of '" +
                                          file.path + "'");
       file.partition_cells.push_back(*cell);
+    }
+    ++live_files;
+    if (keep && !keep(plan.columns,
+                      add_file_stats(*add, plan.columns, file.partition_cells, string_prefix))) {
+      // Left out before its deletion vector is read: nothing of the file is fetched.
+      ++plan.pruned.files_skipped;
+      plan.pruned.bytes_skipped += file.size;
+      continue;
     }
     auto dv = descriptor_of(*add);
     if (!dv) return dv.error().with_context("'" + file.path + "'");
@@ -511,7 +526,7 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
                      partition_columns.empty() ? "none" : joined(json(partition_columns)));
   lines.emplace_back("Column mapping", mode_text);
   lines.emplace_back("Checkpoint", checkpoint_text);
-  lines.emplace_back("Live files", std::to_string(plan.files.size()) + " (" +
+  lines.emplace_back("Live files", std::to_string(live_files) + " (" +
                                        std::to_string(live_bytes) + " bytes)");
   const auto names = [&](const char* key) {
     std::vector<std::string> out;
@@ -536,7 +551,7 @@ Res<LakePlan> build_plan(const Replay& replay, const std::string& root, int64_t 
     typed.push_back({"checkpoint_kind", std::monostate{}});
     typed.push_back({"checkpoint_files", std::monostate{}});
   }
-  typed.push_back({"live_files", static_cast<int64_t>(plan.files.size())});
+  typed.push_back({"live_files", static_cast<int64_t>(live_files)});
   typed.push_back({"live_bytes", static_cast<int64_t>(live_bytes)});
   return plan;
 }
@@ -647,7 +662,7 @@ Res<LakePlan> read_plan(const std::string& table_root, const DeltaReadOptions& o
         return in_table(s.error());
     }
   }
-  auto plan = build_plan(replay, root, target, checkpoint_text, checkpoint);
+  auto plan = build_plan(replay, root, target, checkpoint_text, checkpoint, options.keep);
   if (!plan) return in_table(plan.error());
   return plan;
 }

@@ -44,6 +44,9 @@ inline constexpr uint64_t kReplayWindowBytes = uint64_t{64} << 20;
 struct DeltaReadOptions {
   std::optional<int64_t> version;       // the latest when absent
   std::optional<int64_t> timestamp_ms;  // the latest version committed at or before this
+  // Asked of each live file's statistics and partition values (file_stats.hpp) before anything
+  // of the file is read; a file it refuses is left out of the plan (LakePlan::pruned counts it).
+  FileFilter keep;
 };
 
 // Errors name the table folder. NotSupported means a feature or version we do not read.

@@ -1,6 +1,8 @@
 // Manifest lists and manifests; see manifest.hpp.
 #include "platform/columnar/lake/iceberg/manifest.hpp"
 
+#include <algorithm>
+
 namespace platform::iceberg {
 namespace {
 
@@ -16,6 +18,50 @@ std::optional<int64_t> int_field(const AvroFile& f, const AvroValue& r, const ch
 const std::string* string_field(const AvroFile& f, const AvroValue& r, const char* name) {
   const AvroValue* v = f.schema.field(r, name);
   return v && (v->type == AvroType::String || v->type == AvroType::Bytes) ? &v->text : nullptr;
+}
+
+ColumnMetrics& metrics_of(std::vector<ColumnMetrics>& all, int32_t id) {
+  auto it = std::lower_bound(all.begin(), all.end(), id,
+                             [](const ColumnMetrics& m, int32_t v) { return m.field_id < v; });
+  if (it == all.end() || it->field_id != id) it = all.insert(it, ColumnMetrics{.field_id = id});
+  return *it;
+}
+
+// A map from field id to a value, which Avro stores as an array of key-value records. Entries
+// of another shape are ignored: the metrics are only a hint.
+template <typename Take>
+void read_id_map(const AvroFile& f, const AvroValue& data_file, const char* name,
+                 std::vector<ColumnMetrics>& all, Take take) {
+  const AvroValue* map = f.schema.field(data_file, name);
+  if (map == nullptr || map->type != AvroType::Array) return;
+  for (const AvroValue& item : map->items) {
+    if (item.type != AvroType::Record) continue;
+    const AvroValue* key = f.schema.field(item, "key");
+    const AvroValue* value = f.schema.field(item, "value");
+    const auto id = key ? key->as_int() : std::nullopt;
+    if (!id || *id < INT32_MIN || *id > INT32_MAX || value == nullptr || value->is_null()) continue;
+    take(metrics_of(all, static_cast<int32_t>(*id)), *value);
+  }
+}
+
+void read_metrics(const AvroFile& f, const AvroValue& df, DataFile& d) {
+  const auto bytes_into = [](std::optional<std::string> ColumnMetrics::*member) {
+    return [member](ColumnMetrics& m, const AvroValue& v) {
+      if ((v.type == AvroType::Bytes || v.type == AvroType::Fixed) &&
+          v.text.size() <= kMaxKeptBoundBytes)
+        m.*member = v.text;
+    };
+  };
+  const auto count_into = [](std::optional<int64_t> ColumnMetrics::*member) {
+    return [member](ColumnMetrics& m, const AvroValue& v) {
+      if (auto n = v.as_int(); n && *n >= 0) m.*member = *n;
+    };
+  };
+  read_id_map(f, df, "lower_bounds", d.metrics, bytes_into(&ColumnMetrics::lower));
+  read_id_map(f, df, "upper_bounds", d.metrics, bytes_into(&ColumnMetrics::upper));
+  read_id_map(f, df, "value_counts", d.metrics, count_into(&ColumnMetrics::value_count));
+  read_id_map(f, df, "null_value_counts", d.metrics, count_into(&ColumnMetrics::null_count));
+  read_id_map(f, df, "nan_value_counts", d.metrics, count_into(&ColumnMetrics::nan_count));
 }
 
 }  // namespace
@@ -42,6 +88,27 @@ Res<std::vector<ManifestFile>> read_manifest_list(std::span<const uint8_t> bytes
     m.sequence_number = int_field(*file, r, "sequence_number").value_or(snapshot_sequence);
     m.min_sequence_number = int_field(*file, r, "min_sequence_number").value_or(m.sequence_number);
     m.added_snapshot_id = int_field(*file, r, "added_snapshot_id").value_or(0);
+    // Summaries are a hint: an entry of another shape leaves the list without them.
+    if (const AvroValue* summaries = file->schema.field(r, "partitions");
+        summaries && summaries->type == AvroType::Array) {
+      for (const AvroValue& item : summaries->items) {
+        if (item.type != AvroType::Record) {
+          m.partitions.clear();
+          break;
+        }
+        FieldSummary summary;
+        const AvroValue* null = file->schema.field(item, "contains_null");
+        summary.contains_null = null == nullptr || null->type != AvroType::Boolean || null->boolean;
+        if (const AvroValue* nan = file->schema.field(item, "contains_nan");
+            nan && nan->type == AvroType::Boolean)
+          summary.contains_nan = nan->boolean;
+        if (const std::string* lower = string_field(*file, item, "lower_bound"))
+          summary.lower = *lower;
+        if (const std::string* upper = string_field(*file, item, "upper_bound"))
+          summary.upper = *upper;
+        m.partitions.push_back(std::move(summary));
+      }
+    }
     out.push_back(std::move(m));
   }
   return out;
@@ -112,6 +179,7 @@ Res<std::vector<ManifestEntry>> read_manifest(std::span<const uint8_t> bytes,
       d.referenced_data_file = *ref;
     d.content_offset = int_field(*file, *df, "content_offset");
     d.content_size = int_field(*file, *df, "content_size_in_bytes");
+    if (d.content == FileContent::Data) read_metrics(*file, *df, d);
     out.push_back(std::move(e));
   }
   return out;

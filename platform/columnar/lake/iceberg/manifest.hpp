@@ -5,6 +5,7 @@
 // Thread safety: stateless.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,14 @@ namespace platform::iceberg {
 
 enum class ManifestContent : uint8_t { Data = 0, Deletes = 1 };
 
+// What a manifest list states of one partition field over every file of a manifest: whether a
+// NULL occurs, and bounds of the other values in the field's single-value binary serialisation.
+struct FieldSummary {
+  bool contains_null = true;
+  std::optional<bool> contains_nan;
+  std::optional<std::string> lower, upper;
+};
+
 struct ManifestFile {
   std::string path;  // as recorded
   int64_t length = 0;
@@ -26,6 +35,7 @@ struct ManifestFile {
   int64_t sequence_number = 0;
   int64_t min_sequence_number = 0;
   int64_t added_snapshot_id = 0;
+  std::vector<FieldSummary> partitions;  // one per field of its partitioning, when stated
 };
 
 // The rows of a manifest list. `snapshot_sequence` is the snapshot's own sequence number, which
@@ -44,6 +54,20 @@ struct PartitionValue {
   avro::AvroValue value;
 };
 
+// What a manifest states of one column's values in a data file, by the column's field id:
+// its bounds in Iceberg's single-value binary serialisation (a string's upper bound may be cut
+// and then raised, so it still bounds) and its counts. Unset members are not stated.
+// A bound longer than this is dropped (read as unknown) rather than kept with its file: writers
+// cut text bounds to 16 characters by default and every other type's is at most 16 bytes, and
+// the bounds of every data file of a snapshot are held until the plan is complete.
+inline constexpr size_t kMaxKeptBoundBytes = 256;
+
+struct ColumnMetrics {
+  int32_t field_id = 0;
+  std::optional<std::string> lower, upper;
+  std::optional<int64_t> value_count, null_count, nan_count;
+};
+
 struct DataFile {
   FileContent content = FileContent::Data;
   std::string path;    // as recorded
@@ -56,6 +80,7 @@ struct DataFile {
   std::optional<int64_t> content_offset;            // deletion vectors: the blob in the Puffin file
   std::optional<int64_t> content_size;
   int32_t spec_id = 0;
+  std::vector<ColumnMetrics> metrics;  // ordered by field id, each once
 };
 
 struct ManifestEntry {

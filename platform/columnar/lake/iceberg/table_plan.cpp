@@ -282,6 +282,7 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
   plan.name_mapping = m.name_mapping;
   if (const Partitioning* partitioning = m.partitioning(m.default_spec_id))
     plan.partitioning = *partitioning;
+  plan.partitionings = m.partitionings;
 
   const Snapshot* snapshot = nullptr;
   if (options.snapshot_id) {
@@ -341,6 +342,17 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
       manifests.push_back(ManifestFile{.path = p, .added_snapshot_id = snapshot->snapshot_id});
   }
   plan.manifests = static_cast<int64_t>(manifests.size());
+  if (options.keep_manifest) {
+    // Delete manifests are always read: their deletes may apply to any kept file.
+    std::vector<ManifestFile> kept;
+    for (ManifestFile& manifest : manifests) {
+      if (manifest.content == ManifestContent::Data && !options.keep_manifest(plan, manifest))
+        ++plan.manifests_skipped;
+      else
+        kept.push_back(std::move(manifest));
+    }
+    manifests = std::move(kept);
+  }
 
   struct Delete {
     DataFile file;
@@ -391,7 +403,9 @@ Res<IcebergPlan> plan_iceberg_table(const std::string& path, const IcebergOpenOp
                                       .record_count = e.file.record_count,
                                       .spec_id = e.file.spec_id,
                                       .partition = std::move(e.file.partition),
-                                      .sequence_number = e.sequence_number});
+                                      .sequence_number = e.sequence_number,
+                                      .metrics = options.metrics ? std::move(e.file.metrics)
+                                                                 : std::vector<ColumnMetrics>{}});
       } else {
         plan.delete_files.push_back(*file_path);
         deletes.push_back({std::move(e.file), *file_path, e.sequence_number});

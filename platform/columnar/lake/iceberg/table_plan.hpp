@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,7 @@ struct PlanFile {
   int32_t spec_id = 0;
   std::vector<PartitionValue> partition;
   int64_t sequence_number = 0;
+  std::vector<ColumnMetrics> metrics;  // as the manifest states them
   std::vector<int64_t> deleted_positions;  // ascending, unique, each below record_count
   std::vector<std::shared_ptr<const EqualityDeleteSet>> equality_deletes;
 };
@@ -60,12 +62,14 @@ struct IcebergPlan {
   int64_t timestamp_ms = 0;
   IcebergSchema schema;
   Partitioning partitioning;  // the default partitioning
+  std::vector<Partitioning> partitionings;  // every one the metadata holds, by which files name
   std::vector<NameMapping> name_mapping;
   std::vector<PlanFile> files;
   std::vector<std::string> delete_files;  // resolved: the snapshot's live delete files
 
   // Facts for --info.
   int64_t manifests = 0;
+  int64_t manifests_skipped = 0;  // by IcebergOpenOptions::keep_manifest
   int64_t position_delete_files = 0;
   int64_t equality_delete_files = 0;
   int64_t deletion_vectors = 0;
@@ -76,6 +80,14 @@ struct IcebergPlan {
 struct IcebergOpenOptions {
   std::optional<int64_t> snapshot_id;   // time travel to this snapshot
   std::optional<int64_t> timestamp_ms;  // or to the newest snapshot at or before this time
+  // Keep each data file's column metrics (PlanFile::metrics), for judging files before they are
+  // read; otherwise they are dropped as the manifests are read, as a plan of many files would
+  // hold them all.
+  bool metrics = false;
+  // Asked of each data manifest of the snapshot before it is read, with the plan as far as it is
+  // known (schema and partitionings); a manifest it refuses is not read and its files are not in
+  // the plan (IcebergPlan::manifests_skipped counts it). Empty: every manifest is read.
+  std::function<bool(const IcebergPlan& plan, const ManifestFile& manifest)> keep_manifest;
 };
 
 // Plans the snapshot of the table at `path` (a table folder or a *.metadata.json file).

@@ -274,5 +274,48 @@ TEST(SnapshotChoice, VersionsAndTimes) {
     EXPECT_FALSE(parse_snapshot_choice(bad)) << bad;
 }
 
+// A file the filter refuses is left out before anything of it is read: its deletion vector,
+// here a file that does not exist, is never opened. The table's facts still count every file.
+TEST(DeltaLog, FilesRefusedByTheFilterAreLeftOutBeforeTheirDeletionVectors) {
+  Log log("filter");
+  const std::string missing_dv =
+      R"("deletionVector":{"storageType":"p","pathOrInlineDv":"missing-dv.bin","offset":1,)"
+      R"("sizeInBytes":40,"cardinality":2})";
+  const auto with_stats = [](const std::string& path, const std::string& region, int max,
+                             const std::string& extra) {
+    return R"({"add":{"path":")" + path + R"(","partitionValues":{"region":")" + region +
+           R"("},"size":100,"modificationTime":1,"dataChange":true,"stats":"{\"numRecords\":5,)" +
+           R"(\"maxValues\":{\"id\":)" + std::to_string(max) + R"(}}")" + extra + "}}";
+  };
+  log.commit(0, {kProtocol,
+                 metadata(kIdColumn +
+                              R"(,{"name":"region","type":"string","nullable":true,"metadata":{}})",
+                          R"("region")"),
+                 with_stats("a.parquet", "eu", 4, ""), with_stats("b.parquet", "us", 9, ""),
+                 with_stats("c.parquet", "us", 20, "," + missing_dv)});
+  std::vector<std::string> judged;
+  auto plan = read_delta_plan(
+      log.root(), {.keep = [&](const std::vector<LakeColumn>& columns, const FileStats& stats) {
+        std::string seen = stats.columns.size() == columns.size() && stats.columns[1].value
+                               ? std::string(stats.columns[1].value->bytes(0))
+                               : "?";
+        seen += stats.columns[0].max ? "<=" + stats.columns[0].max->text : "";
+        seen += stats.rows ? " of " + std::to_string(*stats.rows) : "";
+        judged.push_back(seen);
+        return seen.rfind("eu", 0) == 0 || seen.find("<=9") != std::string::npos;
+      }});
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(judged, (std::vector<std::string>{"eu<=4 of 5", "us<=9 of 5", "us<=20 of 5"}));
+  EXPECT_EQ(live_names(*plan), (std::vector<std::string>{"a.parquet", "b.parquet"}));
+  EXPECT_EQ(plan->pruned.files_skipped, 1u);
+  EXPECT_EQ(plan->pruned.bytes_skipped, 100u);
+  bool counted = false;
+  for (const LakeFact& fact : plan->facts.json)
+    if (fact.key == "live_files") counted = std::get<int64_t>(fact.value) == 3;
+  EXPECT_TRUE(counted);
+  // Without the filter the same table fails on the missing deletion vector.
+  EXPECT_FALSE(read_delta_plan(log.root(), {}));
+}
+
 }  // namespace
 }  // namespace platform::lake::delta

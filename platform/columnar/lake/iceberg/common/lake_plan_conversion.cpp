@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/columnar/lake/iceberg/common/iceberg_file_stats.hpp"
 #include "platform/columnar/lake/iceberg/common/single_value.hpp"
 #include "platform/json_limits.hpp"
 #include "platform/remote/locator.hpp"
@@ -120,7 +121,7 @@ Res<std::vector<lake::LakeField>> nested_fields(const IcebergField& field, int d
 
 }  // namespace
 
-Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
+Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan, const lake::FileFilter& keep) {
   lake::LakePlan out;
   out.table = plan.root;
   // Files with field ids are matched by them; files without take theirs from the name mapping.
@@ -147,6 +148,13 @@ Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan) {
   std::set<std::string> live;
   uint64_t deleted = 0;
   for (const PlanFile& f : plan.files) {
+    if (keep && !keep(out.columns, iceberg_file_stats(plan, f, out.columns))) {
+      // Left out before its equality deletes are matched: the file is never opened.
+      live.insert(std::filesystem::path(f.path).lexically_normal().string());
+      ++out.pruned.files_skipped;
+      out.pruned.bytes_skipped += static_cast<uint64_t>(std::max<int64_t>(0, f.file_size));
+      continue;
+    }
     auto equality = equality_deleted_positions(plan, f);
     if (!equality) return equality.error();
     lake::LakeFile file{.path = f.path, .size = static_cast<uint64_t>(f.file_size)};

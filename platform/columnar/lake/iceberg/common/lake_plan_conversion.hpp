@@ -23,7 +23,9 @@ namespace platform::iceberg {
 // a value of its field's type is Corruption, as is a struct's other than `{}` and a list's or a
 // map's other than null; one of a type whose defaults are not read NotSupported. Errors name
 // the column and the fields down to the one at fault.
-Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan);
+// `keep` is asked of each data file's manifest statistics (iceberg_file_stats.hpp) first; a
+// file it refuses is left out, its deletes never matched against it (LakePlan::pruned counts it).
+Res<lake::LakePlan> to_lake_plan(const IcebergPlan& plan, const lake::FileFilter& keep = {});
 
 }  // namespace platform::iceberg
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -410,6 +411,60 @@ TEST(IcebergPlan, ManifestsTooLargeToDecodeTogetherAreDecodedInTurn) {
   EXPECT_EQ(plan->manifests, kManifests);
   ASSERT_EQ(plan->files.size(), size_t{kManifests});
   EXPECT_EQ(plan->files.back().record_count, 3);
+}
+
+// A data file's metrics: maps from field id to bounds and counts (Avro arrays of key-value
+// records), a bound too long to be kept dropped, entries of another shape ignored.
+TEST(IcebergPlan, ManifestMetricsAreReadByFieldId) {
+  const fs::path dir =
+      fs::path(GRIDPEEK_BINARY_DIR) / ("iceberg_metrics_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  AvroWriter entry;
+  entry.zigzag(1).zigzag(1).zigzag(7);  // status ADDED, snapshot_id 7
+  entry.zigzag(0).str("data/a.parquet").str("PARQUET").zigzag(3).zigzag(100);
+  // lower_bounds: field 1 "abc", field 2 a bound past the limit, field 3 four bytes.
+  entry.zigzag(3).zigzag(1).str("abc").zigzag(2).str(std::string(kMaxKeptBoundBytes + 1, 'x'));
+  entry.zigzag(3).str(std::string("\x07\0\0\0", 4)).zigzag(0);
+  entry.zigzag(1).zigzag(1).str("abd").zigzag(0);  // upper_bounds: field 1
+  // null_value_counts: field 1 has 2, field 3 a negative count (ignored).
+  entry.zigzag(2).zigzag(1).zigzag(2).zigzag(3).zigzag(-4).zigzag(0);
+  const fs::path file = dir / "m.avro";
+  const char* map = R"({"type":"array","items":{"type":"record","name":"%s","fields":[
+      {"name":"key","type":"int"},{"name":"value","type":"%s"}]}})";
+  const auto map_of = [&](const char* name, const char* value) {
+    char out[512];
+    std::snprintf(out, sizeof out, map, name, value);
+    return std::string(out);
+  };
+  write_container(file,
+                  R"({"type":"record","name":"manifest_entry","fields":[
+    {"name":"status","type":"int"},{"name":"snapshot_id","type":["null","long"]},
+    {"name":"data_file","type":{"type":"record","name":"r2","fields":[
+      {"name":"content","type":"int"},{"name":"file_path","type":"string"},
+      {"name":"file_format","type":"string"},{"name":"record_count","type":"long"},
+      {"name":"file_size_in_bytes","type":"long"},
+      {"name":"lower_bounds","type":)" + map_of("k126", "bytes") + R"(},
+      {"name":"upper_bounds","type":)" + map_of("k129", "bytes") + R"(},
+      {"name":"null_value_counts","type":)" + map_of("k121", "long") + R"(}]}}]})",
+                  1, entry.out);
+  const std::string bytes = read_text(file);
+  fs::remove_all(dir);
+  auto entries = read_manifest(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+      ManifestFile{.path = "m.avro"}, 2);
+  ASSERT_TRUE(entries) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1u);
+  const auto& metrics = (*entries)[0].file.metrics;
+  ASSERT_EQ(metrics.size(), 3u);
+  EXPECT_EQ(metrics[0].field_id, 1);
+  EXPECT_EQ(metrics[0].lower, "abc");
+  EXPECT_EQ(metrics[0].upper, "abd");
+  EXPECT_EQ(metrics[0].null_count, 2);
+  EXPECT_EQ(metrics[1].field_id, 2);
+  EXPECT_FALSE(metrics[1].lower.has_value());  // past kMaxKeptBoundBytes
+  EXPECT_EQ(metrics[2].field_id, 3);
+  EXPECT_EQ(metrics[2].lower, std::string("\x07\0\0\0", 4));
+  EXPECT_FALSE(metrics[2].null_count.has_value());
 }
 
 }  // namespace
