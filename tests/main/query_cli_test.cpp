@@ -147,6 +147,20 @@ TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
       EXPECT_EQ(plan["bytes_to_read"], 0) << c.args[1];
     }
   }
+  // A file with a page index: the pages of the condition's column a read would skip.
+  {
+    const Outcome r = run({"--info", "--json", "--where", "id = 4321",
+                           GRIDPEEK_SOURCE_DIR "/../shared/parquet-corpus/alltypes_tiny_pages_plain.parquet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto plan = nlohmann::json::parse(r.out, nullptr, false)["read_plan"];
+    EXPECT_GE(plan["pages_kept"], 1) << plan;
+    EXPECT_GT(plan["pages_skipped"], 10 * plan["pages_kept"].get<int64_t>()) << plan;
+    // Without a page index no page is judged.
+    const Outcome plain = run({"--info", "--json", "--where", "id > 5", rows});
+    const auto none = nlohmann::json::parse(plain.out, nullptr, false)["read_plan"];
+    EXPECT_EQ(none["pages_kept"], 0) << none;
+    EXPECT_EQ(none["pages_skipped"], 0) << none;
+  }
   // --columns alone: every row group, the bytes of the chosen column's chunks only.
   const Outcome all = run({"--info", "--json", "--columns", "id", rows});
   ASSERT_EQ(all.status, 0) << all.err;

@@ -4,10 +4,13 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
+#include "platform/columnar/parquet/page_index.hpp"
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/columnar/parquet/schema.hpp"
+#include "platform/columnar/query/page_selection.hpp"
 #include "platform/columnar/query/row_filter.hpp"
 #include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
@@ -72,6 +75,32 @@ platform::columnar::Schema as_table_names(const platform::columnar::Schema& sche
   return out;
 }
 
+// The pages of the kept row groups that the page index of the condition's columns keeps and
+// skips, as a read would choose them. A file without an index adds nothing.
+void add_pages(platform::RandomAccessFile& file, const platform::parquet::FileMetaData& md,
+               const platform::parquet::DerivedSchema& derived, const Bound& condition,
+               const std::vector<int>& groups, platform::query::PruneCounts& out) {
+  const std::vector<int> columns = platform::query::page_index_columns(condition, derived);
+  if (columns.empty() || groups.empty() || file.size() < 12) return;
+  uint8_t tail[8];
+  if (!file.read_at(file.size() - 8, tail)) return;
+  uint32_t footer_length = 0;
+  std::memcpy(&footer_length, tail, 4);
+  if (footer_length > file.size() - 12) return;
+  const uint64_t footer_start = file.size() - 8 - footer_length;
+  std::vector<int64_t> rows;
+  for (const auto& group : md.row_groups) rows.push_back(std::max<int64_t>(0, group.num_rows));
+  try {
+    const auto indexes = platform::parquet::read_page_indexes(file, md, rows, footer_start,
+                                                              groups, columns, true);
+    for (const int g : groups)
+      platform::query::rows_to_read(condition, derived, indexes, g,
+                                    rows[static_cast<size_t>(g)], &out);
+  } catch (const std::exception&) {
+    // Allocation failures: the pages are left uncounted, as without an index.
+  }
+}
+
 // One file's row groups judged: the condition's terms that fit the file's own columns, and the
 // chunks of the chosen columns and the condition's counted as bytes to read. A lake table's
 // file is judged under the table's names for its fields (a renamed column is found by its
@@ -99,6 +128,7 @@ ConvStatus add_file(const ReadPlan& plan, platform::RandomAccessFile& file,
   if (fields.empty()) fields.push_back(-1);
   auto groups = platform::query::row_groups_to_read(file, md, *derived, *condition, &out, fields);
   if (!groups) return ErrorChain(groups.error().message());
+  add_pages(file, md, *derived, *condition, *groups, out);
   return {};
 }
 
