@@ -353,7 +353,9 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   };
   // Interactive: the viewer may open while the conversion goes on.
   if (!exported && isatty(STDERR_FILENO) == 1) {
-    const FollowedConversion run{input.display_name, temp_directory(), out_fd, input.total_rows};
+    const FollowedConversion run{input.display_name, temp_directory(),
+                                 out_fd,             input.total_rows,
+                                 look_ahead_limits(temp_directory()), input.source_cost};
     return convert_and_view(run, loop, writer, progress, viewer);
   }
   // A full temporary directory is named in the error; an export target is the user's own.
@@ -428,6 +430,12 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
     return info_page_content(args.file, (*file)->size(), (*reader)->metadata(),
                              (*file)->remote_stats());
   };
+  if ((*file)->remote()) {
+    input.source_cost = [source = *file](uint64_t) {
+      const std::optional<platform::RemoteFileStats> stats = source->remote_stats();
+      return stats ? SourceCost{stats->bytes, stats->size} : SourceCost{0, source->size()};
+    };
+  }
   return convert_and_show(args, pool, std::move(input));
 }
 

@@ -25,6 +25,7 @@
 #include "platform/columnar/query/row_filter.hpp"
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
+#include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/output_file.hpp"
 #include "src/main/convert/worker_pool.hpp"
 #include "tabsift/pages/info_page.hpp"
@@ -99,6 +100,9 @@ struct ConversionInput {
   // Creates the --export target, refusing one that is an input.
   std::function<ConvResult<std::unique_ptr<ExportFile>>(const std::string& target)> create_export;
   std::function<tabsift::InfoPageContent()> info_page;
+  // For a table on remote storage: what it has cost so far, which bounds how far a followed
+  // conversion reads ahead of the viewer; absent for a local table.
+  SourceCostProbe source_cost;
 };
 
 // The steps after opening the input: the temporary file (or the --export target), the header,

@@ -1,0 +1,57 @@
+// LookAhead: the rule that pauses a followed conversion, and its limits.
+#include "src/main/convert/look_ahead.hpp"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace gridpeek {
+
+namespace {
+
+std::optional<uint64_t> env_bytes(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  uint64_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> temp_free_bytes(const std::string& directory) {
+  if (auto set = env_bytes(kTempFreeEnv)) return set;
+  struct statvfs vfs {};
+  if (::statvfs(directory.c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+LookAheadLimits look_ahead_limits(const std::string& directory) {
+  LookAheadLimits limits;
+  if (auto free = temp_free_bytes(directory)) {
+    limits.temp_bytes = std::min(kTempBudgetCap, *free / kTempBudgetFreeDivisor);
+  }
+  if (auto set = env_bytes(kTempBudgetEnv)) limits.temp_bytes = *set;
+  if (auto set = env_bytes(kLookAheadEnv)) limits.fetched_bytes = *set;
+  return limits;
+}
+
+void LookAhead::unit_read(const LoopPosition& at) { units_.push_back(at); }
+
+bool LookAhead::may_read(const LoopPosition& now, const platform::FeedDemand& demand) const {
+  if (demand.whole || now.rows_read < demand.rows || units_.empty()) return true;
+  // The unit holding the last row wanted is the first whose rows reach the demand.
+  // The last unit read reaches the demand (now.rows_read does), so one is always left.
+  while (units_.size() > 1 && units_.front().rows_read < demand.rows) units_.pop_front();
+  if (units_.size() <= 1) return true;  // nothing read beyond it yet
+  if (now.csv_bytes >= limits_.temp_bytes) return false;
+  return !remote_ || now.fetched_bytes - std::min(now.fetched_bytes, units_.front().fetched_bytes) <
+                         limits_.fetched_bytes;
+}
+
+}  // namespace gridpeek
