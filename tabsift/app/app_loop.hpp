@@ -104,6 +104,12 @@ class AppLoop {
   void copy_text(const std::string& text, const std::string& success);
   void open_info_page();
   CsvFacts csv_facts();
+  // A conversion still writing the file (conversion_demand.hpp): whether it runs, the refusal
+  // of a whole-table operation that would not fit (shown in the status line), and the demand
+  // the view makes of it.
+  bool still_converting() const;
+  bool refused(std::string_view verb);
+  platform::Status follow_demand();
 
   App app_;
   ClipboardHandle clipboard_;
@@ -130,6 +136,9 @@ class AppLoop {
   // Column types as the sorter infers them, worked out when the CSV page first opens.
   std::optional<std::vector<std::string>> csv_types_;
   std::optional<std::string> csv_types_error_;
+  // A jump (G: UINT64_MAX, or the line typed) beyond the rows converted, followed until the
+  // rows are there; any other command ends it.
+  std::optional<uint64_t> pending_jump_;
 };
 
 }  // namespace tabsift
