@@ -1,0 +1,109 @@
+// LookAhead: where a followed conversion stops reading ahead of the viewer, by rows wanted,
+// temporary bytes and (remote) bytes fetched, and the limits' defaults and settings.
+#include "src/main/convert/look_ahead.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <vector>
+
+namespace gridpeek {
+namespace {
+
+using platform::FeedDemand;
+
+// Units of 1000 rows, 30 000 CSV bytes and 4 MB fetched each.
+LoopPosition after_units(uint64_t units) {
+  return LoopPosition{units * 1000, units * 4'000'000, units * 30'000};
+}
+
+TEST(LookAhead, ReadsOnForTheRowsWantedThenWithinTheLimits) {
+  struct Case {
+    const char* what;
+    bool remote;
+    uint64_t units_read;
+    FeedDemand demand;
+    bool may_read;
+  };
+  // Limits: 10 MB fetched beyond the unit holding the last row wanted; 200 000 CSV bytes (six
+  // units and a bit).
+  const LookAheadLimits limits{10'000'000, 200'000};
+  const Case cases[] = {
+      {"nothing read yet", true, 0, {0, false}, true},
+      {"the unit holding row 2500 is the third", true, 2, {2500, false}, true},
+      // After unit 3 (holding the row), 4 MB more: within 10 MB; then 8; then 12.
+      {"one unit beyond", true, 4, {2500, false}, true},
+      {"two units beyond", true, 5, {2500, false}, true},
+      {"three units beyond: 12 MB", true, 6, {2500, false}, false},
+      {"a local source is not held by bytes fetched", false, 6, {2500, false}, true},
+      {"the temporary budget holds a local source", false, 7, {2500, false}, false},
+      {"the rows wanted lie beyond the budget", false, 9, {9001, false}, true},
+      {"a unit beyond those rows, whatever it costs", true, 10, {9001, false}, true},
+      {"then the budget holds again", true, 11, {9001, false}, false},
+      {"a whole-table operation reads on", true, 30, {2500, true}, true},
+      {"a demand at a unit's last row", true, 5, {3000, false}, true},
+      {"... and at its first", true, 6, {3001, false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LookAhead ahead(limits, c.remote);
+    for (uint64_t u = 1; u <= c.units_read; ++u) ahead.unit_read(after_units(u));
+    EXPECT_EQ(ahead.may_read(after_units(c.units_read), c.demand), c.may_read);
+  }
+}
+
+TEST(LookAhead, TheLimitCountsFromTheRowsWantedAsTheyGrow) {
+  // One 64 MB unit after another, 1000 rows each: with a 100 MB look-ahead two units go beyond
+  // the one holding the last row wanted, and scrolling on moves that unit along.
+  LookAhead ahead({100'000'000, UINT64_MAX}, /*remote=*/true);
+  const auto at = [](uint64_t units) { return LoopPosition{units * 1000, units * 64'000'000, 0}; };
+  std::vector<uint64_t> read_before_wait;
+  for (const uint64_t wanted : {45, 1500, 1501, 4000}) {
+    uint64_t units = read_before_wait.empty() ? 0 : read_before_wait.back();
+    while (ahead.may_read(at(units), {wanted, false})) ahead.unit_read(at(++units));
+    read_before_wait.push_back(units);
+  }
+  EXPECT_EQ(read_before_wait, (std::vector<uint64_t>{3, 4, 4, 6}));
+}
+
+class LimitsTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* name : {kLookAheadEnv, kTempBudgetEnv, kTempFreeEnv}) ::unsetenv(name);
+  }
+};
+
+TEST_F(LimitsTest, TheTemporaryBudgetIsAQuarterOfTheFreeSpaceAtMostOneGiB) {
+  struct Case {
+    const char* free;
+    const char* budget;
+    const char* look_ahead;
+    uint64_t temp_bytes, fetched_bytes;
+  };
+  const Case cases[] = {
+      {"400000000000", nullptr, nullptr, kTempBudgetCap, kRemoteLookAheadBytes},
+      {"400000000", nullptr, nullptr, 100'000'000, kRemoteLookAheadBytes},
+      {"0", nullptr, nullptr, 0, kRemoteLookAheadBytes},
+      {"400000000", "5000", "7000", 5000, 7000},
+      {"400000000", "lots", "-1", 100'000'000, kRemoteLookAheadBytes},  // not a count: ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    ::setenv(kTempFreeEnv, c.free, 1);
+    c.budget ? ::setenv(kTempBudgetEnv, c.budget, 1) : ::unsetenv(kTempBudgetEnv);
+    c.look_ahead ? ::setenv(kLookAheadEnv, c.look_ahead, 1) : ::unsetenv(kLookAheadEnv);
+    const LookAheadLimits limits = look_ahead_limits(testing::TempDir());
+    EXPECT_EQ(limits.temp_bytes, c.temp_bytes);
+    EXPECT_EQ(limits.fetched_bytes, c.fetched_bytes);
+  }
+  // Without a setting, the directory's own free space.
+  ::unsetenv(kTempFreeEnv);
+  const std::optional<uint64_t> free = temp_free_bytes(testing::TempDir());
+  ASSERT_TRUE(free);
+  EXPECT_EQ(look_ahead_limits(testing::TempDir()).temp_bytes, std::min(kTempBudgetCap, *free / 4));
+  EXPECT_FALSE(temp_free_bytes("/no/such/directory"));
+}
+
+}  // namespace
+}  // namespace gridpeek
