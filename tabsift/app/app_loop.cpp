@@ -24,7 +24,7 @@ std::optional<ConversionSummary> conversion_summary(const platform::GrowingFileF
   std::optional<std::string> paused;
   if (now.paused && !now.ended()) paused = paused_note(now.rows_done, now.rows_total);
   std::optional<std::string> read = source_read_note(now);
-  return ConversionSummary{now.rows_done,         now.rows_total,     now.finished,
+  return ConversionSummary{now.rows_done,          now.rows_total,         now.finished,
                            std::move(now.failure), std::move(now.warning), std::move(paused),
                            std::move(read)};
 }
@@ -385,10 +385,12 @@ platform::Status AppLoop::follow_demand() {
   const platform::FeedSnapshot now = feed->snapshot();
   // A jump beyond the rows converted goes on as they come: to the end, or to the line typed.
   if (pending_jump_) {
-    std::optional<uint64_t> available = view.reader().exact_row_count();
-    if (!available) available = view.reader().estimated_row_count();
-    const bool reached = now.ended() || (*pending_jump_ != UINT64_MAX && available &&
-                                         *available >= *pending_jump_);
+    // The index learns of the last rows after the feed has ended: the jump is through once
+    // it has counted them all.
+    const std::optional<uint64_t> exact = view.reader().exact_row_count();
+    const std::optional<uint64_t> available = exact ? exact : view.reader().estimated_row_count();
+    const bool reached = (now.ended() && exact) || (*pending_jump_ != UINT64_MAX && available &&
+                                                    *available >= *pending_jump_);
     if (*pending_jump_ == UINT64_MAX) {
       if (auto limit = view.first_row_limit(); limit && *limit != view.first_row()) {
         if (auto s = view.jump_to_bottom(); !s) return s;

@@ -167,7 +167,7 @@ bool finishes_soon(const GrowingFileFeed& feed, Clock::time_point started) {
   constexpr double kEarlyOpen = 8;
   using Seconds = std::chrono::duration<double>;
   std::optional<std::pair<Clock::time_point, uint64_t>> first;  // when rows first showed
-  std::optional<double> projected;                              // seconds from `started`
+  std::optional<double> projected;                                 // seconds from `started`
   while (!feed.wait_ended(kStep)) {
     if (feed.snapshot().paused) return false;  // it waits for the viewer's demand
     const Clock::time_point at = Clock::now();
