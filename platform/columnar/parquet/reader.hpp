@@ -36,6 +36,9 @@ struct BatchReaderOptions {
   // The row groups to read, ascending (nullopt: all of them). The others are never fetched or
   // decoded: a caller that knows no row there can matter (statistics pruning) leaves them out.
   std::optional<std::vector<int>> row_groups;
+  // A remote file's chunks held and in flight ahead of decoding, at most (0: the prefetcher's
+  // own limits): a reader that may be paused sets it so that a pause stops the fetching too.
+  uint64_t prefetch_bytes = 0;
 };
 
 // Batches read together by RecordBatchReader::next_run: those before a failure, then the failure.
