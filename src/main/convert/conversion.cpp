@@ -274,6 +274,9 @@ uint64_t written_size(int fd) {
   return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The viewer may open while the conversion goes on: the run is interactive, with no export.
+bool interactive(const Args& args) { return !args.export_path && isatty(STDERR_FILENO) == 1; }
+
 struct FdCloser {
   int fd = -1;
   ~FdCloser() {
@@ -351,8 +354,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     context.about = std::string(kHelpAbout);
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
-  // Interactive: the viewer may open while the conversion goes on.
-  if (!exported && isatty(STDERR_FILENO) == 1) {
+  if (!exported && interactive(args)) {
     const FollowedConversion run{input.display_name, temp_directory(),
                                  out_fd,             input.total_rows,
                                  look_ahead_limits(temp_directory()), input.source_cost};
@@ -401,6 +403,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
 
   platform::parquet::BatchReaderOptions options;
   options.threads = static_cast<int>(pool.concurrency());
+  if (interactive(args)) options.prefetch_bytes = look_ahead_limits(temp_directory()).reader_bytes;
   auto batches = (*reader)->batch_reader(options);
   if (!batches) return context(batches.error(), "Failed to build batch reader");
   ConversionInput input;

@@ -38,20 +38,23 @@ LookAheadLimits look_ahead_limits(const std::string& directory) {
   }
   if (auto set = env_bytes(kTempBudgetEnv)) limits.temp_bytes = *set;
   if (auto set = env_bytes(kLookAheadEnv)) limits.fetched_bytes = *set;
+  limits.reader_bytes = limits.fetched_bytes / kReaderShareDivisor;
   return limits;
 }
 
 void LookAhead::unit_read(const LoopPosition& at) { units_.push_back(at); }
 
 bool LookAhead::may_read(const LoopPosition& now, const platform::FeedDemand& demand) const {
-  if (demand.whole || now.rows_read < demand.rows || units_.empty()) return true;
-  // The unit holding the last row wanted is the first whose rows reach the demand.
-  // The last unit read reaches the demand (now.rows_read does), so one is always left.
-  while (units_.size() > 1 && units_.front().rows_read < demand.rows) units_.pop_front();
-  if (units_.size() <= 1) return true;  // nothing read beyond it yet
+  if (demand.whole || now.rows_read < demand.rows) return true;
   if (now.csv_bytes >= limits_.temp_bytes) return false;
-  return !remote_ || now.fetched_bytes - std::min(now.fetched_bytes, units_.front().fetched_bytes) <
-                         limits_.fetched_bytes;
+  if (!remote_ || units_.empty()) return true;
+  // The unit holding the last row wanted is the first whose rows reach the demand; the last
+  // unit read reaches it (now.rows_read does), so one is always left.
+  while (units_.size() > 1 && units_.front().rows_read < demand.rows) units_.pop_front();
+  if (units_.size() <= 1) return true;  // nothing fetched beyond it yet
+  const uint64_t beyond =
+      now.fetched_bytes - std::min(now.fetched_bytes, units_.front().fetched_bytes);
+  return beyond + limits_.reader_bytes < limits_.fetched_bytes;
 }
 
 }  // namespace gridpeek

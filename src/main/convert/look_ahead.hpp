@@ -37,9 +37,17 @@ inline constexpr const char* kLookAheadEnv = "GRIDPEEK_LOOKAHEAD_BYTES";
 inline constexpr const char* kTempBudgetEnv = "GRIDPEEK_TEMP_BUDGET_BYTES";
 inline constexpr const char* kTempFreeEnv = "GRIDPEEK_TEMP_FREE_BYTES";
 
+// The reader's own read-ahead of a remote file while the loop may pause: this share (1/4) of
+// the look-ahead, which the loop leaves for it, so that what the reader fetches during a pause
+// stays within the look-ahead too.
+inline constexpr uint64_t kReaderShareDivisor = 4;
+
 struct LookAheadLimits {
   uint64_t fetched_bytes = kRemoteLookAheadBytes;  // remote sources only
   uint64_t temp_bytes = kTempBudgetCap;            // every source
+  // Of fetched_bytes, what the reader may fetch ahead of decoding (BatchReaderOptions'
+  // prefetch_bytes); the loop waits once the rest is fetched.
+  uint64_t reader_bytes = 0;
 };
 
 // The defaults (or the environment's settings) for a temporary file in `directory`.
@@ -61,9 +69,10 @@ class LookAhead {
   // Records the position after a unit was read.
   void unit_read(const LoopPosition& at);
   // Whether one more unit may be read now: always for the rows wanted or a whole-table
-  // demand, and otherwise while the temporary budget and (remote) the fetched bytes beyond the
-  // unit holding the last row wanted stay within the limits. At least one unit is read beyond
-  // that one, whatever it costs: a unit is the smallest step the loop can take.
+  // demand, and otherwise while the temporary CSV stays within its budget and (remote) the bytes
+  // fetched beyond the unit holding the last row wanted stay within the look-ahead. At least
+  // one unit is fetched beyond that one, whatever it costs: a unit is the smallest step the loop
+  // can take, and scrolling on should not wait for the network.
   bool may_read(const LoopPosition& now, const platform::FeedDemand& demand) const;
 
  private:

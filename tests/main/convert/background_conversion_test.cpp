@@ -286,7 +286,7 @@ TEST_F(FollowedTest, TheLoopWaitsAtTheTemporaryBudgetGoesOnForTheRowsWantedAndQu
     EXPECT_EQ(at.complete_bytes, csv_bytes(at.rows_done));
     EXPECT_GE(at.complete_bytes, 400u);
     EXPECT_LT(csv_bytes(at.rows_done - kBatchRows), 400u);
-    // Rows wanted beyond: read up to them and one unit more, then wait again.
+    // Rows wanted beyond the budget: read up to them, then wait again.
     for (const uint64_t wanted : {at.rows_done + 101, at.rows_done + 2000}) {
       context.feed->set_demand({wanted, false});
       EXPECT_TRUE(eventually([&] {
@@ -294,7 +294,7 @@ TEST_F(FollowedTest, TheLoopWaitsAtTheTemporaryBudgetGoesOnForTheRowsWantedAndQu
         return at.paused && at.rows_done >= wanted;
       }));
       paused_rows.push_back(at.rows_done);
-      EXPECT_EQ(at.rows_done, (wanted + kBatchRows - 1) / kBatchRows * kBatchRows + kBatchRows);
+      EXPECT_EQ(at.rows_done, (wanted + kBatchRows - 1) / kBatchRows * kBatchRows);
       EXPECT_EQ(at.complete_bytes, slurp(path_).size());
     }
     return std::optional<std::string>();  // q while it waits

@@ -39,8 +39,7 @@ TEST(LookAhead, ReadsOnForTheRowsWantedThenWithinTheLimits) {
       {"a local source is not held by bytes fetched", false, 6, {2500, false}, true},
       {"the temporary budget holds a local source", false, 7, {2500, false}, false},
       {"the rows wanted lie beyond the budget", false, 9, {9001, false}, true},
-      {"a unit beyond those rows, whatever it costs", true, 10, {9001, false}, true},
-      {"then the budget holds again", true, 11, {9001, false}, false},
+      {"the budget holds again once they are read", true, 10, {9001, false}, false},
       {"a whole-table operation reads on", true, 30, {2500, true}, true},
       {"a demand at a unit's last row", true, 5, {3000, false}, true},
       {"... and at its first", true, 6, {3001, false}, true},
@@ -50,6 +49,12 @@ TEST(LookAhead, ReadsOnForTheRowsWantedThenWithinTheLimits) {
     LookAhead ahead(limits, c.remote);
     for (uint64_t u = 1; u <= c.units_read; ++u) ahead.unit_read(after_units(u));
     EXPECT_EQ(ahead.may_read(after_units(c.units_read), c.demand), c.may_read);
+  }
+  // With 4 MB of the 10 left to the reader's own read-ahead, the loop waits a unit sooner.
+  LookAhead shared({10'000'000, 200'000, 4'000'000}, /*remote=*/true);
+  for (uint64_t u = 1; u <= 5; ++u) {
+    shared.unit_read(after_units(u));
+    EXPECT_EQ(shared.may_read(after_units(u), {2500, false}), u < 5) << u;
   }
 }
 
@@ -65,6 +70,12 @@ TEST(LookAhead, TheLimitCountsFromTheRowsWantedAsTheyGrow) {
     read_before_wait.push_back(units);
   }
   EXPECT_EQ(read_before_wait, (std::vector<uint64_t>{3, 4, 4, 6}));
+
+  // A look-ahead smaller than a unit still reads one unit beyond the rows wanted.
+  LookAhead small({50'000'000, UINT64_MAX}, /*remote=*/true);
+  uint64_t units = 0;
+  while (small.may_read(at(units), {45, false})) small.unit_read(at(++units));
+  EXPECT_EQ(units, 2u);
 }
 
 class LimitsTest : public testing::Test {
@@ -96,6 +107,7 @@ TEST_F(LimitsTest, TheTemporaryBudgetIsAQuarterOfTheFreeSpaceAtMostOneGiB) {
     const LookAheadLimits limits = look_ahead_limits(testing::TempDir());
     EXPECT_EQ(limits.temp_bytes, c.temp_bytes);
     EXPECT_EQ(limits.fetched_bytes, c.fetched_bytes);
+    EXPECT_EQ(limits.reader_bytes, c.fetched_bytes / 4);
   }
   // Without a setting, the directory's own free space.
   ::unsetenv(kTempFreeEnv);
