@@ -120,6 +120,7 @@ bool DatasetBatchReader::open_window() {
       parquet::BatchReaderOptions read;
       read.batch_size = options_.batch_size;
       read.threads = whole ? 1 : options_.threads;
+      read.prefetch_bytes = options_.prefetch_bytes;
       auto stream = (*reader)->batch_reader(read);
       if (!stream) {
         open.error = part_error(stream.error(), part.path);

@@ -37,6 +37,7 @@ struct DatasetReadOptions {
   int64_t batch_size = 1024;
   int threads = 1;                  // column decoding threads within a streamed part
   uint64_t row_limit = UINT64_MAX;  // no part starting beyond this many rows is opened
+  uint64_t prefetch_bytes = 0;      // each part's BatchReaderOptions::prefetch_bytes
 };
 
 class DatasetBatchReader : public parquet::RecordBatchReader {

@@ -274,9 +274,6 @@ uint64_t written_size(int fd) {
   return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// The viewer may open while the conversion goes on: the run is interactive, with no export.
-bool interactive(const Args& args) { return !args.export_path && isatty(STDERR_FILENO) == 1; }
-
 struct FdCloser {
   int fd = -1;
   ~FdCloser() {
@@ -354,7 +351,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     context.about = std::string(kHelpAbout);
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
-  if (!exported && interactive(args)) {
+  if (!exported && viewer_follows(args)) {
     const FollowedConversion run{input.display_name, temp_directory(),
                                  out_fd,             input.total_rows,
                                  look_ahead_limits(temp_directory()), input.source_cost};
@@ -375,6 +372,14 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   if (exported) return exported->commit();
   report_viewer_outcome(viewer(tabsift::ViewerContext{input.display_name, nullptr}));
   return {};
+}
+
+bool viewer_follows(const Args& args) {
+  return !args.export_path && isatty(STDERR_FILENO) == 1;
+}
+
+uint64_t followed_prefetch_bytes(const Args& args) {
+  return viewer_follows(args) ? look_ahead_limits(temp_directory()).reader_bytes : 0;
 }
 
 ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
@@ -403,7 +408,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool) {
 
   platform::parquet::BatchReaderOptions options;
   options.threads = static_cast<int>(pool.concurrency());
-  if (interactive(args)) options.prefetch_bytes = look_ahead_limits(temp_directory()).reader_bytes;
+  options.prefetch_bytes = followed_prefetch_bytes(args);
   auto batches = (*reader)->batch_reader(options);
   if (!batches) return context(batches.error(), "Failed to build batch reader");
   ConversionInput input;

@@ -110,6 +110,12 @@ struct ConversionInput {
 // is interactive.
 ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input);
 
+// Whether the viewer opens on the conversion while it goes on (an interactive run, no export),
+// and then the reader's read-ahead of a remote table (BatchReaderOptions::prefetch_bytes), which
+// the look-ahead bounds; 0 otherwise.
+bool viewer_follows(const Args& args);
+uint64_t followed_prefetch_bytes(const Args& args);
+
 // The filter of args' --where and --columns over `schema` (null when neither is given), and the
 // names of the columns it keeps in `column_names`. Errors come before any data is read.
 ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(

@@ -94,6 +94,7 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool) {
 
   platform::dataset::DatasetReadOptions options;
   options.threads = static_cast<int>(pool.concurrency());
+  options.prefetch_bytes = followed_prefetch_bytes(args);
   // With a condition, how many rows hold the first --rows matches is not known.
   options.row_limit = args.where ? std::numeric_limits<uint64_t>::max() : limit;
   ConversionInput input;
