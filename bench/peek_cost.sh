@@ -96,13 +96,14 @@ screen() { tmux -S "$sock" capture-pane -p -t bench 2>/dev/null || true; }
 running() { tmux -S "$sock" has-session -t bench 2>/dev/null; }
 settle() { sync; sleep 1; }
 
-# temp_bytes PID: the bytes of the files in $work/tmp the process holds open (each file once).
+# temp_bytes PID: the bytes of the files in $work/tmp the process holds open, each file once
+# (at the largest size seen: it grows between the looks through its several descriptors).
 temp_bytes() {
   local fd target
   for fd in /proc/"$1"/fd/*; do
     target="$(readlink "$fd" 2>/dev/null || true)"
     case "$target" in "$work/tmp/"*) stat -L -c '%i %s' "$fd" 2>/dev/null || true ;; esac
-  done | sort -u | awk '{ s += $2 } END { print s + 0 }'
+  done | awk '{ if ($2 > size[$1]) size[$1] = $2 } END { for (i in size) s += size[i]; printf "%d\n", s }'
 }
 
 # wait_screen TEXT: polls the pane until it shows TEXT.

@@ -48,13 +48,16 @@ bool LookAhead::may_read(const LoopPosition& now, const platform::FeedDemand& de
   if (demand.whole || now.rows_read < demand.rows) return true;
   if (now.csv_bytes >= limits_.temp_bytes) return false;
   if (!remote_ || units_.empty()) return true;
-  // The unit holding the last row wanted is the first whose rows reach the demand; the last
-  // unit read reaches it (now.rows_read does), so one is always left.
-  while (units_.size() > 1 && units_.front().rows_read < demand.rows) units_.pop_front();
-  if (units_.size() <= 1) return true;  // nothing fetched beyond it yet
-  const uint64_t beyond =
-      now.fetched_bytes - std::min(now.fetched_bytes, units_.front().fetched_bytes);
-  return beyond + limits_.reader_bytes < limits_.fetched_bytes;
+  // The unit holding the last row wanted is the first whose rows reach the demand (the last
+  // unit read does, as now.rows_read does); the one before it is kept: the look-ahead counts
+  // from where that one ended, so the wanted unit's own bytes are within it too.
+  while (units_.size() > 1 && units_[1].rows_read < demand.rows) units_.pop_front();
+  const bool first_wanted = units_.front().rows_read >= demand.rows;  // no unit before it
+  const size_t wanted = first_wanted ? 0 : 1;
+  if (units_.size() <= wanted + 1) return true;  // nothing fetched beyond it yet
+  const uint64_t from = first_wanted ? 0 : units_.front().fetched_bytes;
+  const uint64_t ahead = now.fetched_bytes - std::min(now.fetched_bytes, from);
+  return ahead + limits_.reader_bytes < limits_.fetched_bytes;
 }
 
 }  // namespace gridpeek

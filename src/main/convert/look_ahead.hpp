@@ -21,7 +21,8 @@
 
 namespace gridpeek {
 
-// Bytes a remote source may be fetched beyond the unit holding the furthest row wanted: enough
+// Bytes a remote source may be fetched for the unit holding the furthest row wanted and beyond
+// it (the unit after it is read whatever it costs): enough
 // to scroll on for a while without a wait, small beside the tables this is for (a minute's look
 // at a 20 GB table should not download gigabytes).
 inline constexpr uint64_t kRemoteLookAheadBytes = uint64_t{64} << 20;
@@ -70,16 +71,16 @@ class LookAhead {
   void unit_read(const LoopPosition& at);
   // Whether one more unit may be read now: always for the rows wanted or a whole-table
   // demand, and otherwise while the temporary CSV stays within its budget and (remote) the bytes
-  // fetched beyond the unit holding the last row wanted stay within the look-ahead. At least
-  // one unit is fetched beyond that one, whatever it costs: a unit is the smallest step the loop
-  // can take, and scrolling on should not wait for the network.
+  // fetched for the unit holding the last row wanted and beyond it stay within the look-ahead.
+  // At least one unit is fetched beyond that one, whatever it costs: a unit is the smallest step
+  // the loop can take, and scrolling on should not wait for the network.
   bool may_read(const LoopPosition& now, const platform::FeedDemand& demand) const;
 
  private:
   LookAheadLimits limits_;
   bool remote_;
   // The position after each unit, oldest first; those before the one holding the last row
-  // wanted are dropped as the demand grows (the demand never goes down).
+  // wanted are dropped as the demand grows (the demand never goes down), all but the last.
   mutable std::deque<LoopPosition> units_;
 };
 

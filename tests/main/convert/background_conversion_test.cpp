@@ -325,9 +325,10 @@ TEST_F(FollowedTest, ARemoteSourceWaitsAtItsLookAheadAndAWholeTableDemandReadsTo
       at = context.feed->snapshot();
       return at.paused && at.rows_done >= 30;
     }));
-    // Row 30 is in the unit ending at row 32 (32 000 bytes fetched): 20 000 more is five units.
-    EXPECT_EQ(at.rows_done, 52u);
-    EXPECT_EQ(at.source_bytes_read, 52'000u);
+    // Row 30 is in the unit of rows 29 to 32: from the 28 000 bytes fetched before it, 20 000
+    // more take the loop to row 48.
+    EXPECT_EQ(at.rows_done, 48u);
+    EXPECT_EQ(at.source_bytes_read, 48'000u);
     EXPECT_EQ(at.source_bytes_total, 2'000'000u);
     context.feed->set_demand({30, true});
     EXPECT_TRUE(context.feed->wait_ended(std::chrono::seconds(20)));

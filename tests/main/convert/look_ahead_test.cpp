@@ -32,17 +32,18 @@ TEST(LookAhead, ReadsOnForTheRowsWantedThenWithinTheLimits) {
   const Case cases[] = {
       {"nothing read yet", true, 0, {0, false}, true},
       {"the unit holding row 2500 is the third", true, 2, {2500, false}, true},
-      // After unit 3 (holding the row), 4 MB more: within 10 MB; then 8; then 12.
-      {"one unit beyond", true, 4, {2500, false}, true},
-      {"two units beyond", true, 5, {2500, false}, true},
-      {"three units beyond: 12 MB", true, 6, {2500, false}, false},
+      // Unit 3 holds the row: from the end of unit 2 on, 4 MB, then 8 MB (within 10), then 12.
+      {"the unit holding it and one more", true, 4, {2500, false}, true},
+      {"two more: 12 MB", true, 5, {2500, false}, false},
       {"a local source is not held by bytes fetched", false, 6, {2500, false}, true},
       {"the temporary budget holds a local source", false, 7, {2500, false}, false},
       {"the rows wanted lie beyond the budget", false, 9, {9001, false}, true},
       {"the budget holds again once they are read", true, 10, {9001, false}, false},
       {"a whole-table operation reads on", true, 30, {2500, true}, true},
-      {"a demand at a unit's last row", true, 5, {3000, false}, true},
-      {"... and at its first", true, 6, {3001, false}, true},
+      {"a demand at a unit's last row", true, 4, {3000, false}, true},
+      {"... at the last row of the unit before", true, 4, {2000, false}, false},
+      {"... at the first row of the unit after", true, 4, {3001, false}, true},
+      {"the first unit's bytes count too", true, 3, {45, false}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -54,13 +55,13 @@ TEST(LookAhead, ReadsOnForTheRowsWantedThenWithinTheLimits) {
   LookAhead shared({10'000'000, 200'000, 4'000'000}, /*remote=*/true);
   for (uint64_t u = 1; u <= 5; ++u) {
     shared.unit_read(after_units(u));
-    EXPECT_EQ(shared.may_read(after_units(u), {2500, false}), u < 5) << u;
+    EXPECT_EQ(shared.may_read(after_units(u), {2500, false}), u < 4) << u;
   }
 }
 
 TEST(LookAhead, TheLimitCountsFromTheRowsWantedAsTheyGrow) {
-  // One 64 MB unit after another, 1000 rows each: with a 100 MB look-ahead two units go beyond
-  // the one holding the last row wanted, and scrolling on moves that unit along.
+  // One 64 MB unit after another, 1000 rows each: with a 100 MB look-ahead the unit holding the
+  // last row wanted and one more are read, and scrolling on moves that unit along.
   LookAhead ahead({100'000'000, UINT64_MAX}, /*remote=*/true);
   const auto at = [](uint64_t units) { return LoopPosition{units * 1000, units * 64'000'000, 0}; };
   std::vector<uint64_t> read_before_wait;
@@ -69,7 +70,7 @@ TEST(LookAhead, TheLimitCountsFromTheRowsWantedAsTheyGrow) {
     while (ahead.may_read(at(units), {wanted, false})) ahead.unit_read(at(++units));
     read_before_wait.push_back(units);
   }
-  EXPECT_EQ(read_before_wait, (std::vector<uint64_t>{3, 4, 4, 6}));
+  EXPECT_EQ(read_before_wait, (std::vector<uint64_t>{2, 3, 3, 5}));
 
   // A look-ahead smaller than a unit still reads one unit beyond the rows wanted.
   LookAhead small({50'000'000, UINT64_MAX}, /*remote=*/true);
