@@ -100,6 +100,21 @@ void GrowingFileFeed::publish_source_bytes(uint64_t read, uint64_t total) {
   state_.source_bytes_total = total;
 }
 
+void GrowingFileFeed::set_source_probe(SourceProbe probe) {
+  std::lock_guard lock(mutex_);
+  source_probe_ = std::move(probe);
+}
+
+SourceBytes GrowingFileFeed::source_bytes() const {
+  SourceProbe probe;
+  {
+    std::lock_guard lock(mutex_);
+    if (!source_probe_) return SourceBytes{state_.source_bytes_read, state_.source_bytes_total};
+    probe = source_probe_;
+  }
+  return probe();  // outside the lock: the source takes its own
+}
+
 void GrowingFileFeed::set_space_probe(FreeSpaceProbe probe, std::string directory) {
   std::lock_guard lock(mutex_);
   space_probe_ = std::move(probe);

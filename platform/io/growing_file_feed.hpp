@@ -81,6 +81,12 @@ struct SpaceForRest {
 
 // The free bytes of the writer's directory (absent when they cannot be learnt).
 using FreeSpaceProbe = std::function<std::optional<uint64_t>()>;
+// What the writer's source has cost so far: bytes fetched, and the source's size.
+struct SourceBytes {
+  uint64_t read = 0;
+  uint64_t total = 0;
+};
+using SourceProbe = std::function<SourceBytes()>;
 
 class GrowingFileFeed {
  public:
@@ -108,6 +114,9 @@ class GrowingFileFeed {
   // once. `used_up` runs under the feed's lock: it must not call the feed or block.
   bool wait_for_demand(const std::function<bool(const FeedDemand&)>& used_up);
   void publish_source_bytes(uint64_t read, uint64_t total);
+  // How source_bytes learns the source's cost between publishes: the reader's own read-ahead
+  // goes on fetching after the writer's last word (called on the reader's thread).
+  void set_source_probe(SourceProbe probe);
   // How space_for_rest learns the free space of `directory` (called on the reader's thread).
   void set_space_probe(FreeSpaceProbe probe, std::string directory);
 
@@ -125,6 +134,8 @@ class GrowingFileFeed {
   // Replaces the demand (rows wanted never go down: a lower count is taken as the one before).
   void set_demand(FeedDemand demand);
   FeedDemand demand() const;
+  // The source's cost now: the probe's, else the last published (total 0: nothing told).
+  SourceBytes source_bytes() const;
   // The space the rows not yet written would need, from the bytes per row so far; absent
   // before any row was written, after the feed ended or without a probe.
   std::optional<SpaceForRest> space_for_rest() const;
@@ -142,6 +153,7 @@ class GrowingFileFeed {
   std::vector<RecordMark> marks_;  // ascending
   FeedDemand demand_;
   FreeSpaceProbe space_probe_;
+  SourceProbe source_probe_;
   std::string space_directory_;
 };
 

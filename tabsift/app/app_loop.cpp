@@ -23,7 +23,7 @@ std::optional<ConversionSummary> conversion_summary(const platform::GrowingFileF
   platform::FeedSnapshot now = feed->snapshot();
   std::optional<std::string> paused;
   if (now.paused && !now.ended()) paused = paused_note(now.rows_done, now.rows_total);
-  std::optional<std::string> read = source_read_note(now);
+  std::optional<std::string> read = source_read_note(now, feed->source_bytes());
   return ConversionSummary{now.rows_done,          now.rows_total,         now.finished,
                            std::move(now.failure), std::move(now.warning), std::move(paused),
                            std::move(read)};

@@ -83,12 +83,13 @@ std::string paused_note(uint64_t rows_done, uint64_t rows_total) {
   return t;
 }
 
-std::optional<std::string> source_read_note(const platform::FeedSnapshot& now) {
-  if (now.source_bytes_total == 0 || now.finished) return std::nullopt;
+std::optional<std::string> source_read_note(const platform::FeedSnapshot& now,
+                                            const platform::SourceBytes& read) {
+  if (read.total == 0 || now.finished) return std::nullopt;
   std::string t = "Read ";
-  t += decimal_size(now.source_bytes_read);
+  t += decimal_size(read.read);
   t += " of ";
-  t += decimal_size(now.source_bytes_total);
+  t += decimal_size(read.total);
   return t;
 }
 

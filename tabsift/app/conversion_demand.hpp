@@ -27,9 +27,10 @@ std::optional<std::string> whole_table_refusal(const platform::GrowingFileFeed* 
 // The status line's note while the conversion waits for the viewer: "Paused at 1.2M of 30M
 // rows: G, / or J read on".
 std::string paused_note(uint64_t rows_done, uint64_t rows_total);
-// "Read 8.1 MB of 208 MB": what a remote source has cost, while it is not read whole; absent
-// for a local source.
-std::optional<std::string> source_read_note(const platform::FeedSnapshot& now);
+// "Read 8.1 MB of 208 MB": what a remote source has cost (`read`), while the conversion is not
+// finished; absent for a local source.
+std::optional<std::string> source_read_note(const platform::FeedSnapshot& now,
+                                            const platform::SourceBytes& read);
 
 // Decimal units as people read them in a status line: "97 bytes", "8.1 MB", "208 MB".
 std::string decimal_size(uint64_t bytes);

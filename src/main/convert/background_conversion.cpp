@@ -257,6 +257,12 @@ ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop
   feed->publish(written_bytes(run.fd), 0);
   const std::string directory = run.temp_directory;
   feed->set_space_probe([directory] { return temp_free_bytes(directory); }, directory);
+  if (run.source_cost && !run.source_cost(0).estimated) {
+    feed->set_source_probe([cost = run.source_cost] {
+      const SourceCost now = cost(0);
+      return platform::SourceBytes{now.fetched, now.size};
+    });
+  }
   FollowedLoop followed(run, writer, feed);
   const Clock::time_point started = Clock::now();
   std::thread worker([&] { followed.run(loop); });

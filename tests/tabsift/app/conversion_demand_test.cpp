@@ -238,6 +238,11 @@ TEST_F(DemandTest, TheStatusLineTellsAPauseAndWhatTheSourceHasCost) {
                 "[Paused at 1.2M of 30M rows: G, / or J read on] [Read 8.1 MB of 208 MB]"),
             std::string::npos)
       << terminal_.line(15);
+  // The reader's read-ahead goes on while the writer waits: its probe has the latest figure.
+  feed_->set_source_probe([] { return platform::SourceBytes{9'000'000, 208'000'000}; });
+  pass(loop, Kind::NoOp);
+  EXPECT_NE(terminal_.line(15).find("[Read 9 MB of 208 MB]"), std::string::npos)
+      << terminal_.line(15);
   feed_->request_stop();
   writer.join();
 }
