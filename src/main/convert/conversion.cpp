@@ -352,9 +352,9 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
   if (!exported && viewer_follows(args)) {
-    const FollowedConversion run{input.display_name, temp_directory(),
-                                 out_fd,             input.total_rows,
-                                 look_ahead_limits(temp_directory()), input.source_cost};
+    FollowedConversion run{input.display_name, temp_directory(), out_fd, input.total_rows};
+    run.limits = look_ahead_limits(run.temp_directory);
+    run.source_cost = input.source_cost;
     return convert_and_view(run, loop, writer, progress, viewer);
   }
   // A full temporary directory is named in the error; an export target is the user's own.
