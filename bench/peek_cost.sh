@@ -103,7 +103,7 @@ temp_bytes() {
   for fd in /proc/"$1"/fd/*; do
     target="$(readlink "$fd" 2>/dev/null || true)"
     case "$target" in "$work/tmp/"*) stat -L -c '%i %s' "$fd" 2>/dev/null || true ;; esac
-  done | awk '{ if ($2 > size[$1]) size[$1] = $2 } END { for (i in size) s += size[i]; printf "%d\n", s }'
+  done | awk '{ if ($2 > size[$1]) size[$1] = $2 } END { for (i in size) s += size[i]; printf "%.0f\n", s }'
 }
 
 # wait_screen TEXT: polls the pane until it shows TEXT.
