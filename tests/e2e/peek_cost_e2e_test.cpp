@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "tests/e2e/tmux_session_helper.hpp"
 #include "tests/platform/columnar/parquet/parquet_builder.hpp"
@@ -99,14 +100,17 @@ class PeekCostE2E : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string command(const std::string& table, const std::string& settings) const {
-    return "cd " + shell_quote(dir_) +
-           " && NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 TMPDIR=" + shell_quote(tmp_) + " " +
-           settings + " " + shell_quote(kBinaryDir + "/gridpeek") + " " + shell_quote(table) +
-           "; echo EXIT=$?; sleep 60";
+  // gridpeek on `tables` (one file, or the parts of a dataset) with `settings` in its
+  // environment.
+  std::string command(const std::vector<std::string>& tables, const std::string& settings) const {
+    std::string line = "cd " + shell_quote(dir_) +
+                       " && NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 TMPDIR=" + shell_quote(tmp_) +
+                       " " + settings + " " + shell_quote(kBinaryDir + "/gridpeek");
+    for (const std::string& table : tables) line += " " + shell_quote(table);
+    return line + "; echo EXIT=$?; sleep 60";
   }
   std::string remote_command() const {
-    return command(server_->url("/big.parquet"),
+    return command({server_->url("/big.parquet")},
                    "GRIDPEEK_LOOKAHEAD_BYTES=" + std::to_string(kLookAhead));
   }
   // The program's temporary file has no name (it is unlinked once open): its size is found
@@ -173,6 +177,33 @@ TEST_F(PeekCostE2E, ARemotePeekFetchesAboutTheLookAheadAndAFindReadsOn) {
   EXPECT_EQ(files_in_tmp(), 0u);
 }
 
+TEST_F(PeekCostE2E, ARemoteDatasetPausesAtTheLookAheadToo) {
+  // Two parts of the same table: its parts' counters go with them, so what has been fetched is
+  // estimated from the rows converted at the parts' bytes per row (about 16), and not shown.
+  // (What the dataset reader itself fetches ahead, whole small parts, is its own window's.)
+  TmuxSession s(command({server_->url("/a.parquet"), server_->url("/b.parquet")},
+                        "GRIDPEEK_LOOKAHEAD_BYTES=" + std::to_string(kLookAhead)),
+                150, 30);
+  // The rows the view knows of once paused: those of the look-ahead (3/4 of 2 MiB at 16 bytes a
+  // row, 98,304) and a unit of 16,384 rows at most; without a look-ahead all 1.6M are converted
+  // at once. The view counts them as its index takes them in.
+  uint64_t rows = 0;
+  std::string screen;
+  ASSERT_TRUE(s.wait_until([&](const std::string& now) {
+    screen = now;
+    const size_t at = now.find("[Row 1/");
+    if (at == std::string::npos || now.find("[Paused at ") == std::string::npos) return false;
+    rows = std::stoull(now.substr(at + std::strlen("[Row 1/")));
+    return rows >= 98'304u;
+  })) << screen;
+  EXPECT_LE(rows, 98'304u + 16'384u) << screen;
+  EXPECT_NE(screen.find(" of 1.6M rows: G, / or J read on]"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("[Read "), std::string::npos) << screen;
+  s.keys("q");
+  ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+  EXPECT_EQ(files_in_tmp(), 0u);
+}
+
 TEST_F(PeekCostE2E, QuittingPausedOrReadingOnLeavesNoTemporaryFile) {
   for (const bool read_on : {false, true}) {
     SCOPED_TRACE(read_on ? "reading on" : "paused");
@@ -199,8 +230,8 @@ TEST_F(PeekCostE2E, ALocalPeekStopsAtTheTemporaryBudgetAndASortThatCannotFitIsRe
     ASSERT_EQ(std::fwrite(body_->data(), 1, body_->size(), f), body_->size());
     std::fclose(f);
   }
-  TmuxSession s(command(path, "GRIDPEEK_TEMP_BUDGET_BYTES=" + std::to_string(kTempBudget) +
-                                  " GRIDPEEK_TEMP_FREE_BYTES=" + std::to_string(kTempFree)),
+  TmuxSession s(command({path}, "GRIDPEEK_TEMP_BUDGET_BYTES=" + std::to_string(kTempBudget) +
+                                    " GRIDPEEK_TEMP_FREE_BYTES=" + std::to_string(kTempFree)),
                 150, 30);
   ASSERT_TRUE(s.wait_for("[Paused at ")) << s.screen();
   // The budget and a unit at most (64 batches of 1024 rows for rows of 16 bytes in the file;
