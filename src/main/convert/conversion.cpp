@@ -177,6 +177,8 @@ void convert_unit(Unit& unit) {
 
 }  // namespace
 
+size_t units_in_flight(const WorkerPool& pool) { return pool.concurrency() + 2; }
+
 size_t batches_per_unit(double bytes_per_row, int64_t batch_size) {
   if (!(bytes_per_row > 0) || batch_size <= 0) return 16;
   const double batches = kUnitBytes / (bytes_per_row * static_cast<double>(batch_size));
@@ -190,7 +192,7 @@ size_t batches_per_unit(double bytes_per_row, int64_t batch_size) {
 ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const BatchLoopPlan& plan,
                            WorkerPool& pool, platform::csv::CsvWriter& writer,
                            ConversionProgress& progress, const BatchLoopHooks& hooks) {
-  const size_t in_flight = pool.concurrency() + 2;
+  const size_t in_flight = units_in_flight(pool);
   std::vector<Unit> ring(in_flight);
   UnitSource source(batches, plan);
   std::atomic<bool> failed{false};
@@ -354,6 +356,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   if (!exported && viewer_follows(args)) {
     FollowedConversion run{input.display_name, temp_directory(), out_fd, input.total_rows};
     run.limits = look_ahead_limits(run.temp_directory);
+    run.limits.units_ahead = units_in_flight(pool) - 1;
     run.source_cost = input.source_cost;
     return convert_and_view(run, loop, writer, progress, viewer);
   }

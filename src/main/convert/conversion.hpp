@@ -84,6 +84,9 @@ ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const 
                            platform::progress::ConversionProgress& progress,
                            const BatchLoopHooks& hooks = {});
 
+// Units the batch loop holds at once: one being written, the others read or converted ahead.
+size_t units_in_flight(const WorkerPool& pool);
+
 // Batches per unit for a file whose rows take `bytes_per_row` bytes uncompressed (0: unknown):
 // units of about 1 MiB of data, from 1 to 64 batches.
 size_t batches_per_unit(double bytes_per_row, int64_t batch_size);

@@ -42,7 +42,10 @@ LookAheadLimits look_ahead_limits(const std::string& directory) {
   return limits;
 }
 
-void LookAhead::unit_read(const LoopPosition& at) { units_.push_back(at); }
+void LookAhead::unit_read(const LoopPosition& at) {
+  units_.push_back(at);
+  ++units_read_;
+}
 
 bool LookAhead::may_read(const LoopPosition& now, const platform::FeedDemand& demand) const {
   if (demand.whole || now.rows_read < demand.rows) return true;
@@ -57,7 +60,9 @@ bool LookAhead::may_read(const LoopPosition& now, const platform::FeedDemand& de
   if (units_.size() <= wanted + 1) return true;  // nothing fetched beyond it yet
   const uint64_t from = first_wanted ? 0 : units_.front().fetched_bytes;
   const uint64_t ahead = now.fetched_bytes - std::min(now.fetched_bytes, from);
-  return ahead + limits_.reader_bytes < limits_.fetched_bytes;
+  const uint64_t per_unit = now.fetched_bytes / std::max<uint64_t>(1, units_read_);
+  const uint64_t kept = limits_.reader_bytes + limits_.units_ahead * per_unit;
+  return ahead + kept < limits_.fetched_bytes;
 }
 
 }  // namespace gridpeek

@@ -49,6 +49,10 @@ struct LookAheadLimits {
   // Of fetched_bytes, what the reader may fetch ahead of decoding (BatchReaderOptions'
   // prefetch_bytes); the loop waits once the rest is fetched.
   uint64_t reader_bytes = 0;
+  // Units the loop may have read beyond the one it waits after (its pipeline's depth less one):
+  // their fetching goes on while it waits, so room for them is kept too, at the bytes fetched
+  // per unit so far.
+  uint64_t units_ahead = 0;
 };
 
 // The defaults (or the environment's settings) for a temporary file in `directory`.
@@ -82,6 +86,7 @@ class LookAhead {
   // The position after each unit, oldest first; those before the one holding the last row
   // wanted are dropped as the demand grows (the demand never goes down), all but the last.
   mutable std::deque<LoopPosition> units_;
+  uint64_t units_read_ = 0;
 };
 
 }  // namespace gridpeek

@@ -51,11 +51,15 @@ TEST(LookAhead, ReadsOnForTheRowsWantedThenWithinTheLimits) {
     for (uint64_t u = 1; u <= c.units_read; ++u) ahead.unit_read(after_units(u));
     EXPECT_EQ(ahead.may_read(after_units(c.units_read), c.demand), c.may_read);
   }
-  // With 4 MB of the 10 left to the reader's own read-ahead, the loop waits a unit sooner.
-  LookAhead shared({10'000'000, 200'000, 4'000'000}, /*remote=*/true);
-  for (uint64_t u = 1; u <= 5; ++u) {
-    shared.unit_read(after_units(u));
-    EXPECT_EQ(shared.may_read(after_units(u), {2500, false}), u < 4) << u;
+  // With 4 MB of the 10 left to the reader's own read-ahead, or room kept for one unit the
+  // loop may have read ahead (4 MB a unit so far), it waits a unit sooner.
+  for (const LookAheadLimits& kept : {LookAheadLimits{10'000'000, 200'000, 4'000'000, 0},
+                                      LookAheadLimits{10'000'000, 200'000, 0, 1}}) {
+    LookAhead shared(kept, /*remote=*/true);
+    for (uint64_t u = 1; u <= 5; ++u) {
+      shared.unit_read(after_units(u));
+      EXPECT_EQ(shared.may_read(after_units(u), {2500, false}), u < 4) << u;
+    }
   }
 }
 
