@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "tabsift/app/conversion_demand.hpp"
 #include "tabsift/pages/help.hpp"
 #include "tabsift/table/column_types.hpp"
 
@@ -20,8 +21,12 @@ constexpr const char* kSelectCellFirst =
 std::optional<ConversionSummary> conversion_summary(const platform::GrowingFileFeed* feed) {
   if (!feed) return std::nullopt;
   platform::FeedSnapshot now = feed->snapshot();
-  return ConversionSummary{now.rows_done, now.rows_total, now.finished, std::move(now.failure),
-                           std::move(now.warning)};
+  std::optional<std::string> paused;
+  if (now.paused && !now.ended()) paused = paused_note(now.rows_done, now.rows_total);
+  std::optional<std::string> read = source_read_note(now, feed->source_bytes());
+  return ConversionSummary{now.rows_done,          now.rows_total,         now.finished,
+                           std::move(now.failure), std::move(now.warning), std::move(paused),
+                           std::move(read)};
 }
 
 }  // namespace
@@ -143,6 +148,7 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
   RowWindow& view = app_.row_window;
   const FrameFeedback frame = feedback();
   view.refresh_column_axis(frame);
+  if (command.kind != Kind::NoOp) pending_jump_.reset();
   if (command.kind == Kind::Where) return apply_where(command.text);
   if (command.kind == Kind::ClearWhere || command.kind == Kind::Reset) {
     if (auto ended = leave_where()) return ended;
@@ -152,7 +158,10 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
     case Kind::ScrollUp: fetched = view.step_up(); break;
     case Kind::ScrollDown: fetched = view.step_down(); break;
     case Kind::GoToTop: fetched = view.jump_to_top(); break;
-    case Kind::GoToBottom: fetched = view.jump_to_bottom(); break;
+    case Kind::GoToBottom:
+      fetched = view.jump_to_bottom();
+      if (still_converting()) pending_jump_ = UINT64_MAX;
+      break;
     case Kind::WindowUp: fetched = view.page_back(); break;
     case Kind::WindowDown: fetched = view.page_forward(); break;
     case Kind::HalfWindowUp: fetched = view.half_page_back(); break;
@@ -160,6 +169,7 @@ std::optional<AppLoop::Outcome> AppLoop::apply_table_command(const ViewerCommand
     case Kind::GoToLine:
       frame_state_.prompt.reset();
       fetched = view.jump_to_line(command.line);
+      if (still_converting()) pending_jump_ = command.line;
       break;
     case Kind::ScrollLeft: view.step_left(); break;
     case Kind::ScrollRight: view.step_right(frame); break;
@@ -240,6 +250,7 @@ platform::Status AppLoop::start_search(std::string_view text, bool filter, bool 
                                        bool null_cell) {
   RowWindow& view = app_.row_window;
   frame_state_.prompt.reset();
+  if (refused(filter ? "Filtering" : "Finding")) return {};
   end_where_scan();  // a find or row filter replaces the condition
   FindRequest request;
   request.filter = filter;
@@ -314,6 +325,7 @@ platform::Status AppLoop::sort_request() {
       }
       return {};
     case SortRequest::StartNew: {
+      if (refused("Sorting")) return {};
       const auto& names = view.reader().column_names();
       std::string name = *column < names.size() ? names[*column] : std::string();
       sorter_ = ColumnSorter::start(app_.settings, *column, std::move(name));
@@ -365,9 +377,61 @@ std::optional<std::string> AppLoop::chosen_value() const {
   return std::nullopt;
 }
 
+bool AppLoop::still_converting() const {
+  const auto& feed = app_.settings->feed;
+  return feed && !feed->snapshot().ended();
+}
+
+bool AppLoop::refused(std::string_view verb) {
+  if (!still_converting()) return false;
+  std::optional<std::string> refusal = whole_table_refusal(app_.settings->feed.get(), verb);
+  if (refusal) app_.status_message = std::move(*refusal);
+  return refusal.has_value();
+}
+
+platform::Status AppLoop::follow_demand() {
+  const auto& feed = app_.settings->feed;
+  if (!feed) return {};
+  RowWindow& view = app_.row_window;
+  const platform::FeedSnapshot now = feed->snapshot();
+  // A jump beyond the rows converted goes on as they come: to the end, or to the line typed.
+  if (pending_jump_) {
+    // The index learns of the last rows after the feed has ended: the jump is through once
+    // it has counted them all.
+    const std::optional<uint64_t> exact = view.reader().exact_row_count();
+    const std::optional<uint64_t> available = exact ? exact : view.reader().estimated_row_count();
+    const bool reached = (now.ended() && exact) || (*pending_jump_ != UINT64_MAX && available &&
+                                                    *available >= *pending_jump_);
+    if (*pending_jump_ == UINT64_MAX) {
+      if (auto limit = view.first_row_limit(); limit && *limit != view.first_row()) {
+        if (auto s = view.jump_to_bottom(); !s) return s;
+      }
+    } else if (reached) {
+      if (auto s = view.jump_to_line(*pending_jump_); !s) return s;
+    }
+    if (reached) pending_jump_.reset();
+  }
+  if (now.ended()) return {};
+  platform::FeedDemand demand;
+  // The rows on screen (the look-ahead beyond them keeps paging on from waiting).
+  demand.rows = view.first_row() + std::max<uint64_t>(view.window_height(), 1);
+  if (record_page_) demand.rows = std::max(demand.rows, view.first_row() + record_row_index() + 2);
+  if (pending_jump_) {
+    const uint64_t target = *pending_jump_ == UINT64_MAX ? now.rows_total : *pending_jump_;
+    demand.rows = std::max(demand.rows, target + view.window_height());
+  }
+  const bool sorting = sorter_ && (sorter_->status().kind == SortPhase::Kind::Running ||
+                                   sorter_->status().kind == SortPhase::Kind::Waiting);
+  demand.whole = sorting || summary_page_.has_value() ||
+                 (app_.finder && !app_.finder->is_complete());
+  feed->set_demand(demand);
+  return {};
+}
+
 platform::Status AppLoop::update() {
   RowWindow& view = app_.row_window;
   if (auto s = view.follow_growth(); !s) return s;
+  if (auto s = follow_demand(); !s) return s;
   if (sorter_ && sorter_->status().kind == SortPhase::Kind::Finished &&
       (!view.sorter() || view.sorter()->column_index() != sorter_->column_index())) {
     if (auto s = view.attach_sorter(sorter_order_); !s) return s;

@@ -114,6 +114,12 @@ class AppLoop {
   void end_where_scan();
   platform::Status update_where();
   void copy_where_state();
+  // A conversion still writing the file (conversion_demand.hpp): whether it runs, the refusal
+  // of a whole-table operation that would not fit (shown in the status line), and the demand
+  // the view makes of it.
+  bool still_converting() const;
+  bool refused(std::string_view verb);
+  platform::Status follow_demand();
 
   App app_;
   ClipboardHandle clipboard_;
@@ -141,6 +147,9 @@ class AppLoop {
   std::optional<std::vector<std::string>> csv_types_;
   std::optional<std::string> csv_types_error_;
   std::optional<WhereRequery> where_requery_;
+  // A jump (G: UINT64_MAX, or the line typed) beyond the rows converted, followed until the
+  // rows are there; any other command ends it.
+  std::optional<uint64_t> pending_jump_;
 };
 
 }  // namespace tabsift

@@ -44,6 +44,7 @@ void AppLoop::open_summary_page() {
     app_.status_message = kSelectColumnForSummary;
     return;
   }
+  if (refused("Summarising")) return;
   SummaryRequest request;
   request.settings = view.reader().settings();
   request.column = heading->source_index;
@@ -194,6 +195,7 @@ platform::Status AppLoop::step_record(bool forward) {
 // The cell filter's search, on the summary's column rather than the table's selection.
 platform::Status AppLoop::filter_on_value(const std::string& value, bool null, uint64_t column) {
   frame_state_.prompt.reset();
+  if (refused("Filtering")) return {};
   end_where_scan();  // a row filter replaces the condition
   FindRequest request;
   request.filter = true;
@@ -213,6 +215,7 @@ platform::Status AppLoop::filter_on_value(const std::string& value, bool null, u
 // finder, shown and cleared like any row filter.
 platform::Status AppLoop::filter_on_range(ValueRange range, uint64_t column) {
   frame_state_.prompt.reset();
+  if (refused("Filtering")) return {};
   end_where_scan();
   FindRequest request;
   request.filter = true;

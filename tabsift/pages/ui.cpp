@@ -143,17 +143,27 @@ std::string conversion_status(const std::optional<ConversionSummary>& conversion
     t += "; i shows it whole]";
     return t;
   }
-  t += " [Converting ";
-  t += std::to_string(conversion->rows_done);
-  t += '/';
-  t += std::to_string(conversion->rows_total);
-  t += " rows";
-  if (conversion->rows_total > 0) {
-    t += ' ';
-    t += std::to_string(percent(conversion->rows_done, conversion->rows_total));
-    t += '%';
+  if (conversion->paused) {
+    t += " [";
+    t += *conversion->paused;
+  } else {
+    t += " [Converting ";
+    t += std::to_string(conversion->rows_done);
+    t += '/';
+    t += std::to_string(conversion->rows_total);
+    t += " rows";
+    if (conversion->rows_total > 0) {
+      t += ' ';
+      t += std::to_string(percent(conversion->rows_done, conversion->rows_total));
+      t += '%';
+    }
   }
   t += ']';
+  if (conversion->source_read) {
+    t += " [";
+    t += *conversion->source_read;
+    t += ']';
+  }
   if (conversion->warning) {
     t += " [";
     t += *conversion->warning;

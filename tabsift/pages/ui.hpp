@@ -87,6 +87,8 @@ struct ConversionSummary {
   bool finished = false;
   std::optional<std::string> failure;
   std::optional<std::string> warning;
+  std::optional<std::string> paused;       // shown instead of the rows converted while it waits
+  std::optional<std::string> source_read;  // what the source has cost so far
 };
 
 // The condition choosing the rows shown (the Where: prompt, --where).

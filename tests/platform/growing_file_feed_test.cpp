@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include "tests/eventually.hpp"
 
 namespace platform {
 namespace {
@@ -74,6 +79,84 @@ TEST(GrowingFileFeed, WaitersWakeOnPublishAndOnEnd) {
   EXPECT_TRUE(feed.wait_ended(std::chrono::seconds(30)));
   writer.join();
   EXPECT_EQ(feed.wait_beyond(25, std::chrono::seconds(30)), 25u);  // ended: returns at once
+}
+
+TEST(GrowingFileFeed, TheWriterWaitsForDemandAndAStopEndsTheWait) {
+  GrowingFileFeed feed(1000);
+  // The writer's rule: it has 100 rows and waits while no more than those are wanted.
+  const auto used_up = [](const FeedDemand& d) { return !d.whole && d.rows <= 100; };
+  struct Case {
+    const char* what;
+    std::vector<FeedDemand> demands;  // set in turn while the writer waits
+  };
+  const Case cases[] = {
+      {"more rows wanted", {{100, false}, {101, false}}},
+      {"a whole-table operation", {{100, false}, {50, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GrowingFileFeed waiting(1000);
+    std::atomic<bool> ended{false};
+    bool went_on = false;
+    std::thread writer([&] {
+      went_on = waiting.wait_for_demand(used_up);
+      ended = true;
+    });
+    EXPECT_TRUE(testing_wait::eventually([&] { return waiting.snapshot().paused; }));
+    for (const FeedDemand& demand : c.demands) {
+      EXPECT_FALSE(ended.load());  // each demand before the last is within the rows it has
+      waiting.set_demand(demand);
+    }
+    writer.join();  // the last demand ends the wait
+    EXPECT_TRUE(went_on);
+    EXPECT_FALSE(waiting.snapshot().paused);
+  }
+  // Rows wanted never go down; a demand already met does not wait.
+  feed.set_demand({300, false});
+  feed.set_demand({60, true});
+  EXPECT_EQ(feed.demand(), (FeedDemand{300, true}));
+  EXPECT_TRUE(feed.wait_for_demand(used_up));
+
+  std::vector<bool> went_on;
+  // A stop (the user left) ends a wait at once, with false; later waits do not block.
+  GrowingFileFeed left(1000);
+  std::thread waiting([&] {
+    went_on = {left.wait_for_demand(used_up), left.wait_for_demand(used_up)};
+  });
+  EXPECT_TRUE(testing_wait::eventually([&] { return left.snapshot().paused; }));
+  left.request_stop();
+  waiting.join();
+  EXPECT_EQ(went_on, (std::vector<bool>{false, false}));
+}
+
+TEST(GrowingFileFeed, TheSpaceForTheRestIsEstimatedFromTheBytesPerRowSoFar) {
+  struct Case {
+    const char* what;
+    uint64_t bytes, rows, total;
+    std::optional<uint64_t> free;
+    std::optional<uint64_t> needed;  // absent: no estimate
+  };
+  const Case cases[] = {
+      {"100 bytes a row, 900 to come", 10'000, 100, 1000, 5000, 90'000},
+      {"all written", 10'000, 100, 100, 5000, 0},
+      {"nothing written yet", 0, 0, 1000, 5000, std::nullopt},
+      {"free space unknown", 10'000, 100, 1000, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GrowingFileFeed feed(c.total);
+    EXPECT_FALSE(feed.space_for_rest());  // no probe
+    feed.set_space_probe([&] { return c.free; }, "/scratch");
+    feed.publish(c.bytes, c.rows);
+    const std::optional<SpaceForRest> space = feed.space_for_rest();
+    ASSERT_EQ(space.has_value(), c.needed.has_value());
+    if (!space) continue;
+    EXPECT_EQ(space->needed, *c.needed);
+    EXPECT_EQ(space->free, *c.free);
+    EXPECT_EQ(space->directory, "/scratch");
+    feed.finish(c.bytes, c.total);
+    EXPECT_FALSE(feed.space_for_rest());  // nothing more will be written
+  }
 }
 
 }  // namespace

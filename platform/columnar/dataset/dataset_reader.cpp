@@ -178,6 +178,7 @@ bool DatasetBatchReader::open_window() {
       open.fields = part_fields(part);
       read.columns = open.fields;
       read.row_groups = part_row_groups(**file, **reader, part, open.fields);
+      read.prefetch_bytes = options_.prefetch_bytes;
       auto stream = (*reader)->batch_reader(read);
       if (!stream) {
         open.error = part_error(stream.error(), part.path);

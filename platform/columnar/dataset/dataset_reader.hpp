@@ -45,6 +45,7 @@ struct DatasetReadOptions {
   std::optional<query::Bound> condition;
   // The dataset's columns to decode, ascending (empty: all); the others read as NULL arrays.
   std::vector<int> columns;
+  uint64_t prefetch_bytes = 0;      // each part's BatchReaderOptions::prefetch_bytes
 };
 
 class DatasetBatchReader : public parquet::RecordBatchReader {

@@ -174,7 +174,7 @@ class BatchReader final : public RecordBatchReader {
   BatchReader(std::shared_ptr<const FileState> st, std::vector<int> fields,
               std::vector<int64_t> group_rows, int64_t batch_size, int threads,
               std::shared_ptr<const ReadSelection> selection,
-              std::optional<RowPredicate> predicate)
+              std::optional<RowPredicate> predicate, uint64_t prefetch_bytes)
       : st_(std::move(st)), group_rows_(std::move(group_rows)), batch_size_(batch_size),
         threads_(threads), selection_(std::move(selection)), predicate_(std::move(predicate)) {
     for (size_t g = 0; g < group_rows_.size(); ++g) {
@@ -191,9 +191,14 @@ class BatchReader final : public RecordBatchReader {
     std::vector<int> leaves;
     for (int f : fields) leaf_columns(d.fields[static_cast<size_t>(f)], leaves);
     if (st_->file->remote()) {
+      PrefetchLimits limits;
+      if (prefetch_bytes > 0) {
+        limits.budget_bytes = std::min(limits.budget_bytes, prefetch_bytes);
+        limits.in_flight_bytes = std::min(limits.in_flight_bytes, prefetch_bytes);
+      }
       prefetcher_ = std::make_unique<RowGroupPrefetcher>(st_->file, st_->md, std::move(leaves),
                                                          group_rows_, st_->footer_start,
-                                                         PrefetchLimits{}, selection_);
+                                                         limits, selection_);
     } else if (group_rows_.size() > 1) {
       prefetcher_ = std::make_unique<LocalReadahead>(st_->file, st_->md, std::move(leaves),
                                                      group_rows_, st_->footer_start,
@@ -601,9 +606,9 @@ class FileReader final : public ParquetReader {
     }
     int64_t batch = options.batch_size;
     if (rows > 0 && rows < static_cast<uint64_t>(batch)) batch = static_cast<int64_t>(rows);
-    return std::unique_ptr<RecordBatchReader>(
-        new BatchReader(st_, std::move(fields), std::move(group_rows), batch,
-                        std::max(1, options.threads), std::move(selection), std::move(predicate)));
+    return std::unique_ptr<RecordBatchReader>(new BatchReader(
+        st_, std::move(fields), std::move(group_rows), batch, std::max(1, options.threads),
+        std::move(selection), std::move(predicate), options.prefetch_bytes));
   }
 
   PageIndexes read_page_indexes(std::span<const int> groups, std::span<const int> columns,

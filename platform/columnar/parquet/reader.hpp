@@ -65,6 +65,9 @@ struct BatchReaderOptions {
   std::shared_ptr<const PageIndexes> page_indexes;
   // With a predicate, batches hold only the rows it keeps (and may hold none).
   std::optional<RowPredicate> predicate;
+  // A remote file's chunks held and in flight ahead of decoding, at most (0: the prefetcher's
+  // own limits): a reader that may be paused sets it so that a pause stops the fetching too.
+  uint64_t prefetch_bytes = 0;
 };
 
 // Batches read together by RecordBatchReader::next_run: those before a failure, then the failure.

@@ -51,7 +51,10 @@ class FollowedLoop {
  public:
   FollowedLoop(const FollowedConversion& run, platform::csv::CsvWriter& writer,
                std::shared_ptr<GrowingFileFeed> feed)
-      : run_(run), writer_(writer), feed_(std::move(feed)) {}
+      : run_(run),
+        writer_(writer),
+        feed_(std::move(feed)),
+        look_ahead_(run.limits, static_cast<bool>(run.source_cost)) {}
 
   void run(const BatchLoop& loop) {
     pthread_setname_np(pthread_self(), "gridpeek-convert");
@@ -84,8 +87,11 @@ class FollowedLoop {
       stopped_ = true;
       return false;
     }
+    const LoopPosition at = position();
+    look_ahead_.unit_read(at);
+    const bool waits = !look_ahead_.may_read(at, feed_->demand());
     const Clock::time_point now = Clock::now();
-    if (published_once_ && now - last_publish_ < kPublishInterval) {
+    if (!waits && published_once_ && now - last_publish_ < kPublishInterval) {
       // The batch ends a record, buffered or not: the viewer learns where without parsing.
       feed_->mark(written_bytes(run_.fd) + writer_.buffered(), rows_done_);
       feed_->publish_rows(rows_done_);
@@ -94,6 +100,7 @@ class FollowedLoop {
     if (auto flushed = writer_.flush(); !flushed) {
       return context(flushed.error(), "Failed to write CSV record");
     }
+    if (waits) return wait_for_demand(at);
     const uint64_t bytes = written_bytes(run_.fd);
     feed_->publish(bytes, rows_done_);
     published_once_ = true;
@@ -110,9 +117,35 @@ class FollowedLoop {
     return true;
   }
 
+  LoopPosition position() {
+    LoopPosition at{rows_done_, 0, written_bytes(run_.fd) + writer_.buffered()};
+    if (run_.source_cost) {
+      const SourceCost cost = run_.source_cost(rows_done_);
+      at.fetched_bytes = cost.fetched;
+      if (!cost.estimated) feed_->publish_source_bytes(cost.fetched, cost.size);
+    }
+    return at;
+  }
+
+  // Everything written is published, then the loop waits until the viewer wants more than the
+  // look-ahead holds; false when it left meanwhile.
+  ConvResult<bool> wait_for_demand(const LoopPosition& at) {
+    feed_->publish(written_bytes(run_.fd), rows_done_);
+    published_once_ = true;
+    last_publish_ = Clock::now();
+    if (!feed_->wait_for_demand([&](const platform::FeedDemand& demand) {
+          return !look_ahead_.may_read(at, demand);
+        })) {
+      stopped_ = true;
+      return false;
+    }
+    return true;
+  }
+
   const FollowedConversion& run_;
   platform::csv::CsvWriter& writer_;
   std::shared_ptr<GrowingFileFeed> feed_;
+  LookAhead look_ahead_;
   uint64_t rows_done_ = 0;
   bool published_once_ = false;
   bool space_checked_ = false;
@@ -136,6 +169,7 @@ bool finishes_soon(const GrowingFileFeed& feed, Clock::time_point started) {
   std::optional<std::pair<Clock::time_point, uint64_t>> first;  // when rows first showed
   std::optional<double> projected;                                 // seconds from `started`
   while (!feed.wait_ended(kStep)) {
+    if (feed.snapshot().paused) return false;  // it waits for the viewer's demand
     const Clock::time_point at = Clock::now();
     const double elapsed = Seconds(at - started).count();
     if (elapsed >= Seconds(kInstantWait).count()) {
@@ -221,6 +255,14 @@ ConvStatus convert_and_view(const FollowedConversion& run, const BatchLoop& loop
   // One record per row: the loop marks where each batch ends.
   auto feed = std::make_shared<GrowingFileFeed>(run.total_rows, /*marks_records=*/true);
   feed->publish(written_bytes(run.fd), 0);
+  const std::string directory = run.temp_directory;
+  feed->set_space_probe([directory] { return temp_free_bytes(directory); }, directory);
+  if (run.source_cost && !run.source_cost(0).estimated) {
+    feed->set_source_probe([cost = run.source_cost] {
+      const SourceCost now = cost(0);
+      return platform::SourceBytes{now.fetched, now.size};
+    });
+  }
   FollowedLoop followed(run, writer, feed);
   const Clock::time_point started = Clock::now();
   std::thread worker([&] { followed.run(loop); });

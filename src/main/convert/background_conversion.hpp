@@ -9,6 +9,11 @@
 //   BatchLoop loop = [&](const BatchHook& hook) { return convert_batches(..., hook); };
 //   return convert_and_view(run, loop, writer, progress, viewer);
 //
+// The loop runs ahead of what the viewer wants by a bounded look-ahead and then waits
+// (look_ahead.hpp): after a unit is written the hook blocks on the feed until the viewer wants
+// more (it scrolls on, or a whole-table operation starts) or leaves; a small local table never
+// reaches the limits and converts at once.
+//
 // Thread-safety: convert_and_view is called from the main thread, which runs the viewer; the
 // loop, the writer and the progress bar's counting belong to the loop's thread until it ends.
 #pragma once
@@ -21,6 +26,7 @@
 
 #include "platform/csv/csv_writer.hpp"
 #include "platform/progress/conversion_progress.hpp"
+#include "src/main/convert/look_ahead.hpp"
 #include "src/main/error_chain.hpp"
 #include "src/main/format/size_text.hpp"
 #include "tabsift/app/runner.hpp"
@@ -47,11 +53,23 @@ using ViewerOutcome = platform::Result<std::optional<std::string>, tabsift::View
 // The viewer on the temporary file, given the context to run it in.
 using ViewerCall = std::function<ViewerOutcome(const tabsift::ViewerContext&)>;
 
+// What a remote source has cost so far: the bytes fetched and its size. A source that cannot
+// count them (a dataset opens its parts as it reads them) estimates them from the rows done and
+// says so (`estimated`): the look-ahead uses them, the status line does not show them.
+struct SourceCost {
+  uint64_t fetched = 0;
+  uint64_t size = 0;
+  bool estimated = false;
+};
+using SourceCostProbe = std::function<SourceCost(uint64_t rows_done)>;
+
 struct FollowedConversion {
   std::string display_name;    // the Parquet file as typed
   std::string temp_directory;  // where the temporary file lives, for space messages
   int fd = -1;                 // the writer's handle on the temporary file
   uint64_t total_rows = 0;
+  LookAheadLimits limits;       // how far the loop runs ahead of the viewer's demand
+  SourceCostProbe source_cost;  // absent for a local source
 };
 
 // Converts (the header is already written) and shows the file; reports the viewer's outcome
@@ -77,6 +95,5 @@ ErrorChain temp_space_error(ErrorChain error, const std::string& directory, uint
 std::optional<std::string> space_warning(uint64_t bytes_written, uint64_t rows_done,
                                          uint64_t total_rows, uint64_t free_bytes,
                                          const std::string& directory);
-
 
 }  // namespace gridpeek

@@ -184,6 +184,8 @@ void convert_unit(Unit& unit) {
 
 }  // namespace
 
+size_t units_in_flight(const WorkerPool& pool) { return pool.concurrency() + 2; }
+
 size_t batches_per_unit(double bytes_per_row, int64_t batch_size) {
   if (!(bytes_per_row > 0) || batch_size <= 0) return 16;
   const double batches = kUnitBytes / (bytes_per_row * static_cast<double>(batch_size));
@@ -197,7 +199,7 @@ size_t batches_per_unit(double bytes_per_row, int64_t batch_size) {
 ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const BatchLoopPlan& plan,
                            WorkerPool& pool, platform::csv::CsvWriter& writer,
                            ConversionProgress& progress, const BatchLoopHooks& hooks) {
-  const size_t in_flight = pool.concurrency() + 2;
+  const size_t in_flight = units_in_flight(pool);
   std::vector<Unit> ring(in_flight);
   UnitSource source(batches, plan);
   std::atomic<bool> failed{false};
@@ -386,9 +388,11 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     }
     return tabsift::run_viewer({"tabsift", temp->path()}, context);
   };
-  // Interactive: the viewer may open while the conversion goes on.
-  if (!exported && isatty(STDERR_FILENO) == 1) {
-    const FollowedConversion run{input.display_name, temp_directory(), out_fd, input.total_rows};
+  if (!exported && viewer_follows(args)) {
+    FollowedConversion run{input.display_name, temp_directory(), out_fd, input.total_rows};
+    run.limits = look_ahead_limits(run.temp_directory);
+    run.limits.units_ahead = units_in_flight(pool) - 1;
+    run.source_cost = input.source_cost;
     return convert_and_view(run, loop, writer, progress, viewer);
   }
   // A full temporary directory is named in the error; an export target is the user's own.
@@ -408,6 +412,14 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
   return {};
 }
 
+bool viewer_follows(const Args& args) {
+  return !args.export_path && isatty(STDERR_FILENO) == 1;
+}
+
+uint64_t followed_prefetch_bytes(const Args& args) {
+  return viewer_follows(args) ? look_ahead_limits(temp_directory()).reader_bytes : 0;
+}
+
 ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
     const Args& args, const platform::columnar::Schema& schema,
     std::vector<std::string>& column_names) {
@@ -425,11 +437,13 @@ ConvResult<std::shared_ptr<const platform::query::RowFilter>> make_row_filter(
 ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& reread) {
   // Every column of every row is coming: a remote file's first row groups are asked for beside
   // its footer, in the same round trip. An export takes all it can keep in flight; the viewer
-  // one piece, so that the first rows do not share the link with many more.
+  // one piece, so that the first rows do not share the link with many more, and no more than
+  // its look-ahead allows.
   const bool whole = args.rows < 0 && !args.where && !args.columns;
-  platform::remote::set_head_prefetch_bytes(!whole              ? 0
-                                            : args.export_path ? platform::remote::kHeadPrefetchBytes
-                                                               : platform::remote::kHeadPieceBytes);
+  uint64_t head = whole ? platform::remote::kHeadPieceBytes : 0;
+  if (whole && args.export_path) head = platform::remote::kHeadPrefetchBytes;
+  if (const uint64_t ahead = followed_prefetch_bytes(args); ahead > 0) head = std::min(head, ahead);
+  platform::remote::set_head_prefetch_bytes(head);
   auto file = platform::remote::open_location(args.file);
   const std::string shown = platform::remote::presentable_url(args.file);
   if (!file) return context(file.error(), "Failed to open parquet file '" + shown + "'");
@@ -473,6 +487,7 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
       input.plan.rows_chosen_by_reader = options.predicate.has_value();
     }
   }
+  options.prefetch_bytes = followed_prefetch_bytes(args);
   auto batches = (*reader)->batch_reader(options);
   if (!batches) return context(batches.error(), "Failed to build batch reader");
   input.batches = std::move(*batches);
@@ -504,6 +519,12 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
     return info_page_content(args.file, (*file)->size(), (*reader)->metadata(),
                              (*file)->remote_stats());
   };
+  if ((*file)->remote()) {
+    input.source_cost = [source = *file](uint64_t) {
+      const std::optional<platform::RemoteFileStats> stats = source->remote_stats();
+      return stats ? SourceCost{stats->bytes, stats->size} : SourceCost{0, source->size()};
+    };
+  }
   return convert_and_show(args, pool, std::move(input), reread);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/columnar/query/row_filter.hpp"
 #include "src/main/args.hpp"
 #include "src/main/error_chain.hpp"
+#include "src/main/convert/background_conversion.hpp"
 #include "src/main/convert/output_file.hpp"
 #include "src/main/convert/reread.hpp"
 #include "src/main/convert/worker_pool.hpp"
@@ -89,6 +90,9 @@ ConvStatus convert_batches(platform::parquet::RecordBatchReader& batches, const 
                            platform::progress::ConversionProgress& progress,
                            const BatchLoopHooks& hooks = {});
 
+// Units the batch loop holds at once: one being written, the others read or converted ahead.
+size_t units_in_flight(const WorkerPool& pool);
+
 // Batches per unit for a file whose rows take `bytes_per_row` bytes uncompressed (0: unknown):
 // units of about 1 MiB of data, from 1 to 64 batches.
 size_t batches_per_unit(double bytes_per_row, int64_t batch_size);
@@ -108,6 +112,9 @@ struct ConversionInput {
   // Creates the --export target, refusing one that is an input.
   std::function<ConvResult<std::unique_ptr<ExportFile>>(const std::string& target)> create_export;
   std::function<tabsift::InfoPageContent()> info_page;
+  // For a table on remote storage: what it has cost so far, which bounds how far a followed
+  // conversion reads ahead of the viewer; absent for a local table.
+  SourceCostProbe source_cost;
 };
 
 // The steps after opening the input: the temporary file (or the --export target), the header,
@@ -117,6 +124,12 @@ struct ConversionInput {
 // applies, as nullopt); one that does not is the viewer's message.
 ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput input,
                             const RereadSink& reread = {});
+
+// Whether the viewer opens on the conversion while it goes on (an interactive run, no export),
+// and then the reader's read-ahead of a remote table (BatchReaderOptions::prefetch_bytes), which
+// the look-ahead bounds; 0 otherwise.
+bool viewer_follows(const Args& args);
+uint64_t followed_prefetch_bytes(const Args& args);
 
 // The filter of args' --where and --columns over `schema` (null when neither is given), and the
 // names of the columns it keeps in `column_names`. Errors come before any data is read.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/columnar/dataset/dataset_reader.hpp"
+#include "platform/remote/locator.hpp"
 #include "platform/remote/presentable.hpp"
 #include "src/main/convert/conversion.hpp"
 #include "src/main/convert/output_file.hpp"
@@ -58,6 +59,24 @@ size_t dataset_batches_per_unit(const Dataset& dataset, int64_t batch_size) {
                           std::max<int64_t>(1, static_cast<int64_t>(batch_rows)));
 }
 
+// The parts open one by one as they are read and their counters go with them: what a table on
+// remote storage has cost is estimated from its rows done, at its files' bytes per row.
+SourceCostProbe remote_cost_estimate(const Dataset& dataset) {
+  uint64_t file_bytes = 0;
+  bool remote = false;
+  for (const auto& part : dataset.parts()) {
+    remote = remote || platform::remote::is_url(part.path);
+    file_bytes += part.file_bytes;
+  }
+  const uint64_t rows = dataset.total_rows();
+  if (!remote || rows == 0) return nullptr;
+  const double per_row = static_cast<double>(file_bytes) / static_cast<double>(rows);
+  return [per_row, file_bytes](uint64_t rows_done) {
+    const double fetched = per_row * static_cast<double>(rows_done);
+    return SourceCost{std::min(file_bytes, static_cast<uint64_t>(fetched)), file_bytes, true};
+  };
+}
+
 }  // namespace
 
 ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool, const RereadSink& reread) {
@@ -78,6 +97,7 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool, const Rere
   if (!filter) return filter.error();
   platform::dataset::DatasetReadOptions options;
   options.threads = static_cast<int>(pool.concurrency());
+  options.prefetch_bytes = followed_prefetch_bytes(args);
   // With a condition, how many rows hold the first --rows matches is not known.
   options.row_limit = args.where ? std::numeric_limits<uint64_t>::max() : limit;
   if (*filter) {  // only the columns shown and tested are read, only the row groups that may match
@@ -96,6 +116,7 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool, const Rere
   input.display_name = display_name(args.paths);
   input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
   input.info_page = [&] { return dataset_info_page(dataset, args.paths, lake); };
+  input.source_cost = remote_cost_estimate(dataset);
   return convert_and_show(args, pool, std::move(input), reread);
 }
 

@@ -253,6 +253,96 @@ TEST_F(FollowedTest, AQuickFailureIsReturnedWithoutOpeningTheViewer) {
   EXPECT_FALSE(called);
 }
 
+// Waits until the loop pauses for the viewer's demand and returns where it paused.
+platform::FeedSnapshot paused(const platform::GrowingFileFeed& feed) {
+  platform::FeedSnapshot now;
+  EXPECT_TRUE(eventually([&] {
+    now = feed.snapshot();
+    return now.paused || now.ended();
+  }));
+  EXPECT_TRUE(now.paused && !now.ended());
+  return now;
+}
+
+// Rows "b,r" of the test loop up to `rows` (whole batches of four), after the header.
+uint64_t csv_bytes(uint64_t rows) {
+  uint64_t bytes = std::string("batch,row\n").size();
+  for (uint64_t b = 0; b * kBatchRows < rows; ++b) bytes += kBatchRows * (std::to_string(b).size() + 3);
+  return bytes;
+}
+
+TEST_F(FollowedTest, TheLoopWaitsAtTheTemporaryBudgetGoesOnForTheRowsWantedAndQuitEndsTheWait) {
+  const uint64_t batches = 100000;  // no pause between batches: only the budget holds it
+  platform::progress::ConversionProgress progress(batches * kBatchRows);
+  FollowedConversion conversion = run(batches);
+  conversion.limits = {UINT64_MAX, 400};  // bytes of temporary CSV
+  std::vector<uint64_t> paused_rows;
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+    if (!context.feed) return std::optional<std::string>();
+    platform::FeedSnapshot at = paused(*context.feed);
+    paused_rows.push_back(at.rows_done);
+    // Everything written is readable while it waits, and the budget is just exceeded.
+    EXPECT_EQ(at.complete_bytes, slurp(path_).size());
+    EXPECT_EQ(at.complete_bytes, csv_bytes(at.rows_done));
+    EXPECT_GE(at.complete_bytes, 400u);
+    EXPECT_LT(csv_bytes(at.rows_done - kBatchRows), 400u);
+    // Rows wanted beyond the budget: read up to them, then wait again.
+    for (const uint64_t wanted : {at.rows_done + 101, at.rows_done + 2000}) {
+      context.feed->set_demand({wanted, false});
+      EXPECT_TRUE(eventually([&] {
+        at = context.feed->snapshot();
+        return at.paused && at.rows_done >= wanted;
+      }));
+      paused_rows.push_back(at.rows_done);
+      EXPECT_EQ(at.rows_done, (wanted + kBatchRows - 1) / kBatchRows * kBatchRows);
+      EXPECT_EQ(at.complete_bytes, slurp(path_).size());
+    }
+    return std::optional<std::string>();  // q while it waits
+  };
+  testing::internal::CaptureStderr();
+  const ConvStatus done =
+      convert_and_view(conversion, loop(batches, milliseconds(0)), *writer_, progress, viewer);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(done.ok());
+  ASSERT_EQ(paused_rows.size(), 3u);
+  EXPECT_NE(printed.find("Conversion stopped: " + std::to_string(paused_rows.back()) + " of "),
+            std::string::npos)
+      << printed;
+}
+
+TEST_F(FollowedTest, ARemoteSourceWaitsAtItsLookAheadAndAWholeTableDemandReadsToTheEnd) {
+  const uint64_t batches = 500;
+  platform::progress::ConversionProgress progress(batches * kBatchRows);
+  FollowedConversion conversion = run(batches);
+  // 1000 bytes fetched a row; 20 000 may be fetched beyond the unit holding the last row wanted.
+  conversion.limits = {20'000, UINT64_MAX};
+  conversion.source_cost = [](uint64_t rows) { return SourceCost{rows * 1000, 2'000'000}; };
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+    if (!context.feed) return std::optional<std::string>();
+    context.feed->set_demand({30, false});
+    platform::FeedSnapshot at;
+    EXPECT_TRUE(eventually([&] {
+      at = context.feed->snapshot();
+      return at.paused && at.rows_done >= 30;
+    }));
+    // Row 30 is in the unit of rows 29 to 32: from the 28 000 bytes fetched before it, 20 000
+    // more take the loop to row 48.
+    EXPECT_EQ(at.rows_done, 48u);
+    EXPECT_EQ(at.source_bytes_read, 48'000u);
+    EXPECT_EQ(at.source_bytes_total, 2'000'000u);
+    context.feed->set_demand({30, true});
+    EXPECT_TRUE(context.feed->wait_ended(std::chrono::seconds(20)));
+    at = context.feed->snapshot();
+    EXPECT_TRUE(at.finished);
+    EXPECT_EQ(at.rows_done, batches * kBatchRows);
+    EXPECT_EQ(at.complete_bytes, csv_bytes(batches * kBatchRows));
+    return std::optional<std::string>();
+  };
+  EXPECT_TRUE(
+      convert_and_view(conversion, loop(batches, milliseconds(0)), *writer_, progress, viewer)
+          .ok());
+}
+
 TEST(TempSpace, AFullDeviceIsReportedWithTheDirectoryTheBytesAndWhatToDo) {
   // /dev/full fails every write with ENOSPC, as a full temporary directory does.
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
