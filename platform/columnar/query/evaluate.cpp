@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/columnar/query/text_functions.hpp"
+#include "platform/columnar/query/value_order.hpp"
 
 namespace platform::query {
 
@@ -32,12 +33,6 @@ struct Vec {
 };
 
 constexpr Int128 kNanosPerDay = Int128{86400} * 1000000000;
-
-Int128 pow10(int32_t n) {
-  Int128 p = 1;
-  for (int32_t i = 0; i < n; ++i) p *= 10;
-  return p;
-}
 
 Vec null_vec(ValueType type) {
   Vec v;
@@ -262,23 +257,6 @@ Res<Vec> cast_vec(Vec in, ValueType to, size_t n) {
   }
   out.exact = std::move(in.exact);
   return out;
-}
-
-// -1, 0, 1 for a * 10^-sa against b * 10^-sb, without overflow.
-int compare_scaled(Int128 a, int32_t sa, Int128 b, int32_t sb) {
-  if (sa == sb) return (a > b) - (a < b);
-  if (sa > sb) return -compare_scaled(b, sb, a, sa);
-  const Int128 p = pow10(sb - sa);
-  const Int128 q = b / p, r = b % p;
-  if (a != q) return a < q ? -1 : 1;
-  return (r < 0) - (r > 0);
-}
-
-// NaN equals NaN and sorts above every number, as DuckDB orders it.
-int compare_real(double a, double b) {
-  if (std::isnan(a)) return std::isnan(b) ? 0 : 1;
-  if (std::isnan(b)) return -1;
-  return (a > b) - (a < b);
 }
 
 bool holds(Op op, int c) {

@@ -10,6 +10,7 @@
 #include "platform/columnar/parquet/bloom_filter.hpp"
 #include "platform/columnar/parquet/dictionary_page.hpp"
 #include "platform/columnar/query/evaluate.hpp"
+#include "platform/columnar/query/value_order.hpp"
 
 namespace platform::query {
 
@@ -25,12 +26,6 @@ std::string little_endian(T v) {
   std::string s(sizeof v, '\0');
   std::memcpy(s.data(), &v, sizeof v);
   return s;
-}
-
-Int128 pow10(int32_t k) {
-  Int128 p = 1;
-  for (int32_t i = 0; i < k; ++i) p *= 10;
-  return p;
 }
 
 // The unscaled value of `value` at `scale`, when it is exactly that (an integer literal, or a

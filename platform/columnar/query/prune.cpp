@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/columnar/query/text_functions.hpp"
+#include "platform/columnar/query/value_order.hpp"
 
 namespace platform::query {
 
@@ -21,29 +22,6 @@ struct Outcome {
 };
 constexpr Outcome kUnknown{true, true};
 constexpr Outcome kNeither{false, false};  // NULL wherever it is evaluated
-
-Int128 pow10(int32_t n) {
-  Int128 p = 1;
-  for (int32_t i = 0; i < n; ++i) p *= 10;
-  return p;
-}
-
-// -1, 0, 1 for a * 10^-sa against b * 10^-sb, without overflow (the evaluator's order).
-int compare_scaled(Int128 a, int32_t sa, Int128 b, int32_t sb) {
-  if (sa == sb) return (a > b) - (a < b);
-  if (sa > sb) return -compare_scaled(b, sb, a, sa);
-  const Int128 p = pow10(sb - sa);
-  const Int128 q = b / p, r = b % p;
-  if (a != q) return a < q ? -1 : 1;
-  return (r < 0) - (r > 0);
-}
-
-// NaN equals NaN and sorts above every number, as the evaluator orders floats.
-int compare_real(double a, double b) {
-  if (std::isnan(a)) return std::isnan(b) ? 0 : 1;
-  if (std::isnan(b)) return -1;
-  return (a > b) - (a < b);
-}
 
 int compare(const Scalar& a, const ValueType& ta, const Scalar& b, const ValueType& tb) {
   if (ta.kind == Kind::Float) return compare_real(a.real, b.real);
