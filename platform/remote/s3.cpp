@@ -178,8 +178,7 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
   std::string token;
   // Hashes of every token so far: a listing that comes back to one would never end.
   std::unordered_set<size_t> tokens_seen;
-  uint64_t text_bytes = 0;
-  int empty_pages = 0;
+  ListingTally tally;
   std::string region = config.region;
   bool corrected = false;
   const std::string shown = "s3://" + bucket + "/" + prefix;
@@ -255,20 +254,9 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
     }
     auto parsed = parse_listing_page(body, prefix, shown);
     if (!parsed) return parsed.error();
-    for (ListedObject& o : parsed->objects) {
-      text_bytes += o.key.size() + o.etag.size();
-      out.push_back(std::move(o));
-    }
-    if (out.size() > limits.max_keys)
-      return over("more than " + std::to_string(limits.max_keys) +
-                  " keys (the limit for one listing)");
-    if (text_bytes > limits.max_text_bytes)
-      return over("the keys listed exceed " + std::to_string(limits.max_text_bytes) +
-                  " bytes (the limit for one listing)");
-    if (!parsed->truncated || out.size() >= scope.max_keys) break;
-    if (parsed->entries == 0 && ++empty_pages > limits.max_empty_pages)
-      return over("more than " + std::to_string(limits.max_empty_pages) +
-                  " truncated pages that list nothing (the limit for one listing)");
+    auto more = take_listing_page(*parsed, out, tally, limits, scope);
+    if (!more) return over(more.error());
+    if (!*more) break;
     std::string& next = parsed->next_token;
     if (next.empty())
       return Error::corruption("listing " + shown + ": a truncated page without a new token");
@@ -283,6 +271,25 @@ Res<std::vector<ListedObject>> list_objects(const S3Config& config, const HttpCl
     token = std::move(next);
   }
   return out;
+}
+
+Result<bool, std::string> take_listing_page(ListingPage& page, std::vector<ListedObject>& out,
+                                            ListingTally& tally, const ListingLimits& limits,
+                                            const ListingScope& scope) {
+  for (ListedObject& o : page.objects) {
+    tally.text_bytes += o.key.size() + o.etag.size();
+    out.push_back(std::move(o));
+  }
+  if (out.size() > limits.max_keys)
+    return "more than " + std::to_string(limits.max_keys) + " keys (the limit for one listing)";
+  if (tally.text_bytes > limits.max_text_bytes)
+    return "the keys listed exceed " + std::to_string(limits.max_text_bytes) +
+           " bytes (the limit for one listing)";
+  if (!page.truncated || out.size() >= scope.max_keys) return false;
+  if (page.entries == 0 && ++tally.empty_pages > limits.max_empty_pages)
+    return "more than " + std::to_string(limits.max_empty_pages) +
+           " truncated pages that list nothing (the limit for one listing)";
+  return true;
 }
 
 std::optional<int64_t> parse_s3_time(std::string_view t) {

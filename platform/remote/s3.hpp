@@ -102,6 +102,17 @@ struct ListingPage {
   // or common prefix the page held.
   std::string next_marker;
 };
+// What a listing has gathered over its pages, for the bounds of ListingLimits.
+struct ListingTally {
+  uint64_t text_bytes = 0;
+  int empty_pages = 0;
+};
+// Moves the objects of `page` into `out` and checks the listing against `limits`: the bound
+// passed (as text for the listing's message), else whether another page is to be asked for.
+Result<bool, std::string> take_listing_page(ListingPage& page, std::vector<ListedObject>& out,
+                                            ListingTally& tally, const ListingLimits& limits,
+                                            const ListingScope& scope);
+
 // `shown` names the listing in errors; every key must start with `prefix`.
 Res<ListingPage> parse_listing_page(std::string_view body, const std::string& prefix,
                                     const std::string& shown);

@@ -49,8 +49,7 @@ Res<std::vector<ListedObject>> list_gcs_objects(const GcsConfig& config, const H
                                                 const ListingLimits& limits) {
   std::vector<ListedObject> out;
   std::string marker;
-  uint64_t text_bytes = 0;
-  int empty_pages = 0;
+  ListingTally tally;
   const std::string shown = gcs_location(GcsPath{bucket, prefix});
   auto over = [&](const std::string& what) {
     return Error::invalid_argument("listing " + shown + ": " + what);
@@ -78,20 +77,9 @@ Res<std::vector<ListedObject>> list_gcs_objects(const GcsConfig& config, const H
     }
     auto parsed = parse_listing_page(body, prefix, shown);
     if (!parsed) return parsed.error();
-    for (ListedObject& o : parsed->objects) {
-      text_bytes += o.key.size() + o.etag.size();
-      out.push_back(std::move(o));
-    }
-    if (out.size() > limits.max_keys)
-      return over("more than " + std::to_string(limits.max_keys) +
-                  " keys (the limit for one listing)");
-    if (text_bytes > limits.max_text_bytes)
-      return over("the keys listed exceed " + std::to_string(limits.max_text_bytes) +
-                  " bytes (the limit for one listing)");
-    if (!parsed->truncated || out.size() >= scope.max_keys) break;
-    if (parsed->entries == 0 && ++empty_pages > limits.max_empty_pages)
-      return over("more than " + std::to_string(limits.max_empty_pages) +
-                  " truncated pages that list nothing (the limit for one listing)");
+    auto more = take_listing_page(*parsed, out, tally, limits, scope);
+    if (!more) return over(more.error());
+    if (!*more) break;
     std::string& next = parsed->next_marker;
     if (next.size() > kMaxGcsMarkerBytes)
       return over("a marker of " + std::to_string(next.size()) + " bytes, more than the " +
