@@ -1,5 +1,5 @@
 // Writes the Delta table of the --where benchmark (bench/where_vs_duckdb.sh): FILES Parquet
-// files of ROWS rows each, partitioned by `region` (four values, hive-style folders), the ids of
+// files of ROWS rows each, partitioned by `region` (one value a file, hive-style folders), the ids of
 // each file one run of the sorted ids, and one commit whose add actions carry each file's
 // statistics (numRecords, minValues, maxValues, nullCount of id and k), as Delta writers store
 // them. A table already there is kept.
@@ -19,7 +19,6 @@ const rows = Number(rowsText);
 const log = path.join(dir, '_delta_log');
 if (fs.existsSync(path.join(log, '00000000000000000000.json'))) process.exit(0);
 fs.mkdirSync(log, { recursive: true });
-const regions = ['north', 'south', 'east', 'west'];
 const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
 
 const instance = await DuckDBInstance.create(':memory:', { threads: '2' });
@@ -42,7 +41,7 @@ const lines = [
     createdTime: 1700000000000 } }),
 ];
 for (let f = 0; f < files; ++f) {
-  const region = regions[f % regions.length];
+  const region = `region_${String(f).padStart(2, '0')}`;
   const rel = `region=${region}/part-${String(f).padStart(5, '0')}.parquet`;
   fs.mkdirSync(path.join(dir, `region=${region}`), { recursive: true });
   const lo = f * rows, hi = (f + 1) * rows - 1;

@@ -40,7 +40,7 @@ data="$root/bench/data"
 node "$root/bench/gen_where_data.mjs" "$rows" "$data" >&2
 file="$data/where_${rows}.parquet"
 indexed="$data/where_${rows}_pageindex.parquet"
-delta="$data/where_delta_20x$((rows / 20))"
+delta="$data/where_delta_20p_$((rows / 20))"
 node "$root/bench/gen_delta_where.mjs" "$delta" 20 "$((rows / 20))" >&2
 
 work="$(mktemp -d)"
@@ -127,7 +127,7 @@ echo
 echo "Delta table: $delta (20 files, partitioned by region, statistics per file)"
 # distinct_opened LOG: the table's data files that openat opened (the log's files left out).
 distinct_opened() { grep -o '"[^"]*\.parquet"' "$1" | grep -v _delta_log | sort -u | wc -l; }
-for c in "partition|region = 'east'" "point|id = $point"; do
+for c in "partition|region = 'region_07'" "point|id = $point"; do
   name="${c%%|*}" where="${c#*|}"
   measure "delta_$name" "$delta" "$gridpeek" --export /dev/null --threads 2 --where "$where" "$delta"
   strace -f -qq -e trace=openat -e signal=none -o "$work/opens" \
