@@ -43,6 +43,11 @@ void GrowingFileFeed::publish_rows(uint64_t rows_done) {
   if (!state_.ended()) state_.rows_done = std::max(state_.rows_done, rows_done);
 }
 
+void GrowingFileFeed::set_rows_total(uint64_t rows_total) {
+  std::lock_guard lock(mutex_);
+  if (!state_.ended()) state_.rows_total = rows_total;
+}
+
 void GrowingFileFeed::finish(uint64_t complete_bytes, uint64_t rows_done) {
   {
     std::lock_guard lock(mutex_);

@@ -102,6 +102,9 @@ class GrowingFileFeed {
   // feed has ended.
   void publish(uint64_t complete_bytes, uint64_t rows_done);
   void publish_rows(uint64_t rows_done);  // progress without new readable bytes
+  // The rows expected in all, when the writer learns them as it goes (a dataset's parts judged
+  // as they open); ignored once the feed has ended.
+  void set_rows_total(uint64_t rows_total);
   // A record boundary, possibly beyond the published bytes (not yet flushed). Marks must come
   // in file order; one that does not move forward is ignored.
   void mark(uint64_t byte_offset, uint64_t rows);

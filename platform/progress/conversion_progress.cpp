@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace platform::progress {
@@ -23,8 +24,17 @@ ConversionProgress::ConversionProgress(uint64_t total_rows)
 
 void ConversionProgress::advance(uint64_t rows) {
   const ProgressState s = bar_.state();
-  if (s.position + rows > s.length) bar_.set_length(s.position + rows);
+  const uint64_t length = std::max(total_ ? total_() : s.length, s.position + rows);
+  if (length != s.length) bar_.set_length(length);
   bar_.inc(rows);
+}
+
+void ConversionProgress::finish() {
+  if (total_) {
+    const ProgressState s = bar_.state();
+    if (!s.finished) bar_.set_length(std::max(total_(), s.position));
+  }
+  bar_.finish();
 }
 
 }  // namespace platform::progress

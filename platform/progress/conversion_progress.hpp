@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/progress/progress_bar.hpp"
 
@@ -19,7 +20,14 @@ class ConversionProgress {
   explicit ConversionProgress(uint64_t total_rows);
   // Counts `rows` more; the length grows when the file holds more rows than announced.
   void advance(uint64_t rows);
-  void finish() { bar_.finish(); }
+  // For a total learnt as the read goes (a dataset's parts, judged one by one as they open):
+  // `total` gives the rows now expected in all, and each advance takes it as the length (never
+  // below the rows counted). REQUIRES: called before the first advance; advance and finish then
+  // from one thread.
+  void follow_total(std::function<uint64_t()> total) { total_ = std::move(total); }
+  // The bar full at its total (the followed one, when every part ruled out left nothing to
+  // advance by).
+  void finish();
   // The rows converted so far stay on screen, of the total: the conversion failed or stopped.
   void abandon() { bar_.abandon(); }
   // Hidden while the viewer owns the terminal.
@@ -28,6 +36,7 @@ class ConversionProgress {
 
  private:
   ProgressBar bar_;
+  std::function<uint64_t()> total_;
 };
 
 }  // namespace platform::progress

@@ -181,9 +181,9 @@ TEST_F(PeekCostE2E, ARemotePeekFetchesAboutTheLookAheadAndAFindReadsOn) {
 }
 
 TEST_F(PeekCostE2E, ARemoteDatasetPausesAtTheLookAheadToo) {
-  // Two parts of the same table: its parts' counters go with them, so what has been fetched is
-  // estimated from the rows converted at the parts' bytes per row (about 16), and not shown.
-  // (What the dataset reader itself fetches ahead, whole small parts, is its own window's.)
+  // Two parts of the same table. What has been fetched is the sum of the parts' own counters,
+  // those closed included (the dataset reader decodes a small part whole as it opens it, so the
+  // first part is all fetched before its first row is shown), of the two files' size.
   TmuxSession s(command({server_->url("/a.parquet"), server_->url("/b.parquet")},
                         "GRIDPEEK_LOOKAHEAD_BYTES=" + std::to_string(kLookAhead)),
                 150, 30);
@@ -200,7 +200,15 @@ TEST_F(PeekCostE2E, ARemoteDatasetPausesAtTheLookAheadToo) {
   })) << screen;
   EXPECT_LE(rows, 131'072u) << screen;
   EXPECT_NE(screen.find(" of 1.6M rows: G, / or J read on]"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("[Read "), std::string::npos) << screen;
+  char total[32];
+  std::snprintf(total, sizeof total, " of %.1f MB]", 2 * static_cast<double>(body_->size()) / 1e6);
+  const size_t read = screen.find("[Read ");
+  ASSERT_NE(read, std::string::npos) << screen;
+  EXPECT_NE(screen.find(total, read), std::string::npos) << screen;
+  // The figure shown is the server's count, to the 0.1 MB shown: never more than it served.
+  const double shown = std::stod(screen.substr(read + std::strlen("[Read ")));
+  EXPECT_LE(shown * 1e6, static_cast<double>(served_.load()) + 50'000) << screen;
+  EXPECT_GE(shown * 1e6, static_cast<double>(body_->size()) - 50'000) << screen;
   s.keys("q");
   ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
   EXPECT_EQ(files_in_tmp(), 0u);

@@ -6,9 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/columnar/parquet/reader.hpp"
+#include "platform/remote/locator.hpp"
 #include "tests/main/cli_run.hpp"
 
 namespace {
@@ -160,6 +163,59 @@ TEST(QueryCli, SchemaShowsTheChosenColumnsAndInfoTheReadPlan) {
     const auto none = nlohmann::json::parse(plain.out, nullptr, false)["read_plan"];
     EXPECT_EQ(none["pages_kept"], 0) << none;
     EXPECT_EQ(none["pages_skipped"], 0) << none;
+  }
+  // Bytes to read by the pages a read fetches: far below the kept group's chunks, yet at least
+  // one page of every column read (its smallest, by the file's own OffsetIndex).
+  {
+    const std::string tiny =
+        GRIDPEEK_SOURCE_DIR "/../shared/parquet-corpus/alltypes_tiny_pages_plain.parquet";
+    auto file = platform::remote::open_location(tiny);
+    ASSERT_TRUE(file.ok());
+    auto reader = platform::parquet::ParquetReader::open(*file);
+    ASSERT_TRUE(reader.ok());
+    const auto& md = (*reader)->metadata();
+    ASSERT_EQ(md.row_groups.size(), 1u);
+    const size_t leaves = md.row_groups[0].columns.size();
+    std::vector<int> all(leaves);
+    for (size_t c = 0; c < leaves; ++c) all[c] = static_cast<int>(c);
+    const auto indexes = (*reader)->read_page_indexes(std::vector<int>{0}, all, false);
+    const auto floor_of = [&](const std::vector<int>& columns) {
+      uint64_t bytes = 0;
+      for (const int c : columns) {
+        const auto* index = indexes.find(0, c);
+        if (!index || index->offsets.pages.empty()) return uint64_t{0};
+        int32_t smallest = index->offsets.pages[0].compressed_page_size;
+        for (const auto& page : index->offsets.pages)
+          smallest = std::min(smallest, page.compressed_page_size);
+        bytes += static_cast<uint64_t>(smallest);
+      }
+      return bytes;
+    };
+    uint64_t chunks = 0;
+    for (const auto& chunk : md.row_groups[0].columns)
+      chunks += static_cast<uint64_t>(chunk.meta_data->total_compressed_size);
+    const struct {
+      std::vector<std::string> columns;  // --columns, empty: all
+      std::vector<int> leaves;           // the columns read
+      uint64_t whole;                    // their chunks' bytes
+    } cases[] = {
+        {{}, all, chunks},
+        {{"--columns", "id"}, {0},
+         static_cast<uint64_t>(md.row_groups[0].columns[0].meta_data->total_compressed_size)},
+    };
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"--info", "--json", "--where", "id = 4321"};
+      args.insert(args.end(), c.columns.begin(), c.columns.end());
+      args.push_back(tiny);
+      const Outcome r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto plan = nlohmann::json::parse(r.out, nullptr, false)["read_plan"];
+      const auto bytes = plan["bytes_to_read"].get<uint64_t>();
+      const uint64_t floor = floor_of(c.leaves);
+      ASSERT_GT(floor, 0u);
+      EXPECT_GE(bytes, floor) << plan;
+      EXPECT_LT(bytes, c.whole / 10) << plan;
+    }
   }
   // --columns alone: every row group, the bytes of the chosen column's chunks only.
   const Outcome all = run({"--info", "--json", "--columns", "id", rows});

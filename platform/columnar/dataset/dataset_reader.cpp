@@ -23,8 +23,68 @@ using columnar::Array;
 using columnar::ArrayPtr;
 using columnar::RecordBatch;
 
+// Gives the part's fetched bytes to the tally once its file is no longer read.
+class PartFetches {
+ public:
+  PartFetches() = default;
+  PartFetches(const PartFetches&) = delete;
+  PartFetches& operator=(const PartFetches&) = delete;
+  ~PartFetches() { close(); }
+  void open(std::shared_ptr<DatasetReadTally> tally, size_t index,
+            std::shared_ptr<const RandomAccessFile> file) {
+    close();
+    tally_ = std::move(tally);
+    index_ = index;
+    tally_->part_opened(index_, std::move(file));
+  }
+  void close() {
+    if (tally_) tally_->part_closed(index_);
+    tally_.reset();
+  }
+
+ private:
+  std::shared_ptr<DatasetReadTally> tally_;
+  size_t index_ = 0;
+};
+
+uint64_t DatasetReadTally::bytes_fetched() const {
+  std::vector<std::shared_ptr<const RandomAccessFile>> open;
+  uint64_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes = closed_bytes_;
+    for (const auto& [index, file] : open_) open.push_back(file);
+  }
+  for (const auto& file : open)
+    if (const auto stats = file->remote_stats()) bytes += stats->bytes;
+  return bytes;
+}
+
+void DatasetReadTally::part_opened(size_t index, std::shared_ptr<const RandomAccessFile> file) {
+  if (!file || !file->remote()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_[index] = std::move(file);
+}
+
+void DatasetReadTally::part_closed(size_t index) {
+  std::shared_ptr<const RandomAccessFile> file;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = open_.find(index);
+    if (it == open_.end()) return;
+    file = it->second;
+  }
+  // Counted while still listed as open, then moved to the closed sum at once: a reader of the
+  // tally sees the part's bytes once, never twice or not at all.
+  const auto stats = file->remote_stats();
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_bytes_ += stats ? stats->bytes : 0;
+  open_.erase(index);
+}
+
 struct DatasetBatchReader::OpenPart {
   size_t index = 0;
+  PartFetches fetches;  // declared before the reader: its file's count is taken after it closes
   // Streamed parts only: the open file and its reader.
   std::unique_ptr<parquet::ParquetReader> reader;
   std::unique_ptr<parquet::RecordBatchReader> stream;
@@ -159,6 +219,7 @@ bool DatasetBatchReader::open_window() {
         open.error = part_error(file.error(), part.path);
         return;
       }
+      open.fetches.open(tally_, open.index, *file);
       auto reader = parquet::ParquetReader::open(*file);
       if (!reader) {
         open.error = part_error(reader.error(), part.path);
@@ -178,6 +239,15 @@ bool DatasetBatchReader::open_window() {
       open.fields = part_fields(part);
       read.columns = open.fields;
       read.row_groups = part_row_groups(**file, **reader, part, open.fields);
+      if (read.row_groups) {
+        // The rows of the groups ruled out will not be read: the tally's total follows.
+        const auto& groups = (*reader)->metadata().row_groups;
+        uint64_t kept = 0;
+        for (const int g : *read.row_groups)
+          kept +=
+              static_cast<uint64_t>(std::max<int64_t>(0, groups[static_cast<size_t>(g)].num_rows));
+        tally_->add_pruned(part.rows - std::min(kept, part.rows));
+      }
       read.prefetch_bytes = options_.prefetch_bytes;
       auto stream = (*reader)->batch_reader(read);
       if (!stream) {
@@ -198,6 +268,7 @@ bool DatasetBatchReader::open_window() {
         if (!*batch) break;
         open.ready.push_back(**std::move(batch));
       }
+      open.fetches.close();
     } catch (const std::bad_alloc&) {
       open.error = part_error(Error::io("out of memory"), part.path);
     } catch (const std::exception& e) {
@@ -339,6 +410,7 @@ parquet::BatchRun DatasetBatchReader::next_run(size_t count) {
       if (ended) {
         open.stream.reset();
         open.reader.reset();
+        open.fetches.close();
       }
       continue;
     }

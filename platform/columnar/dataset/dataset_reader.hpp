@@ -12,13 +12,21 @@
 // allows a few of those per window). The decoded data ahead stays bounded by the same budget.
 // A failure is the part's error with the part's path before it, after the batches before it.
 //
+// What a read has learnt so far is kept in a DatasetReadTally (tally()), which any thread may
+// ask while the batches are read: the rows its condition has ruled out of the parts opened, and
+// the bytes the parts have fetched from remote storage.
+//
 // Thread-safety: one thread at a time, like every RecordBatchReader; the Dataset must outlive it.
+// The tally may be read from any thread, and outlives the reader when shared.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -48,6 +56,28 @@ struct DatasetReadOptions {
   uint64_t prefetch_bytes = 0;      // each part's BatchReaderOptions::prefetch_bytes
 };
 
+// The read's running account, filled in part by part as they are opened and closed. Only what
+// the parts opened so far tell is known: a part not yet opened counts all its rows and no bytes.
+class DatasetReadTally {
+ public:
+  // Rows of the row groups the condition ruled out in the parts opened so far: a part's groups
+  // are judged when it opens, so the rows still to read are the dataset's minus these.
+  uint64_t rows_pruned() const { return rows_pruned_.load(std::memory_order_relaxed); }
+  // Bytes fetched from remote storage by every part opened, closed ones included (0 locally).
+  uint64_t bytes_fetched() const;
+
+  void add_pruned(uint64_t rows) { rows_pruned_.fetch_add(rows, std::memory_order_relaxed); }
+  // A part's file from its opening until part_closed(index) keeps its final count.
+  void part_opened(size_t index, std::shared_ptr<const RandomAccessFile> file);
+  void part_closed(size_t index);
+
+ private:
+  std::atomic<uint64_t> rows_pruned_{0};
+  mutable std::mutex mutex_;  // guards the two below; no file is asked under it
+  std::map<size_t, std::shared_ptr<const RandomAccessFile>> open_;
+  uint64_t closed_bytes_ = 0;
+};
+
 class DatasetBatchReader : public parquet::RecordBatchReader {
  public:
   DatasetBatchReader(const Dataset& dataset, DatasetReadOptions options);
@@ -55,6 +85,9 @@ class DatasetBatchReader : public parquet::RecordBatchReader {
 
   Res<std::optional<columnar::RecordBatch>> next() override;
   parquet::BatchRun next_run(size_t count) override;
+
+  // The running account of this read; shared, so a display may keep it past the reader.
+  std::shared_ptr<const DatasetReadTally> tally() const { return tally_; }
 
  private:
   struct OpenPart;
@@ -80,6 +113,7 @@ class DatasetBatchReader : public parquet::RecordBatchReader {
   size_t next_part_ = 0;
   uint64_t rows_opened_ = 0;
   bool failed_ = false;
+  std::shared_ptr<DatasetReadTally> tally_ = std::make_shared<DatasetReadTally>();
 };
 
 // An array of `length` NULLs of the Null type.

@@ -83,6 +83,7 @@ class FollowedLoop {
  private:
   ConvResult<bool> after_batch(uint64_t rows) {
     rows_done_ += rows;
+    if (run_.rows_total) feed_->set_rows_total(run_.rows_total());
     if (feed_->stop_requested()) {
       stopped_ = true;
       return false;

@@ -68,6 +68,7 @@ struct FollowedConversion {
   std::string temp_directory;  // where the temporary file lives, for space messages
   int fd = -1;                 // the writer's handle on the temporary file
   uint64_t total_rows = 0;
+  std::function<uint64_t()> rows_total;  // the total as learnt while reading; absent: total_rows
   LookAheadLimits limits;       // how far the loop runs ahead of the viewer's demand
   SourceCostProbe source_cost;  // absent for a local source
 };

@@ -319,6 +319,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
                             const RereadSink& reread) {
   BatchLoopPlan& plan = input.plan;
   ConversionProgress progress(input.total_rows);
+  if (input.rows_total) progress.follow_total(input.rows_total);
   FinishOnExit finish_bar{progress};
 
   std::unique_ptr<TempFile> temp;
@@ -393,6 +394,7 @@ ConvStatus convert_and_show(const Args& args, WorkerPool& pool, ConversionInput 
     run.limits = look_ahead_limits(run.temp_directory);
     run.limits.units_ahead = units_in_flight(pool) - 1;
     run.source_cost = input.source_cost;
+    run.rows_total = input.rows_total;
     return convert_and_view(run, loop, writer, progress, viewer);
   }
   // A full temporary directory is named in the error; an export target is the user's own.

@@ -102,6 +102,8 @@ struct ConversionInput {
   std::unique_ptr<platform::parquet::RecordBatchReader> batches;
   BatchLoopPlan plan;  // header_bytes is set by convert_and_show
   uint64_t total_rows = 0;  // after --rows; the rows to read when a --where chooses rows
+  // Where the rows to read are learnt as the read goes: the total now (total_rows until then).
+  std::function<uint64_t()> rows_total;
   std::vector<std::string> column_names;
   // The table's schema, one field per CSV column: the viewer is told its columns' types.
   platform::columnar::SchemaPtr schema;

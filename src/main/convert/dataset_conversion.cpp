@@ -59,21 +59,19 @@ size_t dataset_batches_per_unit(const Dataset& dataset, int64_t batch_size) {
                           std::max<int64_t>(1, static_cast<int64_t>(batch_rows)));
 }
 
-// The parts open one by one as they are read and their counters go with them: what a table on
-// remote storage has cost is estimated from its rows done, at its files' bytes per row.
-SourceCostProbe remote_cost_estimate(const Dataset& dataset) {
+// What a table on remote storage has cost so far: the bytes its parts fetched, of its files'
+// size, as the reader's tally counts them part by part (closed parts included).
+SourceCostProbe remote_cost(const Dataset& dataset,
+                            std::shared_ptr<const platform::dataset::DatasetReadTally> tally) {
   uint64_t file_bytes = 0;
   bool remote = false;
   for (const auto& part : dataset.parts()) {
     remote = remote || platform::remote::is_url(part.path);
     file_bytes += part.file_bytes;
   }
-  const uint64_t rows = dataset.total_rows();
-  if (!remote || rows == 0) return nullptr;
-  const double per_row = static_cast<double>(file_bytes) / static_cast<double>(rows);
-  return [per_row, file_bytes](uint64_t rows_done) {
-    const double fetched = per_row * static_cast<double>(rows_done);
-    return SourceCost{std::min(file_bytes, static_cast<uint64_t>(fetched)), file_bytes, true};
+  if (!remote) return nullptr;
+  return [tally = std::move(tally), file_bytes](uint64_t) {
+    return SourceCost{tally->bytes_fetched(), file_bytes};
   };
 }
 
@@ -104,19 +102,27 @@ ConvStatus run_dataset_conversion(const Args& args, WorkerPool& pool, const Rere
     options.columns = (*filter)->needed_columns();
     if ((*filter)->condition()) options.condition = *(*filter)->condition();
   }
-  input.batches = std::make_unique<platform::dataset::DatasetBatchReader>(dataset, options);
+  auto batches = std::make_unique<platform::dataset::DatasetBatchReader>(dataset, options);
+  const auto tally = batches->tally();
+  input.batches = std::move(batches);
   input.plan.fields = dataset.schema()->fields.size();
   input.plan.limit = limit;
   input.plan.batch_size = options.batch_size;
   input.plan.batches_per_unit = dataset_batches_per_unit(dataset, options.batch_size);
   input.total_rows = args.where ? dataset.total_rows() : std::min(dataset.total_rows(), limit);
+  if (args.where) {
+    // The row groups a condition rules out are known part by part, as the parts open.
+    input.rows_total = [tally, all = dataset.total_rows()] {
+      return all - std::min(all, tally->rows_pruned());
+    };
+  }
   input.plan.filter = *filter;
   input.schema = *filter ? (*filter)->schema() : dataset.schema();
   input.table_schema = dataset.schema();
   input.display_name = display_name(args.paths);
   input.create_export = [&](const std::string& target) { return create_export(target, dataset); };
   input.info_page = [&] { return dataset_info_page(dataset, args.paths, lake); };
-  input.source_cost = remote_cost_estimate(dataset);
+  input.source_cost = remote_cost(dataset, tally);
   return convert_and_show(args, pool, std::move(input), reread);
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/columnar/parquet/page_index.hpp"
 #include "platform/columnar/parquet/reader.hpp"
+#include "platform/columnar/parquet/row_selection.hpp"
 #include "platform/columnar/parquet/schema.hpp"
 #include "platform/columnar/query/page_selection.hpp"
 #include "platform/columnar/query/row_filter.hpp"
@@ -76,10 +77,13 @@ platform::columnar::Schema as_table_names(const platform::columnar::Schema& sche
 }
 
 // The pages of the kept row groups that the page index of the condition's columns keeps and
-// skips, as a read would choose them. A file without an index adds nothing.
+// skips, as a read would choose them, and the bytes it would then fetch: a flat column read
+// (`fields`, -1 for none) whose chunk has an OffsetIndex costs its dictionary region and the
+// kept pages instead of the whole chunk `out` counted. A file without an index adds nothing.
 void add_pages(platform::RandomAccessFile& file, const platform::parquet::FileMetaData& md,
                const platform::parquet::DerivedSchema& derived, const Bound& condition,
-               const std::vector<int>& groups, platform::query::PruneCounts& out) {
+               const std::vector<int>& groups, const std::vector<int>& fields,
+               platform::query::PruneCounts& out) {
   const std::vector<int> columns = platform::query::page_index_columns(condition, derived);
   if (columns.empty() || groups.empty() || file.size() < 12) return;
   uint8_t tail[8];
@@ -90,12 +94,38 @@ void add_pages(platform::RandomAccessFile& file, const platform::parquet::FileMe
   const uint64_t footer_start = file.size() - 8 - footer_length;
   std::vector<int64_t> rows;
   for (const auto& group : md.row_groups) rows.push_back(std::max<int64_t>(0, group.num_rows));
+  // Only flat columns are read in part, as the reader does.
+  std::vector<int> leaves;
+  for (const int f : fields)
+    if (f >= 0 && static_cast<size_t>(f) < derived.field_column.size() &&
+        derived.field_column[static_cast<size_t>(f)] >= 0)
+      leaves.push_back(derived.field_column[static_cast<size_t>(f)]);
+  std::vector<int> all = columns;
+  all.insert(all.end(), leaves.begin(), leaves.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
   try {
-    const auto indexes = platform::parquet::read_page_indexes(file, md, rows, footer_start,
-                                                              groups, columns, true);
-    for (const int g : groups)
-      platform::query::rows_to_read(condition, derived, indexes, g,
-                                    rows[static_cast<size_t>(g)], &out);
+    const auto indexes =
+        platform::parquet::read_page_indexes(file, md, rows, footer_start, groups, all, true);
+    for (const int g : groups) {
+      const int64_t group_rows = rows[static_cast<size_t>(g)];
+      const auto chosen =
+          platform::query::rows_to_read(condition, derived, indexes, g, group_rows, &out);
+      if (platform::parquet::row_count(chosen) >= group_rows) continue;
+      const auto& chunks = md.row_groups[static_cast<size_t>(g)].columns;
+      for (const int c : leaves) {
+        const platform::parquet::ChunkPageIndex* index = indexes.find(g, c);
+        if (!index || static_cast<size_t>(c) >= chunks.size()) continue;
+        const auto& meta = chunks[static_cast<size_t>(c)].meta_data;
+        // The whole chunk, as row_groups_to_read counted it.
+        if (!meta || meta->total_compressed_size <= 0) continue;
+        const auto whole = static_cast<uint64_t>(meta->total_compressed_size);
+        const uint64_t part =
+            chosen.empty() ? 0 : platform::parquet::plan_chunk(*meta, *index, chosen).bytes();
+        out.bytes_to_read -= std::min(whole, out.bytes_to_read);
+        out.bytes_to_read += std::min(part, whole);
+      }
+    }
   } catch (const std::exception&) {
     // Allocation failures: the pages are left uncounted, as without an index.
   }
@@ -128,7 +158,7 @@ ConvStatus add_file(const ReadPlan& plan, platform::RandomAccessFile& file,
   if (fields.empty()) fields.push_back(-1);
   auto groups = platform::query::row_groups_to_read(file, md, *derived, *condition, &out, fields);
   if (!groups) return ErrorChain(groups.error().message());
-  add_pages(file, md, *derived, *condition, *groups, out);
+  add_pages(file, md, *derived, *condition, *groups, fields, out);
   return {};
 }
 

@@ -156,6 +156,36 @@ TEST_F(FollowedTest, TheViewerSeesWholeRecordsWhileTheLoopRunsAndQuitStopsIt) {
       << printed;
 }
 
+// A total learnt while reading (a dataset's parts judged as they open) reaches the viewer's
+// feed and the line printed when the user stops.
+TEST_F(FollowedTest, TheFeedsTotalFollowsTheTotalLearntWhileReading) {
+  const uint64_t batches = 100000;  // minutes at this pace: only a stop ends it in time
+  constexpr uint64_t kLearnt = 50 * kBatchRows;
+  std::atomic<uint64_t> total{batches * kBatchRows};
+  const auto learn = [&](uint64_t b) -> std::optional<ErrorChain> {
+    if (b == 2) total = kLearnt;
+    return std::nullopt;
+  };
+  platform::progress::ConversionProgress progress(batches * kBatchRows);
+  const ViewerCall viewer = [&](const tabsift::ViewerContext& context) -> ViewerOutcome {
+    EXPECT_NE(context.feed, nullptr);
+    if (!context.feed) return std::optional<std::string>();
+    EXPECT_TRUE(eventually([&] { return context.feed->snapshot().rows_total == kLearnt; }))
+        << context.feed->snapshot().rows_total;
+    return std::optional<std::string>();  // the user pressed q
+  };
+  FollowedConversion followed = run(batches);
+  followed.rows_total = [&] { return total.load(); };
+  testing::internal::CaptureStderr();
+  const ConvStatus done = convert_and_view(followed, loop(batches, milliseconds(20), learn),
+                                           *writer_, progress, viewer);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(done.ok());
+  EXPECT_NE(printed.find(" of " + std::to_string(kLearnt) + " rows converted\n"),
+            std::string::npos)
+      << printed;
+}
+
 TEST_F(FollowedTest, AFailurePartWayKeepsTheViewerOnTheRowsWrittenAndIsReturnedAfter) {
   std::atomic<bool> viewer_open{false};
   const auto fail = [&](uint64_t b) -> std::optional<ErrorChain> {
