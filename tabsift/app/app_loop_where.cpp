@@ -1,5 +1,7 @@
 // AppLoop's Where: prompt: a condition on the rows, sent to the embedding program (which reads
 // its table again under it) or scanned over the CSV here, and the way back to the whole table.
+#include <utility>
+
 #include "tabsift/app/app_loop.hpp"
 #include "tabsift/app/where_condition.hpp"
 #include "tabsift/app/where_scan.hpp"
@@ -7,6 +9,7 @@
 namespace tabsift {
 
 void AppLoop::set_where_requery(WhereRequery requery) {
+  if (requery.message) app_.status_message = std::exchange(requery.message, std::nullopt);
   where_requery_ = std::move(requery);
   keys_.set_where_applied(app_.where != nullptr || where_requery_->applied.has_value());
 }

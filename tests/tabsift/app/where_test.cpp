@@ -338,5 +338,20 @@ TEST_F(WhereTest, AnEmbeddingProgramsConditionIsShownWithItsRows) {
       << status();
 }
 
+// The program's message (why the table asked for last could not be shown) is on the status line
+// of the first frame, and goes with the next key, as a prompt's message does.
+TEST_F(WhereTest, AnEmbeddingProgramsMessageIsShownOnceWhenTheViewerOpens) {
+  AppLoop loop = make();
+  WhereRequery requery{[](const std::string&) { return std::nullopt; }, "amount > 1"};
+  requery.message = "Where: Failed to apply --where id > 1: part-2.parquet: column 'id' differs";
+  loop.set_where_requery(std::move(requery));
+  pass(loop, ViewerCommand::of(Kind::NoOp));
+  EXPECT_EQ(status().rfind("Where: Failed to apply --where id > 1: part-2.parquet", 0), 0u)
+      << status();
+  pass(loop, ViewerCommand::of(Kind::ScrollDown));
+  EXPECT_EQ(status().find("Failed"), std::string::npos) << status();
+  EXPECT_NE(status().find("[Where amount > 1:"), std::string::npos) << status();
+}
+
 }  // namespace
 }  // namespace tabsift
