@@ -73,9 +73,10 @@ void AppLoop::end_where_scan() {
 platform::Status AppLoop::update_where() {
   if (!app_.where) return {};
   RowWindow& view = app_.row_window;
-  // A sort that finished orders the matches anew, as a row filter's are.
+  // A sort that finished orders the matches anew, as a row filter's are; not while a summary
+  // follows this scan's kept rows (the table is out of sight then; it is done on the way back).
   auto sorted = finished_sort();
-  if (sorted &&
+  if (sorted && !summary_page_ &&
       (app_.where->ranking() != sorted || app_.where->sort_descending() != app_.sort_descending)) {
     std::shared_ptr<const WhereCondition> condition = app_.where->condition();
     app_.where->stop();
