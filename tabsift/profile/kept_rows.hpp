@@ -8,6 +8,9 @@
 //   auto now = kept->wait_beyond(512, wait);  // summary: evaluated past 512, or complete
 //   std::vector<uint64_t> rows = kept->kept_between(0, 512);
 //
+// The rows are kept as one bit per evaluated row, whatever share of them is kept: 1.25 MB per
+// ten million rows, beside the scan's own list of matches.
+//
 // Thread-safety: every member may be called from any thread (one mutex; waiters are woken by
 // add and finish).
 #pragma once
@@ -43,7 +46,7 @@ class KeptRows {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<uint64_t> rows_;
+  std::vector<uint64_t> bits_;  // bit r % 64 of word r / 64: row r is kept
   Progress progress_;
 };
 
