@@ -52,7 +52,11 @@ void AppLoop::open_summary_page() {
   // A complete index lets the summary cut the file into parts scanned in parallel.
   if (view.reader().exact_row_count()) request.record_starts = view.reader().positions_snapshot();
   std::optional<std::string> filter_text;
-  if (view.row_filter() && app_.finder) {
+  if (app_.where) {
+    // The rows the condition keeps, as far as its scan has gone: the summary follows it.
+    request.kept = app_.where->state()->kept;
+    filter_text = app_.where->condition()->text;
+  } else if (view.row_filter() && app_.finder) {
     request.filter = app_.finder->pattern();
     request.filter_column = app_.finder->column_restriction();
     request.filter_null = app_.finder->null_match();

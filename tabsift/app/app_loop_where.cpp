@@ -1,5 +1,7 @@
 // AppLoop's Where: prompt: a condition on the rows, sent to the embedding program (which reads
 // its table again under it) or scanned over the CSV here, and the way back to the whole table.
+#include <utility>
+
 #include "tabsift/app/app_loop.hpp"
 #include "tabsift/app/where_condition.hpp"
 #include "tabsift/app/where_scan.hpp"
@@ -7,6 +9,7 @@
 namespace tabsift {
 
 void AppLoop::set_where_requery(WhereRequery requery) {
+  if (requery.message) app_.status_message = std::exchange(requery.message, std::nullopt);
   where_requery_ = std::move(requery);
   keys_.set_where_applied(app_.where != nullptr || where_requery_->applied.has_value());
 }
@@ -70,9 +73,10 @@ void AppLoop::end_where_scan() {
 platform::Status AppLoop::update_where() {
   if (!app_.where) return {};
   RowWindow& view = app_.row_window;
-  // A sort that finished orders the matches anew, as a row filter's are.
+  // A sort that finished orders the matches anew, as a row filter's are; not while a summary
+  // follows this scan's kept rows (the table is out of sight then; it is done on the way back).
   auto sorted = finished_sort();
-  if (sorted &&
+  if (sorted && !summary_page_ &&
       (app_.where->ranking() != sorted || app_.where->sort_descending() != app_.sort_descending)) {
     std::shared_ptr<const WhereCondition> condition = app_.where->condition();
     app_.where->stop();

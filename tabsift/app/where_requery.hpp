@@ -19,6 +19,9 @@ struct WhereRequery {
   std::function<std::optional<std::string>(const std::string& condition)> submit;
   // The condition the table shown was read under: the status line shows it with the rows kept.
   std::optional<std::string> applied;
+  // Shown once in the status line when the viewer opens: why the table asked for last could not
+  // be shown, so that this one is shown in its place ("Where: ...").
+  std::optional<std::string> message;
 };
 
 }  // namespace tabsift

@@ -32,17 +32,25 @@ bool stop_requested(WhereState& state) {
 }
 
 void finish(WhereState& state, std::optional<std::string> failure) {
-  std::lock_guard lock(state.mutex);
-  state.complete = true;
-  state.failure = std::move(failure);
+  {
+    std::lock_guard lock(state.mutex);
+    state.complete = true;
+    state.failure = std::move(failure);
+  }
+  state.kept->finish();
 }
 
-// Adds the batch's matching rows (ascending data rows) in the order the rows are shown.
-void add_matches(const ScanJob& job, const std::vector<int64_t>& rows, uint64_t first_row) {
+// Adds the batch's matching rows (ascending data rows) in the order the rows are shown, and in
+// file order to the kept rows once the batch's `length` rows are all evaluated.
+void add_matches(const ScanJob& job, const std::vector<int64_t>& rows, uint64_t first_row,
+                 uint64_t length) {
   std::vector<MatchRecord> found;
+  std::vector<uint64_t> kept;
   found.reserve(rows.size());
+  kept.reserve(rows.size());
   for (int64_t r : rows) {
     const uint64_t row = first_row + static_cast<uint64_t>(r);
+    kept.push_back(row);
     MatchRecord match{row, row, {}};
     // The ranking takes its own lock; it is released before ours is taken.
     if (job.ranking) {
@@ -51,18 +59,22 @@ void add_matches(const ScanJob& job, const std::vector<int64_t>& rows, uint64_t 
     }
     found.push_back(std::move(match));
   }
-  std::lock_guard lock(job.state->mutex);
-  auto& matches = job.state->matches;
-  for (MatchRecord& match : found) {
-    if (matches.empty() || match.sort_position >= matches.back().sort_position) {
-      matches.push_back(std::move(match));
-      continue;
+  {
+    std::lock_guard lock(job.state->mutex);
+    auto& matches = job.state->matches;
+    for (MatchRecord& match : found) {
+      if (matches.empty() || match.sort_position >= matches.back().sort_position) {
+        matches.push_back(std::move(match));
+        continue;
+      }
+      auto place = std::upper_bound(
+          matches.begin(), matches.end(), match.sort_position,
+          [](uint64_t position, const MatchRecord& m) { return position < m.sort_position; });
+      matches.insert(place, std::move(match));
     }
-    auto place = std::upper_bound(
-        matches.begin(), matches.end(), match.sort_position,
-        [](uint64_t position, const MatchRecord& m) { return position < m.sort_position; });
-    matches.insert(place, std::move(match));
+    job.state->rows_scanned = first_row + length;
   }
+  job.state->kept->add(kept, first_row + length);
 }
 
 void run_scan(ScanJob job) {
@@ -111,10 +123,8 @@ void run_scan(ScanJob job) {
     batch.num_rows = *length;
     auto selected = platform::query::select_rows(condition.bound, batch);
     if (!selected) return finish(state, selected.error().message());
-    add_matches(job, *selected, first_row);
+    add_matches(job, *selected, first_row, static_cast<uint64_t>(*length));
     first_row += static_cast<uint64_t>(*length);
-    std::lock_guard lock(state.mutex);
-    state.rows_scanned = first_row;
   }
   finish(state, std::nullopt);
 }

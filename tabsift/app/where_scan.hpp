@@ -28,6 +28,7 @@
 #include "platform/columnar/types.hpp"
 #include "platform/error.hpp"
 #include "platform/result.hpp"
+#include "tabsift/profile/kept_rows.hpp"
 #include "tabsift/table/csv.hpp"
 #include "tabsift/table/find.hpp"
 #include "tabsift/table/view.hpp"
@@ -61,6 +62,9 @@ struct WhereState {
   bool complete = false;             // every row was evaluated, or the scan failed
   std::optional<std::string> failure;
   bool stop_requested = false;
+  // The matching rows in file order, for the column summary, which may follow the scan; its
+  // own lock, never taken while holding this state's.
+  const std::shared_ptr<KeptRows> kept = std::make_shared<KeptRows>();
 };
 
 class WhereScan {

@@ -29,6 +29,7 @@ constexpr std::string_view kNoRepeatedValues =
     "Most frequent values: none is certain to occur more than once";
 // After the rows read while the file is still being converted: the summary waits for the rest.
 constexpr std::string_view kFollowingNote = ", more as they are converted";
+constexpr std::string_view kWaitingNote = ", more as the Where condition finds them";
 constexpr size_t kLabelWidth = 15;
 constexpr std::string_view kFrequentHeading = "Most frequent values";
 constexpr std::string_view kCountHeading = "count";
@@ -323,6 +324,7 @@ std::string SummaryPage::status() const {
       std::string text = "Summarizing " + column_name() + "... " +
                          std::to_string(now.records_scanned) + " rows read";
       if (now.following) text += kFollowingNote;
+      if (now.waiting) text += kWaitingNote;
       return text;
     }
     case SummarySnapshot::Phase::Failed:

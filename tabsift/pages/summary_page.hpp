@@ -34,7 +34,7 @@ inline constexpr uint16_t kShareBarWidth = 20;
 class SummaryPage {
  public:
   // `total_rows`: the file's data rows when known, for the progress share. `filter_text`: the
-  // row filter's expression when the summary covers filtered rows.
+  // row filter's expression (or the Where condition) when the summary covers the rows it keeps.
   SummaryPage(std::unique_ptr<ColumnSummarizer> summarizer, std::optional<uint64_t> total_rows,
               std::optional<std::string> filter_text);
 

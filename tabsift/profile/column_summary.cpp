@@ -664,6 +664,11 @@ void SummaryShared::set_following(bool following) {
   snapshot_.following = following;
 }
 
+void SummaryShared::set_waiting(bool waiting) {
+  std::lock_guard lock(mutex_);
+  snapshot_.waiting = waiting;
+}
+
 void SummaryShared::fail(std::string text) {
   std::lock_guard lock(mutex_);
   snapshot_.phase = SummarySnapshot::Phase::Failed;
@@ -789,6 +794,7 @@ class SummaryRun {
     }
     ColumnScanner& records = **opened;
     bool header = range.begin == 0 && !settings.no_headers;
+    if (request_.kept) return scan_kept(records, range, header, profile, error);
     if (!request_.filter) return scan_values(records, header, profile, error);
     uint64_t unreported = 0;
     for (;;) {
@@ -856,6 +862,74 @@ class SummaryRun {
     scanned_.fetch_add(unreported);
     shared_.report(scanned_.load(), since(started_));
     return true;
+  }
+
+  // The kept field of the records the condition keeps (SummaryRequest::kept), a batch at a
+  // time, each batch once the condition's scan has passed it.
+  template <typename Sink>
+  bool scan_kept(ColumnScanner& records, const ScanRange& range, bool header, Sink& profile,
+                 std::optional<std::string>& error) {
+    const KeptRows& kept = *request_.kept;
+    const uint64_t header_records = request_.settings->no_headers ? 0 : 1;
+    // The kept rows are numbered from the first data row; a range past the start is numbered
+    // by the records before it, the header among them.
+    uint64_t row = range.begin == 0
+                       ? 0
+                       : range.records_before - std::min(range.records_before, header_records);
+    std::vector<std::optional<std::string_view>> values;
+    std::vector<std::optional<std::string_view>> chosen;
+    std::vector<size_t> chosen_quoted;
+    uint64_t unreported = 0;
+    for (;;) {
+      auto more = records.next_values(values, kBatchRecords);
+      if (!more) {
+        error = more.error().message();
+        return false;
+      }
+      if (!*more) break;
+      const size_t first = header ? 1 : 0;
+      header = false;
+      const uint64_t count = values.size() - first;
+      std::optional<KeptRows::Progress> now = wait_for_rows(kept, row + count);
+      if (!now) return false;  // stopped
+      chosen.clear();
+      chosen_quoted.clear();
+      const std::vector<size_t>& quoted = records.quoted_places();
+      size_t q = 0;
+      for (const uint64_t kept_row : kept.kept_between(row, row + count)) {
+        const size_t place = first + static_cast<size_t>(kept_row - row);
+        while (q < quoted.size() && quoted[q] < place) ++q;
+        if (q < quoted.size() && quoted[q] == place) chosen_quoted.push_back(chosen.size());
+        chosen.push_back(values[place]);
+      }
+      profile.add_all(std::span<const std::optional<std::string_view>>(chosen), chosen_quoted);
+      row += count;
+      unreported += count;
+      if (unreported >= SummaryShared::kProgressRecords) {
+        if (shared_.stop_requested()) return false;
+        shared_.report(scanned_.fetch_add(unreported) + unreported, since(started_));
+        unreported = 0;
+      }
+      // The scan ended before these rows (it failed or was stopped): none after them is kept.
+      if (now->complete && now->evaluated <= row) break;
+    }
+    scanned_.fetch_add(unreported);
+    shared_.report(scanned_.load(), since(started_));
+    return true;
+  }
+
+  // Waits until the condition's scan has evaluated `rows` rows or is complete; nullopt when the
+  // summary was stopped meanwhile.
+  std::optional<KeptRows::Progress> wait_for_rows(const KeptRows& kept, uint64_t rows) {
+    KeptRows::Progress now = kept.progress();
+    if (now.complete || now.evaluated >= rows) return now;
+    shared_.set_waiting(true);
+    while (!now.complete && now.evaluated < rows) {
+      if (shared_.stop_requested()) return std::nullopt;
+      now = kept.wait_beyond(rows, kFollowWait);
+    }
+    shared_.set_waiting(false);
+    return now;
   }
 
   const columnar::TypePtr& type() const { return type_; }

@@ -1,5 +1,7 @@
-// Column summary: the profile of one column over all data rows, or over the rows a row filter
-// keeps, computed in a detached thread while the viewer stays usable.
+// Column summary: the profile of one column over all data rows, over the rows a row filter
+// keeps, or over the rows a Where condition keeps (KeptRows, found by the condition's own scan,
+// which the summary follows while it runs), computed in a detached thread while the viewer
+// stays usable.
 //
 // Figures: rows, nulls (NULL written without quotes, and empty fields where the reader's
 // NullRule makes them nulls; a quoted "NULL" or "" is a text), empty fields, distinct non-null
@@ -39,6 +41,7 @@
 #include "platform/regex/regex.hpp"
 #include "tabsift/table/csv.hpp"
 #include "tabsift/profile/distribution.hpp"
+#include "tabsift/profile/kept_rows.hpp"
 #include "tabsift/profile/quantile_sketch.hpp"
 #include "tabsift/profile/value_sketches.hpp"
 
@@ -211,6 +214,9 @@ struct SummaryRequest {
   // The filter keeps a cell's value (MatchFinder::null_match): only nulls match it when true,
   // only values when false.
   std::optional<bool> filter_null;
+  // The rows a Where condition keeps (not with a row filter: the two do not combine); its scan
+  // may still be running, and the summary then waits for it to pass the rows read.
+  std::shared_ptr<const KeptRows> kept;
 };
 
 struct SummarySnapshot {
@@ -223,6 +229,8 @@ struct SummarySnapshot {
   // The file is still being written: its records are read as they arrive, and the summary
   // finishes once the writer has.
   bool following = false;
+  // Waiting for the condition's scan (SummaryRequest::kept) to pass the rows read.
+  bool waiting = false;
   // The second pass that counts the most frequent candidates exactly; records_scanned counts
   // that pass's records.
   bool recounting = false;
@@ -240,6 +248,7 @@ class SummaryShared {
   void finish(ColumnFigures figures, uint64_t records_scanned, std::chrono::nanoseconds elapsed);
   void fail(std::string text);
   void set_following(bool following);
+  void set_waiting(bool waiting);
   // Starts the recount pass: the progress counts from 0 again.
   void start_recount();
 

@@ -1,6 +1,7 @@
 // The Where: prompt in a real terminal (tmux): gridpeek reads its table again under the
 // condition typed and shows only the rows kept, a malformed condition is a message over the table
-// as it was, r gives the whole table back, and quitting leaves no temporary file behind; tabsift
+// as it was, r gives the whole table back, a condition that fails on a part gives the table
+// before it back, and quitting leaves no temporary file behind; tabsift
 // evaluates the same language over its CSV, and refuses a malformed --where as a usage error.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -128,6 +129,47 @@ TEST(WherePromptE2E, GridpeeksCommandLineConditionAndColumnsStay) {
   EXPECT_EQ(s.screen().find("[Where"), std::string::npos) << s.screen();
   s.keys("q");
   ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+}
+
+// A condition that binds to the table but cannot be evaluated on one of its parts (dataset_mixed:
+// id is text in sub/part-00003.parquet) fails before its viewer opens: the table before it comes
+// back, read again under its own condition, with the failure on its status line until the next
+// key; the prompt's history keeps the condition that failed, and quitting succeeds and leaves no
+// temporary file.
+TEST(WherePromptE2E, AConditionThatFailsOnAPartGivesTheTableBeforeItBack) {
+  const e2e::ScratchFolder scratch("where_prompt_e2e");
+  const std::string tmp = scratch.path() + "/tmp";
+  fs::create_directory(tmp);
+  const std::string command = "cd " + shell_quote(scratch.path()) +
+                              " && TMPDIR=" + shell_quote(tmp) + " " +
+                              shell_quote(kBinaryDir + "/gridpeek") + " " +
+                              shell_quote(kFixtures + "dataset_mixed") + "; echo EXIT=$?; sleep 60";
+  TmuxSession s(command, 160, 14);
+  ASSERT_TRUE(s.wait_for("[Row 1/6")) << s.screen();
+  s.keys("w");
+  s.keys("flag = true", /*literal=*/true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("[Where flag = true: 1 row]")) << s.screen();
+
+  s.keys("w");
+  s.keys("id > 1", /*literal=*/true);
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("Where: Failed to convert parquet file ")) << s.screen();
+  EXPECT_NE(s.screen().find("sub/part-00003.parquet"), std::string::npos) << s.screen();
+  EXPECT_NE(s.screen().find("x7"), std::string::npos) << "the row flag = true keeps\n"
+                                                      << s.screen();
+  EXPECT_EQ(s.screen().find("9007199254740993"), std::string::npos) << s.screen();
+  s.keys("j");
+  ASSERT_TRUE(s.wait_for("[Where flag = true: 1 row]")) << s.screen();
+
+  s.keys("w");
+  s.keys("Up");
+  ASSERT_TRUE(s.wait_for("Where: id > 1")) << s.screen();
+  s.keys("Escape");  // leaves the prompt
+  ASSERT_TRUE(s.wait_for("[Where flag = true: 1 row]")) << s.screen();
+  s.keys("q");
+  ASSERT_TRUE(s.wait_for("EXIT=0")) << s.screen();
+  EXPECT_EQ(entries(tmp), 0u);
 }
 
 TEST(WherePromptE2E, TabsiftFiltersItsCsvAndRefusesAMalformedCondition) {

@@ -298,6 +298,7 @@ tabsift::WhereRequery where_requery(const Args& args, platform::columnar::Schema
                                     const RereadSink& reread) {
   tabsift::WhereRequery requery;
   requery.applied = args.where;
+  if (reread.opened) requery.message = reread.opened();
   requery.submit = [schema = std::move(schema),
                     reread = reread](const std::string& condition) -> std::optional<std::string> {
     if (condition.empty()) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "platform/terminal/test_backend.hpp"
 #include "tabsift/app/app_loop.hpp"
@@ -336,6 +337,123 @@ TEST_F(WhereTest, AnEmbeddingProgramsConditionIsShownWithItsRows) {
   EXPECT_NE(status().find("people.csv [Row 1/5, Col 1/5] [Where amount > 1: 5 rows]"),
             std::string::npos)
       << status();
+}
+
+// The program's message (why the table asked for last could not be shown) is on the status line
+// of the first frame, and goes with the next key, as a prompt's message does.
+TEST_F(WhereTest, AnEmbeddingProgramsMessageIsShownOnceWhenTheViewerOpens) {
+  AppLoop loop = make();
+  WhereRequery requery{[](const std::string&) { return std::nullopt; }, "amount > 1"};
+  requery.message = "Where: Failed to apply --where id > 1: part-2.parquet: column 'id' differs";
+  loop.set_where_requery(std::move(requery));
+  pass(loop, ViewerCommand::of(Kind::NoOp));
+  EXPECT_EQ(status().rfind("Where: Failed to apply --where id > 1: part-2.parquet", 0), 0u)
+      << status();
+  pass(loop, ViewerCommand::of(Kind::ScrollDown));
+  EXPECT_EQ(status().find("Failed"), std::string::npos) << status();
+  EXPECT_NE(status().find("[Where amount > 1:"), std::string::npos) << status();
+}
+
+// The column summary under a condition counts the rows the condition keeps, opened while its
+// scan may still run (it then finishes with the scan) and once the index is complete (the file
+// is then summarised in parts, each numbering its rows from the records before it). The file
+// crosses the summary's and the scan's batches, has blank lines (no records: the rows after
+// them keep their numbers), nulls written NULL and a quoted "NULL" (a text). The figures are
+// checked against the rows a predicate over the generated values keeps.
+TEST_F(WhereTest, TheSummaryUnderAConditionCountsTheKeptRows) {
+  constexpr int64_t kRows = 20000;
+  const auto amount_of = [](int64_t id) -> std::optional<int64_t> {
+    if (id % 7 == 0) return std::nullopt;  // an empty field: a null
+    return id * 37 % 1000 - 500;
+  };
+  const auto name_is_null = [](int64_t id) { return id % 5 == 0; };
+  {
+    std::string text = "id,amount,name\n";
+    for (int64_t id = 1; id <= kRows; ++id) {
+      const std::optional<int64_t> amount = amount_of(id);
+      text += std::to_string(id) + "," + (amount ? std::to_string(*amount) : "") + ",";
+      if (name_is_null(id)) {
+        text += "NULL";
+      } else if (id % 11 == 0) {
+        text += "\"NULL\"";
+      } else {
+        text += "n" + std::to_string(id);
+      }
+      text += "\n";
+      if (id == 100 || id == 15000) text += "\n";
+    }
+    write(text);
+  }
+  const struct {
+    const char* condition;
+    std::function<bool(int64_t id)> keeps;
+  } cases[] = {
+      {"id > 19990", [](int64_t id) { return id > 19990; }},
+      {"id >= 95 AND id <= 105", [](int64_t id) { return id >= 95 && id <= 105; }},
+      {"amount >= 490", [&](int64_t id) { return amount_of(id).value_or(-1000) >= 490; }},
+      {"amount IS NULL OR id = 3", [&](int64_t id) { return !amount_of(id) || id == 3; }},
+      {"id < 0", [](int64_t) { return false; }},
+      {"1 = 1", [](int64_t) { return true; }},
+  };
+  for (const auto& c : cases) {
+    uint64_t rows = 0;
+    uint64_t null_amounts = 0;
+    uint64_t null_names = 0;
+    std::optional<int64_t> least;
+    std::optional<int64_t> most;
+    for (int64_t id = 1; id <= kRows; ++id) {
+      if (!c.keeps(id)) continue;
+      ++rows;
+      null_names += name_is_null(id) ? 1 : 0;
+      const std::optional<int64_t> amount = amount_of(id);
+      if (!amount) {
+        ++null_amounts;
+        continue;
+      }
+      least = std::min(least.value_or(*amount), *amount);
+      most = std::max(most.value_or(*amount), *amount);
+    }
+    const auto text_of = [](std::optional<int64_t> v) -> std::optional<std::string> {
+      if (!v) return std::nullopt;
+      return std::to_string(*v);
+    };
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(std::string(c.condition) + (indexed ? ", indexed" : ", at once"));
+      AppLoop loop = make();
+      pass(loop, ViewerCommand::of(Kind::NoOp));
+      if (indexed) {
+        ASSERT_TRUE(testing_wait::eventually(
+            [&] { return loop.app().row_window.reader().exact_row_count().has_value(); }));
+      }
+      ASSERT_FALSE(where(loop, c.condition));
+      pass(loop, ViewerCommand::of(Kind::CycleSelection));  // column selection, on id
+      pass(loop, ViewerCommand::of(Kind::ScrollRight));     // amount
+      for (const int column : {1, 2}) {
+        pass(loop, ViewerCommand::of(Kind::ShowSummary));
+        ASSERT_TRUE(loop.summary_page());
+        ASSERT_TRUE(testing_wait::eventually([&] {
+          return loop.summary_page()->snapshot().phase != SummarySnapshot::Phase::Running;
+        }));
+        const SummarySnapshot now = loop.summary_page()->snapshot();
+        ASSERT_TRUE(now.figures) << now.error;
+        const ColumnFigures& f = *now.figures;
+        EXPECT_EQ(f.rows, rows) << column;
+        if (column == 1) {
+          EXPECT_EQ(f.empty, null_amounts);
+          EXPECT_EQ(f.minimum, text_of(least));
+          EXPECT_EQ(f.maximum, text_of(most));
+        } else {
+          EXPECT_EQ(f.null_text, null_names);
+        }
+        pass(loop, ViewerCommand::of(Kind::ClosePage));
+        ASSERT_FALSE(loop.summary_page());
+        pass(loop, ViewerCommand::of(Kind::ScrollRight));  // name
+      }
+      // The table shows the same rows.
+      settle(loop);
+      EXPECT_EQ(loop.app().row_window.row_filter()->total_matches, rows);
+    }
+  }
 }
 
 }  // namespace

@@ -391,6 +391,65 @@ TEST_F(ColumnSummaryTest, AWriterFailureKeepsWhatItWroteAndAStopEndsTheWait) {
   EXPECT_FALSE(stopped.snapshot().figures);
 }
 
+// The rows a condition keeps, while its scan runs: the summary waits for the scan to pass the
+// rows it has read and finishes when the scan does; rows the scan never reached (it failed or
+// was stopped) are not kept; a stop ends the wait. Kept rows are numbered from the first data
+// row: the header and the blank line are no rows, and a kept field written in quotes stays a
+// text ("NULL" quoted is no null).
+TEST_F(ColumnSummaryTest, KeptRowsAreFollowedUntilTheConditionsScanEnds) {
+  const auto settings = write("n,v\n10,a\n20,NULL\n\n30,\"NULL\"\n40,x\n50,NULL\n60,b\n70,NULL\n");
+  const struct {
+    uint64_t column;
+    std::vector<uint64_t> kept;  // the rows the scan keeps, in two batches
+    uint64_t evaluated;          // where the scan ends
+    uint64_t rows, null_text;
+    std::optional<std::string> minimum, maximum;
+  } cases[] = {
+      {1, {1, 2, 4}, 7, 3, 2, "NULL", "NULL"},  // the quoted NULL is the one text
+      {1, {0, 2, 3, 5}, 7, 4, 0, "NULL", "x"},
+      {0, {1, 2, 4, 6}, 7, 4, 0, "20", "70"},
+      {0, {0, 1, 3, 4}, 5, 4, 0, "10", "50"},  // the scan failed at row 5: 6 is not reached
+      {0, {}, 7, 0, 0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "column " << c.column << ", " << c.kept.size() << " kept");
+    auto kept = std::make_shared<KeptRows>();
+    const std::vector<uint64_t> first(c.kept.begin(), c.kept.begin() + c.kept.size() / 2);
+    const std::vector<uint64_t> rest(c.kept.begin() + c.kept.size() / 2, c.kept.end());
+    kept->add(first, first.empty() ? 0 : first.back() + 1);
+    SummaryRequest request{settings, c.column, "c", std::nullopt, std::nullopt};
+    request.kept = kept;
+    SummaryShared shared;
+    std::thread summary([&] { run_column_summary(shared, request); });
+    ASSERT_TRUE(eventually([&] { return shared.snapshot().waiting; }));
+    kept->add(rest, c.evaluated);
+    // Seven rows were read; the scan has not passed them all, nor ended.
+    if (c.evaluated < 7) {
+      EXPECT_EQ(shared.snapshot().phase, SummarySnapshot::Phase::Running);
+    }
+    kept->finish();
+    summary.join();
+    const SummarySnapshot done = shared.snapshot();
+    ASSERT_EQ(done.phase, SummarySnapshot::Phase::Finished) << done.error;
+    EXPECT_FALSE(done.waiting);
+    EXPECT_EQ(done.figures->rows, c.rows);
+    EXPECT_EQ(done.figures->null_text, c.null_text);
+    EXPECT_EQ(done.figures->minimum, c.minimum);
+    EXPECT_EQ(done.figures->maximum, c.maximum);
+  }
+
+  auto kept = std::make_shared<KeptRows>();
+  SummaryRequest request{settings, 0, "n", std::nullopt, std::nullopt};
+  request.kept = kept;
+  SummaryShared stopped;
+  std::thread summary([&] { run_column_summary(stopped, request); });
+  ASSERT_TRUE(eventually([&] { return stopped.snapshot().waiting; }));
+  stopped.request_stop();
+  summary.join();  // returns within the wait, the scan still running
+  EXPECT_EQ(stopped.snapshot().phase, SummarySnapshot::Phase::Running);
+  EXPECT_FALSE(stopped.snapshot().figures);
+}
+
 TEST_F(ColumnSummaryTest, HeaderlessFilesAndShortRecords) {
   ColumnFigures f =
       summarize(SummaryRequest{write("1,a\n2,b\n", true), 0, "0", std::nullopt, std::nullopt});
