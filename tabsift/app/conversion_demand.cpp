@@ -1,6 +1,8 @@
 // The viewer's side of a conversion that waits for demand: refusals and status-line notes.
 #include "tabsift/app/conversion_demand.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdio>
 
@@ -87,7 +89,8 @@ std::optional<std::string> source_read_note(const platform::FeedSnapshot& now,
                                             const platform::SourceBytes& read) {
   if (read.total == 0 || now.finished) return std::nullopt;
   std::string t = "Read ";
-  t += decimal_size(read.read);
+  // Requests overlap (a footer's probe and the data before it): never more than the source.
+  t += decimal_size(std::min(read.read, read.total));
   t += " of ";
   t += decimal_size(read.total);
   return t;
