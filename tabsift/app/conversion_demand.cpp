@@ -2,7 +2,6 @@
 #include "tabsift/app/conversion_demand.hpp"
 
 #include <algorithm>
-
 #include <array>
 #include <cstdio>
 
