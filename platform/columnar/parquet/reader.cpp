@@ -307,7 +307,7 @@ class BatchReader final : public RecordBatchReader {
     try {
       if (predicate_) kept_steps.resize(n_batches);
       if (predicate_ && parallel_ && !later_fields.empty()) {
-        read_pipelined(n_batches, first_fields, later_fields, read_one, choose_batch);
+        read_pipelined(n_batches, first_fields, later_fields, read_one, choose_batch, kept_steps);
       } else {
         read_fields(first_fields, read_field);
         if (predicate_) {
@@ -389,30 +389,36 @@ class BatchReader final : public RecordBatchReader {
     }
   }
 
-  // Reads a run with a predicate, batch by batch as a pipeline: the predicate's fields read
-  // batch j and the predicate chooses in it (`choose_batch`, in batch order, in one task), while
-  // the other fields read the batches chosen before, each field its batches in order. Read one
-  // after the other, the predicate's fields would keep the other workers idle.
+  // Reads a run with a predicate as a pipeline: the predicate's fields read batch j and the
+  // predicate chooses in it (`choose_batch`, in batch order, in one task), while the other fields
+  // read the batches chosen before, each field its batches in order. The batches are handed on in
+  // stretches that end at a batch with kept rows (or the run's end): a batch without one costs
+  // the other fields next to nothing, and a task per batch would cost more in waking workers
+  // than it saves. Read one after the other, the predicate's fields keep the other workers idle.
   template <typename ReadOne, typename Choose>
   void read_pipelined(size_t n_batches, const std::vector<size_t>& first_fields,
                       const std::vector<size_t>& later_fields, ReadOne& read_one,
-                      Choose& choose_batch) {
+                      Choose& choose_batch, const std::vector<std::vector<RowStep>>& kept_steps) {
     if (n_batches == 0) return;
     const size_t n_later = later_fields.size();
-    // Per later field and batch: what it still waits for (the batch's choice, and the field's
-    // previous batch); whoever brings it to zero starts it.
+    // The stretches of batches, [begin, end), written before they are handed on.
+    std::vector<std::pair<size_t, size_t>> stretches(n_batches);
+    // Per later field and stretch: what it still waits for (the stretch's choice, and the
+    // field's previous stretch); whoever brings it to zero starts it.
     std::vector<std::atomic<int>> waiting(n_later * n_batches);
     for (size_t k = 0; k < n_later; ++k)
-      for (size_t j = 0; j < n_batches; ++j) waiting[k * n_batches + j].store(j == 0 ? 1 : 2);
+      for (size_t t = 0; t < n_batches; ++t) waiting[k * n_batches + t].store(t == 0 ? 1 : 2);
     auto pipeline = [&] {
       tbb::this_task_arena::isolate([&] {
         tbb::task_group group;
-        std::function<void(size_t, size_t)> later = [&](size_t k, size_t j) {
-          read_one(later_fields[k], j);
-          if (j + 1 < n_batches && --waiting[k * n_batches + j + 1] == 0)
-            group.run([&later, k, j] { later(k, j + 1); });
+        std::function<void(size_t, size_t)> later = [&](size_t k, size_t t) {
+          for (size_t j = stretches[t].first; j < stretches[t].second; ++j)
+            read_one(later_fields[k], j);
+          if (t + 1 < n_batches && --waiting[k * n_batches + t + 1] == 0)
+            group.run([&later, k, t] { later(k, t + 1); });
         };
         group.run([&] {
+          size_t t = 0, begin = 0;
           for (size_t j = 0; j < n_batches; ++j) {
             if (first_fields.size() == 1) {
               read_one(first_fields[0], j);
@@ -421,8 +427,14 @@ class BatchReader final : public RecordBatchReader {
                                 [&](size_t f) { read_one(first_fields[f], j); });
             }
             choose_batch(j);
+            bool takes = false;
+            for (const RowStep& step : kept_steps[j]) takes |= step.take > 0;
+            if (!takes && j + 1 < n_batches) continue;
+            stretches[t] = {begin, j + 1};
+            begin = j + 1;
             for (size_t k = 0; k < n_later; ++k)
-              if (--waiting[k * n_batches + j] == 0) group.run([&later, k, j] { later(k, j); });
+              if (--waiting[k * n_batches + t] == 0) group.run([&later, k, t] { later(k, t); });
+            ++t;
           }
         });
         group.wait();
