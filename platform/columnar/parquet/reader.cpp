@@ -48,6 +48,9 @@ struct FileState {
 // decoding of a few dozen rows; scattered rows cost less decoded in bulk.
 constexpr size_t kMaxKeptRunsPerBatch = 16;
 constexpr int64_t kRowsPerKeptRun = 16;
+// Batches, at least, that the predicate's fields hand on to the other fields at once while a
+// run is read as a pipeline: each hand-over starts a task per field, which may wake a worker.
+constexpr size_t kMinStretchBatches = 16;
 
 // Row counts are signed 64-bit throughout the reader; their sum must be one too.
 constexpr uint64_t kMaxTotalRows = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -392,9 +395,9 @@ class BatchReader final : public RecordBatchReader {
   // Reads a run with a predicate as a pipeline: the predicate's fields read batch j and the
   // predicate chooses in it (`choose_batch`, in batch order, in one task), while the other fields
   // read the batches chosen before, each field its batches in order. The batches are handed on in
-  // stretches that end at a batch with kept rows (or the run's end): a batch without one costs
-  // the other fields next to nothing, and a task per batch would cost more in waking workers
-  // than it saves. Read one after the other, the predicate's fields keep the other workers idle.
+  // stretches of at least kMinStretchBatches that hold kept rows (or end the run): a batch without
+  // one costs the other fields next to nothing, and a task per batch would cost more in waking
+  // workers than it saves. Read one after the other, the predicate's fields keep the other workers idle.
   template <typename ReadOne, typename Choose>
   void read_pipelined(size_t n_batches, const std::vector<size_t>& first_fields,
                       const std::vector<size_t>& later_fields, ReadOne& read_one,
@@ -419,6 +422,7 @@ class BatchReader final : public RecordBatchReader {
         };
         group.run([&] {
           size_t t = 0, begin = 0;
+          bool takes = false;  // the stretch holds kept rows
           for (size_t j = 0; j < n_batches; ++j) {
             if (first_fields.size() == 1) {
               read_one(first_fields[0], j);
@@ -427,9 +431,9 @@ class BatchReader final : public RecordBatchReader {
                                 [&](size_t f) { read_one(first_fields[f], j); });
             }
             choose_batch(j);
-            bool takes = false;
             for (const RowStep& step : kept_steps[j]) takes |= step.take > 0;
-            if (!takes && j + 1 < n_batches) continue;
+            if ((!takes || j + 1 - begin < kMinStretchBatches) && j + 1 < n_batches) continue;
+            takes = false;
             stretches[t] = {begin, j + 1};
             begin = j + 1;
             for (size_t k = 0; k < n_later; ++k)
