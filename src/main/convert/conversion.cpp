@@ -173,8 +173,12 @@ class UnitSource {
       kept += static_cast<uint64_t>(std::max<int64_t>(0, b.num_rows));
     if (read == 0) return;
     const uint64_t growth = kept == 0 ? kMaxFilteredRunGrowth : read / kept;
-    run_growth_ = static_cast<size_t>(
+    const auto target = static_cast<size_t>(
         std::clamp<uint64_t>(growth, 1, static_cast<uint64_t>(kMaxFilteredRunGrowth)));
+    // Down at once, up by doubling: a condition that starts keeping rows after a stretch that
+    // kept none (a range of sorted values) then meets a run a few times longer, not the longest,
+    // which would hold its rows and their conversion back all at once.
+    run_growth_ = std::min(target, run_growth_ * 2);
   }
 
   bool well_formed(const RecordBatch& batch) const {

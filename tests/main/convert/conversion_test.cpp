@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -292,10 +293,11 @@ TEST(ConvertBatches, StopsPromptlyWhenAsked) {
 }
 
 // A reader that keeps only matching rows itself: each batch reads 1024 rows and keeps the first
-// `kept` of them. Records how many batches each run asks for.
+// `kept(batch)` of them. Records how many batches each run asks for.
 class ChoosingReader final : public platform::parquet::RecordBatchReader {
  public:
-  ChoosingReader(size_t batches, int64_t kept) : batches_(batches), kept_(kept) {}
+  ChoosingReader(size_t batches, std::function<int64_t(size_t)> kept)
+      : batches_(batches), kept_(std::move(kept)) {}
   std::vector<size_t> asked;
 
   platform::Res<std::optional<RecordBatch>> next() override {
@@ -307,40 +309,45 @@ class ChoosingReader final : public platform::parquet::RecordBatchReader {
     asked.push_back(count);
     platform::parquet::BatchRun run;
     for (; run.batches.size() < count && next_ < batches_; ++next_) {
-      run.batches.push_back(batch(static_cast<int64_t>(next_), kept_));
+      run.batches.push_back(batch(static_cast<int64_t>(next_), kept_(next_)));
       run.rows_read.push_back(1024);
     }
     return run;
   }
   std::vector<RecordBatch> all() const {
     std::vector<RecordBatch> out;
-    for (size_t i = 0; i < batches_; ++i) out.push_back(batch(static_cast<int64_t>(i), kept_));
+    for (size_t i = 0; i < batches_; ++i) out.push_back(batch(static_cast<int64_t>(i), kept_(i)));
     return out;
   }
 
  private:
   size_t batches_;
-  int64_t kept_;
+  std::function<int64_t(size_t)> kept_;
   size_t next_ = 0;
 };
 
 TEST(ConvertBatches, RunsUnderTheReadersConditionGrowAsItKeepsFewerRows) {
-  // Units of 4 batches; after a run keeping one row in N the next reads N times as many batches,
-  // at most 16 times; the file's 40 batches end with a run that returns fewer than it asked.
+  // Units of 4 batches; after a run keeping one row in N the runs grow by doubling up to N times
+  // as many batches, at most 16 times, and fall back at once; the file ends with a run that
+  // returns fewer batches than it asked, or none.
   struct Case {
     const char* name;
-    int64_t kept;  // of 1024 rows per batch
+    size_t batches;
+    std::function<int64_t(size_t)> kept;  // of the 1024 rows of batch i
     std::vector<size_t> asked;
   };
+  const auto every = [](int64_t rows) { return [rows](size_t) { return rows; }; };
   const std::vector<Case> cases = {
-      {"every row kept", 1024, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
-      {"a quarter kept", 256, {4, 16, 16, 16}},
-      {"one row in 64 kept", 16, {4, 64}},
-      {"no row kept", 0, {4, 64}},
+      {"every row kept", 40, every(1024), {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+      {"a quarter kept", 40, every(256), {4, 8, 16, 16}},
+      {"one row in 64 kept", 40, every(16), {4, 8, 16, 32}},
+      {"no row kept", 200, every(0), {4, 8, 16, 32, 64, 64, 64}},
+      {"none kept, then every row", 60, [](size_t i) { return i < 28 ? 0 : 1024; },
+       {4, 8, 16, 32, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChoosingReader reader(40, c.kept);
+    ChoosingReader reader(c.batches, c.kept);
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     {
