@@ -88,6 +88,27 @@ void append_strings(Array& out, const int64_t* offsets, const uint8_t* data, siz
   for (size_t i = 1; i <= count; ++i) out.offsets.push_back(offsets[first + i] + shift);
 }
 
+// Passes over `count` PLAIN BYTE_ARRAY values by their lengths, nothing copied; the bytes they
+// take, or a Corruption error (without context) where a value runs past the page.
+Res<size_t> skip_plain_byte_array(std::span<const uint8_t> in, size_t count) {
+  size_t pos = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (in.size() - pos < 4)
+      return Error::corruption("PLAIN BYTE_ARRAY: value " + n(static_cast<int64_t>(i)) +
+                               " has no length (" + n(static_cast<int64_t>(in.size() - pos)) +
+                               " bytes left)");
+    uint32_t len = 0;
+    std::memcpy(&len, in.data() + pos, 4);
+    pos += 4;
+    if (len > in.size() - pos)
+      return Error::corruption("PLAIN BYTE_ARRAY: value " + n(static_cast<int64_t>(i)) +
+                               " of length " + n(len) + " runs past the end of the page (" +
+                               n(static_cast<int64_t>(in.size() - pos)) + " bytes left)");
+    pos += len;
+  }
+  return pos;
+}
+
 bool whole_page_encoding(PageEncoding e) {
   return e == PageEncoding::DeltaBinaryPacked || e == PageEncoding::DeltaLengthByteArray ||
          e == PageEncoding::DeltaByteArray || e == PageEncoding::ByteStreamSplit;
@@ -604,8 +625,8 @@ Status ColumnReader::fill(Array& out, int64_t base, int64_t rows) {
 }
 
 Status ColumnReader::discard(int64_t rows) {
-  // Plain fixed-width values and pages decoded whole are passed over by position; the other
-  // encodings are decoded into scratch, a piece at a time.
+  // Plain values and pages decoded whole are passed over by position (byte arrays by their
+  // lengths); the other encodings are decoded into scratch, a piece at a time.
   for (int64_t done = 0; done < rows;) {
     const int64_t m = std::min(rows - done, kSkipPieceRows);
     prepare(skip_scratch_, m);
@@ -615,6 +636,10 @@ Status ColumnReader::discard(int64_t rows) {
                              column_.physical_type != PhysicalType::ByteArray;
     if (fixed_plain) {
       body_pos_ += *valid * static_cast<size_t>(in_width_);
+    } else if (source_ == Source::Plain && column_.physical_type == PhysicalType::ByteArray) {
+      auto used = skip_plain_byte_array(body_.subspan(std::min(body_pos_, body_.size())), *valid);
+      if (!used) return error(used.error().message());
+      body_pos_ += *used;
     } else if (source_ == Source::Whole) {
       whole_pos_ += *valid;
     } else if (auto s = read_values(skip_scratch_, 0, m, *valid); !s) {

@@ -6,11 +6,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -45,6 +48,9 @@ struct FileState {
 // decoding of a few dozen rows; scattered rows cost less decoded in bulk.
 constexpr size_t kMaxKeptRunsPerBatch = 16;
 constexpr int64_t kRowsPerKeptRun = 16;
+// Batches, at least, that the predicate's fields hand on to the other fields at once while a
+// run is read as a pipeline: each hand-over starts a task per field, which may wake a worker.
+constexpr size_t kMinStretchBatches = 16;
 
 // Row counts are signed 64-bit throughout the reader; their sum must be one too.
 constexpr uint64_t kMaxTotalRows = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -254,28 +260,30 @@ class BatchReader final : public RecordBatchReader {
     // Per field: the batch its first failure is in (n_batches: none), and that failure.
     std::vector<size_t> failed_at(readers_.size(), n_batches);
     std::vector<std::optional<Error>> errors(readers_.size());
-    // Each field's steps through its rows, by batch: the batch's own, or (for the fields a
-    // predicate waits for) those of the rows it kept.
-    std::vector<std::vector<RowStep>>* field_steps = &steps;
+    // The steps through the rows, by batch, of the fields a predicate waits for: those of the
+    // rows it kept (the other fields take the batch's own).
     std::vector<std::vector<RowStep>> kept_steps;
-    auto read_field = [&](size_t i) {
-      for (size_t j = 0; j < n_batches; ++j) {
-        const std::vector<RowStep>& st = (*field_steps)[j];
-        int64_t rows = 0;
-        for (const RowStep& step : st) rows += step.take;
-        try {
-          auto a = readers_[i]->read(st_->derived, st, rows);
-          if (a) {
-            run.batches[j].columns[i] = std::move(*a);
-            continue;
-          }
-          errors[i] = std::move(a).error();
-        } catch (const std::exception& e) {  // allocation failures sized by hostile input
-          errors[i] = Error::corruption(std::string("decoding a column failed: ") + e.what());
+    // Reads batch `j` of field `i`; a field stops at its first failure.
+    auto read_one = [&](size_t i, size_t j) {
+      if (errors[i]) return;
+      const std::vector<RowStep>& st =
+          predicate_ && !is_predicate_field(i) ? kept_steps[j] : steps[j];
+      int64_t rows = 0;
+      for (const RowStep& step : st) rows += step.take;
+      try {
+        auto a = readers_[i]->read(st_->derived, st, rows);
+        if (a) {
+          run.batches[j].columns[i] = std::move(*a);
+          return;
         }
-        failed_at[i] = j;
-        return;
+        errors[i] = std::move(a).error();
+      } catch (const std::exception& e) {  // allocation failures sized by hostile input
+        errors[i] = Error::corruption(std::string("decoding a column failed: ") + e.what());
       }
+      failed_at[i] = j;
+    };
+    auto read_field = [&](size_t i) {
+      for (size_t j = 0; j < n_batches; ++j) read_one(i, j);
     };
     std::vector<size_t> first_fields, later_fields;
     for (size_t i = 0; i < readers_.size(); ++i)
@@ -283,28 +291,32 @@ class BatchReader final : public RecordBatchReader {
     if (!predicate_) first_fields.swap(later_fields);
     size_t predicate_failed_at = n_batches;
     std::optional<Error> predicate_error;
+    size_t readable = n_batches;  // batches before the predicate fields' first failure
+    // What the other fields read of batch `j`, once the predicate's fields have read it: the
+    // kept rows' steps, or none after a failure of those fields or of the predicate.
+    auto choose_batch = [&](size_t j) {
+      for (size_t i : first_fields) readable = std::min(readable, failed_at[i]);
+      if (j >= readable || predicate_error) {
+        kept_steps[j] = {};
+        return;
+      }
+      auto kept = choose(run.batches[j], steps[j], kept_steps[j]);
+      if (!kept) {
+        predicate_error = std::move(kept).error();
+        predicate_failed_at = j;
+        kept_steps[j] = {};
+      }
+    };
     try {
-      read_fields(first_fields, read_field);
-      if (predicate_) {
-        size_t readable = n_batches;  // batches before the predicate fields' first failure
-        for (size_t i : first_fields) readable = std::min(readable, failed_at[i]);
-        kept_steps.resize(n_batches);
-        for (size_t j = 0; j < n_batches; ++j) {
-          if (j >= readable) {
-            kept_steps[j] = {};
-            continue;
-          }
-          auto kept = choose(run.batches[j], steps[j], kept_steps[j]);
-          if (!kept) {
-            predicate_error = std::move(kept).error();
-            predicate_failed_at = j;
-            break;
-          }
+      if (predicate_) kept_steps.resize(n_batches);
+      if (predicate_ && parallel_ && !later_fields.empty()) {
+        read_pipelined(n_batches, first_fields, later_fields, read_one, choose_batch, kept_steps);
+      } else {
+        read_fields(first_fields, read_field);
+        if (predicate_) {
+          for (size_t j = 0; j < n_batches; ++j) choose_batch(j);
+          read_fields(later_fields, read_field);
         }
-        for (size_t j = std::min(readable, predicate_failed_at); j < n_batches; ++j)
-          kept_steps[j] = {};
-        field_steps = &kept_steps;
-        read_fields(later_fields, read_field);
       }
     } catch (const std::exception& e) {
       failed_ = Error::io(std::string("parallel decoding failed: ") + e.what());
@@ -325,9 +337,9 @@ class BatchReader final : public RecordBatchReader {
     size_t end = n_batches;
     if (first < readers_.size()) end = failed_at[first];
     const bool by_predicate =
-        predicate_error && (predicate_failed_at < end ||
-                            (predicate_failed_at == end && first < readers_.size() &&
-                             !is_predicate_field(first)));
+        predicate_error &&
+        (predicate_failed_at < end ||
+         (predicate_failed_at == end && first < readers_.size() && !is_predicate_field(first)));
     if (by_predicate) {
       end = predicate_failed_at;
       failed_ = std::move(*predicate_error);
@@ -364,11 +376,12 @@ class BatchReader final : public RecordBatchReader {
     // so the run is handed back as soon as its columns are done.
     auto all_fields = [&] {
       tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, fields.size(), 1),
-                          [&](const tbb::blocked_range<size_t>& r) {
-                            for (size_t k = r.begin(); k != r.end(); ++k) read_field(fields[k]);
-                          },
-                          tbb::simple_partitioner());
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, fields.size(), 1),
+            [&](const tbb::blocked_range<size_t>& r) {
+              for (size_t k = r.begin(); k != r.end(); ++k) read_field(fields[k]);
+            },
+            tbb::simple_partitioner());
       });
     };
     if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) {
@@ -376,6 +389,66 @@ class BatchReader final : public RecordBatchReader {
       arena_.execute(all_fields);
     } else {
       all_fields();
+    }
+  }
+
+  // Reads a run with a predicate as a pipeline: the predicate's fields read batch j and the
+  // predicate chooses in it (`choose_batch`, in batch order, in one task), while the other fields
+  // read the batches chosen before, each field its batches in order. The batches are handed on in
+  // stretches of at least kMinStretchBatches that hold kept rows (or end the run): a batch without
+  // one costs the other fields next to nothing, and a task per batch would cost more in waking
+  // workers than it saves. Read one after the other, the predicate's fields keep the other workers idle.
+  template <typename ReadOne, typename Choose>
+  void read_pipelined(size_t n_batches, const std::vector<size_t>& first_fields,
+                      const std::vector<size_t>& later_fields, ReadOne& read_one,
+                      Choose& choose_batch, const std::vector<std::vector<RowStep>>& kept_steps) {
+    if (n_batches == 0) return;
+    const size_t n_later = later_fields.size();
+    // The stretches of batches, [begin, end), written before they are handed on.
+    std::vector<std::pair<size_t, size_t>> stretches(n_batches);
+    // Per later field and stretch: what it still waits for (the stretch's choice, and the
+    // field's previous stretch); whoever brings it to zero starts it.
+    std::vector<std::atomic<int>> waiting(n_later * n_batches);
+    for (size_t k = 0; k < n_later; ++k)
+      for (size_t t = 0; t < n_batches; ++t) waiting[k * n_batches + t].store(t == 0 ? 1 : 2);
+    auto pipeline = [&] {
+      tbb::this_task_arena::isolate([&] {
+        tbb::task_group group;
+        std::function<void(size_t, size_t)> later = [&](size_t k, size_t t) {
+          for (size_t j = stretches[t].first; j < stretches[t].second; ++j)
+            read_one(later_fields[k], j);
+          if (t + 1 < n_batches && --waiting[k * n_batches + t + 1] == 0)
+            group.run([&later, k, t] { later(k, t + 1); });
+        };
+        group.run([&] {
+          size_t t = 0, begin = 0;
+          bool takes = false;  // the stretch holds kept rows
+          for (size_t j = 0; j < n_batches; ++j) {
+            if (first_fields.size() == 1) {
+              read_one(first_fields[0], j);
+            } else {
+              tbb::parallel_for(size_t{0}, first_fields.size(),
+                                [&](size_t f) { read_one(first_fields[f], j); });
+            }
+            choose_batch(j);
+            for (const RowStep& step : kept_steps[j]) takes |= step.take > 0;
+            if ((!takes || j + 1 - begin < kMinStretchBatches) && j + 1 < n_batches) continue;
+            takes = false;
+            stretches[t] = {begin, j + 1};
+            begin = j + 1;
+            for (size_t k = 0; k < n_later; ++k)
+              if (--waiting[k * n_batches + t] == 0) group.run([&later, k, t] { later(k, t); });
+            ++t;
+          }
+        });
+        group.wait();
+      });
+    };
+    if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) {
+      if (!arena_.is_active()) arena_.initialize(threads_);
+      arena_.execute(pipeline);
+    } else {
+      pipeline();
     }
   }
 

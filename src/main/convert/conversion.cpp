@@ -48,6 +48,12 @@ using platform::progress::ConversionProgress;
 // and a few in flight stay far below the file.
 constexpr double kUnitBytes = 1024.0 * 1024;
 constexpr size_t kMaxBatchesPerUnit = 64;
+// When the reader keeps only the matching rows, a unit reads up to this many times its batches,
+// as many more as the rows it keeps are fewer: a unit then holds about the rows of one unit
+// (the condition's columns of all the rows read, at most this many times theirs), and a run long
+// enough that the reader's workers decode the other columns while the condition's column reads
+// on. Short runs of a rare condition leave one of them idle for most of each run.
+constexpr size_t kMaxFilteredRunGrowth = 16;
 
 // One unit of the pipeline: a run of consecutive batches, their records, the first failure.
 struct Unit {
@@ -99,9 +105,11 @@ class UnitSource {
     // How many batches hold the rows still wanted is known only without a condition.
     const uint64_t needed =
         filtered ? UINT64_MAX : remaining_ / per_batch + (remaining_ % per_batch != 0);
-    const auto want = static_cast<size_t>(std::min<uint64_t>(plan_.batches_per_unit, needed));
+    const auto want =
+        static_cast<size_t>(std::min<uint64_t>(plan_.batches_per_unit * run_growth_, needed));
     platform::parquet::BatchRun run = reader_.next_run(std::max<size_t>(1, want));
     if (run.batches.size() < want && !run.error) done_ = true;  // the end of the file
+    if (plan_.rows_chosen_by_reader) grow_runs(run);
     // The condition is evaluated on the run's batches in parallel; the limit then takes their
     // kept rows in file order.
     std::vector<std::optional<platform::Res<RecordBatch>>> kept(plan_.filter ? run.batches.size()
@@ -156,6 +164,23 @@ class UnitSource {
   void stop() { done_ = true; }
 
  private:
+  // The next run's length under the reader's condition: by the share of its rows the last run
+  // kept, so that a unit holds about the same rows.
+  void grow_runs(const platform::parquet::BatchRun& run) {
+    uint64_t read = 0, kept = 0;
+    for (int64_t r : run.rows_read) read += static_cast<uint64_t>(std::max<int64_t>(0, r));
+    for (const RecordBatch& b : run.batches)
+      kept += static_cast<uint64_t>(std::max<int64_t>(0, b.num_rows));
+    if (read == 0) return;
+    const uint64_t growth = kept == 0 ? kMaxFilteredRunGrowth : read / kept;
+    const auto target = static_cast<size_t>(
+        std::clamp<uint64_t>(growth, 1, static_cast<uint64_t>(kMaxFilteredRunGrowth)));
+    // Down at once, up by doubling: a condition that starts keeping rows after a stretch that
+    // kept none (a range of sorted values) then meets a run a few times longer, not the longest,
+    // which would hold its rows and their conversion back all at once.
+    run_growth_ = std::min(target, run_growth_ * 2);
+  }
+
   bool well_formed(const RecordBatch& batch) const {
     if (batch.num_rows < 0 || batch.columns.size() != plan_.fields) return false;
     return std::all_of(batch.columns.begin(), batch.columns.end(),
@@ -166,6 +191,7 @@ class UnitSource {
   const BatchLoopPlan& plan_;
   uint64_t remaining_;
   bool done_ = false;
+  size_t run_growth_ = 1;  // times plan_.batches_per_unit the next run reads
 };
 
 void convert_unit(Unit& unit) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -289,6 +290,83 @@ TEST(ConvertBatches, StopsPromptlyWhenAsked) {
   EXPECT_LE(reader.read, 4u * (2 + 2 + 1));
   EXPECT_EQ(run.file, expected(file_of(static_cast<int64_t>(run.progress)), UINT64_MAX));
   EXPECT_EQ(run.written.back(), run.file.size());
+}
+
+// A reader that keeps only matching rows itself: each batch reads 1024 rows and keeps the first
+// `kept(batch)` of them. Records how many batches each run asks for.
+class ChoosingReader final : public platform::parquet::RecordBatchReader {
+ public:
+  ChoosingReader(size_t batches, std::function<int64_t(size_t)> kept)
+      : batches_(batches), kept_(std::move(kept)) {}
+  std::vector<size_t> asked;
+
+  platform::Res<std::optional<RecordBatch>> next() override {
+    auto run = next_run(1);
+    if (run.batches.empty()) return std::optional<RecordBatch>();
+    return std::optional<RecordBatch>(std::move(run.batches[0]));
+  }
+  platform::parquet::BatchRun next_run(size_t count) override {
+    asked.push_back(count);
+    platform::parquet::BatchRun run;
+    for (; run.batches.size() < count && next_ < batches_; ++next_) {
+      run.batches.push_back(batch(static_cast<int64_t>(next_), kept_(next_)));
+      run.rows_read.push_back(1024);
+    }
+    return run;
+  }
+  std::vector<RecordBatch> all() const {
+    std::vector<RecordBatch> out;
+    for (size_t i = 0; i < batches_; ++i) out.push_back(batch(static_cast<int64_t>(i), kept_(i)));
+    return out;
+  }
+
+ private:
+  size_t batches_;
+  std::function<int64_t(size_t)> kept_;
+  size_t next_ = 0;
+};
+
+TEST(ConvertBatches, RunsUnderTheReadersConditionGrowAsItKeepsFewerRows) {
+  // Units of 4 batches; after a run keeping one row in N the runs grow by doubling up to N times
+  // as many batches, at most 16 times, and fall back at once; the file ends with a run that
+  // returns fewer batches than it asked, or none.
+  struct Case {
+    const char* name;
+    size_t batches;
+    std::function<int64_t(size_t)> kept;  // of the 1024 rows of batch i
+    std::vector<size_t> asked;
+  };
+  const auto every = [](int64_t rows) { return [rows](size_t) { return rows; }; };
+  const std::vector<Case> cases = {
+      {"every row kept", 40, every(1024), {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+      {"a quarter kept", 40, every(256), {4, 8, 16, 16}},
+      {"one row in 64 kept", 40, every(16), {4, 8, 16, 32}},
+      {"no row kept", 200, every(0), {4, 8, 16, 32, 64, 64, 64}},
+      {"none kept, then every row", 60, [](size_t i) { return i < 28 ? 0 : 1024; },
+       {4, 8, 16, 32, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChoosingReader reader(c.batches, c.kept);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+      platform::csv::FdOutput output(fileno(f), 4096);
+      platform::csv::CsvWriter writer(output);
+      platform::progress::ConversionProgress progress(0);
+      BatchLoopPlan plan;
+      plan.fields = 4;
+      plan.batches_per_unit = 4;
+      plan.rows_chosen_by_reader = true;
+      ASSERT_TRUE(convert_batches(reader, plan, pool_of(2), writer, progress).ok());
+      ASSERT_TRUE(writer.flush().ok());
+    }
+    std::string file(static_cast<size_t>(lseek(fileno(f), 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(fileno(f), file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+    std::fclose(f);
+    EXPECT_EQ(reader.asked, c.asked);
+    EXPECT_EQ(file, expected(reader.all(), std::numeric_limits<uint64_t>::max()));
+  }
 }
 
 TEST(ConvertBatches, UnitSizeFollowsTheBytesPerRow) {

@@ -328,9 +328,12 @@ const std::vector<PredicateCase> kPredicates = {
 };
 
 TEST(RowSelection, APredicateKeepsRowsAndTheOtherColumnsDecodeOnlyThose) {
-  for (bool page_index : {true, false}) {
+  // On two threads the predicate's column reads ahead of the others.
+  for (const auto& [page_index, threads] :
+       {std::pair{true, 1}, {false, 1}, {true, 2}, {false, 2}}) {
     for (const PredicateCase& c : kPredicates) {
-      SCOPED_TRACE(std::string(c.name) + (page_index ? ", page index" : ""));
+      SCOPED_TRACE(std::string(c.name) + (page_index ? ", page index" : "") + ", " +
+                   std::to_string(threads) + " threads");
       Options o;
       o.page_index = page_index;
       o.damaged = c.damaged;
@@ -346,6 +349,7 @@ TEST(RowSelection, APredicateKeepsRowsAndTheOtherColumnsDecodeOnlyThose) {
       ASSERT_TRUE(reader);
       BatchReaderOptions opts;
       opts.batch_size = c.batch_size;
+      opts.threads = threads;
       opts.row_ranges = c.ranges;
       platform::parquet::RowPredicate predicate;
       predicate.fields = {0};
@@ -420,19 +424,22 @@ TEST(RowSelection, APredicateFailureEndsTheRunAsThePredicates) {
        "not ascending"},
   };
   for (const auto& [name, keep, message] : cases) {
-    SCOPED_TRACE(name);
-    BatchReaderOptions opts;
-    opts.batch_size = 10;
-    opts.predicate = platform::parquet::RowPredicate{{0, 2}, keep};
-    auto batches = (*reader)->batch_reader(opts);
-    ASSERT_TRUE(batches);
-    platform::parquet::BatchRun run = (*batches)->next_run(5);
-    ASSERT_TRUE(run.error);
-    EXPECT_TRUE(run.predicate_failed);
-    EXPECT_NE(run.error->message().find(message), std::string::npos) << run.error->message();
-    if (message == "no good") {
-      ASSERT_EQ(run.batches.size(), 2u);  // those before the failing one
-      EXPECT_EQ(platform::columnar::value_text(*run.batches[1].columns[0], 0), "10");
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(threads) + " threads");
+      BatchReaderOptions opts;
+      opts.batch_size = 10;
+      opts.threads = threads;
+      opts.predicate = platform::parquet::RowPredicate{{0, 2}, keep};
+      auto batches = (*reader)->batch_reader(opts);
+      ASSERT_TRUE(batches);
+      platform::parquet::BatchRun run = (*batches)->next_run(5);
+      ASSERT_TRUE(run.error);
+      EXPECT_TRUE(run.predicate_failed);
+      EXPECT_NE(run.error->message().find(message), std::string::npos) << run.error->message();
+      if (message == "no good") {
+        ASSERT_EQ(run.batches.size(), 2u);  // those before the failing one
+        EXPECT_EQ(platform::columnar::value_text(*run.batches[1].columns[0], 0), "10");
+      }
     }
   }
 }
