@@ -59,4 +59,4 @@ for (let f = 0; f < files; ++f) {
     stats: JSON.stringify(stats) } }));
 }
 fs.writeFileSync(path.join(log, '00000000000000000000.json'), lines.join('\n') + '\n');
-console.log(`${files} files of ${rows} rows in 4 regions: ${dir}`);
+console.log(`${files} files of ${rows} rows, one region each: ${dir}`);

@@ -3,7 +3,7 @@
 //
 //   where_<ROWS>.parquet            the 9 columns of shape 1 (gen_shapes.mjs) for ROWS rows,
 //                                   sorted by id, written by DuckDB: zstd, row groups of 122,880
-//   where_<ROWS>_pageindex.parquet  the same rows written by Polars (its own row groups, pages of 64 KiB) with a page index
+//   where_<ROWS>_pageindex.parquet  the same rows written by Polars (row groups of 2^20 rows, pages of 64 KiB) with a page index
 //                                   (ColumnIndex and OffsetIndex) beside its statistics
 //
 //   node bench/gen_where_data.mjs ROWS [DIR]
@@ -53,10 +53,10 @@ if (!fs.existsSync(indexed)) {
   // Streamed from the DuckDB file, so memory stays at a few row groups.
   // sinkParquet only plans the write; collecting runs it.
   pl.scanParquet(out)
-    // Polars' own row groups, in pages of 64 KiB, so that the page index has pages to tell
+    // Row groups of 2^20 rows in pages of 64 KiB, so that the page index has pages to tell
     // apart within a row group.
     .sinkParquet(indexed + '.part', {
-      compression: 'zstd', statistics: true, dataPagesizeLimit: 64 * 1024,
+      compression: 'zstd', rowGroupSize: 1 << 20, statistics: true, dataPagesizeLimit: 64 * 1024,
     })
     .collectSync();
   fs.renameSync(indexed + '.part', indexed);
