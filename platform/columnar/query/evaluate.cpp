@@ -73,20 +73,6 @@ float half_to_float(uint16_t h) {
   return sign ? -magnitude : magnitude;
 }
 
-Int128 unit_nanos(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second:
-      return 1000000000;
-    case TimeUnit::Milli:
-      return 1000000;
-    case TimeUnit::Micro:
-      return 1000;
-    case TimeUnit::Nano:
-      return 1;
-  }
-  return 1;
-}
-
 template <typename T>
 void load_exact(const Array& a, Vec& v) {
   for (int64_t i = 0; i < a.length; ++i) v.exact[static_cast<size_t>(i)] = a.value<T>(i);

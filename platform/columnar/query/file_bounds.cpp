@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/columnar/query/literal_text.hpp"
+#include "platform/columnar/query/value_order.hpp"
 
 namespace platform::query {
 
@@ -38,20 +39,6 @@ Scalar bytes(std::string_view v) {
   s.is_null = false;
   s.bytes.assign(v);
   return s;
-}
-
-Int128 unit_nanos(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second:
-      return 1000000000;
-    case TimeUnit::Milli:
-      return 1000000;
-    case TimeUnit::Micro:
-      return 1000;
-    case TimeUnit::Nano:
-      return 1;
-  }
-  return 1;
 }
 
 // Whether an integer fits the column's own type: a statistic beyond it was not written for it.

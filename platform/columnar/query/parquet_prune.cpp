@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/columnar/query/member_prune.hpp"
+#include "platform/columnar/query/value_order.hpp"
 
 namespace platform::query {
 
@@ -40,20 +41,6 @@ std::optional<Int128> big_endian(std::string_view raw) {
   auto v = static_cast<Int128>(static_cast<int8_t>(raw[0]));  // the sign, extended
   for (size_t i = 1; i < raw.size(); ++i) v = v * 256 + static_cast<uint8_t>(raw[i]);
   return v;
-}
-
-Int128 unit_nanos(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second:
-      return 1000000000;
-    case TimeUnit::Milli:
-      return 1000000;
-    case TimeUnit::Micro:
-      return 1000;
-    case TimeUnit::Nano:
-      return 1;
-  }
-  return 1;
 }
 
 bool is_unsigned(TypeId id) {

@@ -1,5 +1,5 @@
-// value_order: the order of the evaluator's values (bind.hpp), shared by the evaluation of a
-// condition on rows and the judging of bounds, so that both compare exactly alike.
+// value_order: the order and units of the evaluator's values (bind.hpp), shared by the
+// evaluation of a condition on rows and the judging of bounds, so that both compare exactly alike.
 //
 //   compare_scaled(12345, 2, 123, 0)   // 123.45 against 123: 1
 //   compare_real(NaN, 1e308)           // NaN sorts above every number: 1
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/columnar/query/bind.hpp"
+#include "platform/columnar/types.hpp"
 
 namespace platform::query {
 
@@ -19,6 +20,21 @@ inline Int128 pow10(int32_t n) {
   Int128 p = 1;
   for (int32_t i = 0; i < n; ++i) p *= 10;
   return p;
+}
+
+// Nanoseconds in one unit of a time or timestamp column: the evaluator's unit for both.
+inline Int128 unit_nanos(columnar::TimeUnit unit) {
+  switch (unit) {
+    case columnar::TimeUnit::Second:
+      return 1000000000;
+    case columnar::TimeUnit::Milli:
+      return 1000000;
+    case columnar::TimeUnit::Micro:
+      return 1000;
+    case columnar::TimeUnit::Nano:
+      return 1;
+  }
+  return 1;
 }
 
 // -1, 0, 1 for a * 10^-sa against b * 10^-sb, without overflow.
