@@ -103,18 +103,6 @@ Bound constant(ValueType type, Scalar value) {
   b.constant = std::move(value);
   return b;
 }
-Scalar exact_scalar(Int128 v) {
-  Scalar s;
-  s.is_null = false;
-  s.exact = v;
-  return s;
-}
-Scalar real_scalar(double v) {
-  Scalar s;
-  s.is_null = false;
-  s.real = v;
-  return s;
-}
 
 Bound cast(Bound b, ValueType to) {
   const ValueType& from = b.type;

@@ -65,6 +65,26 @@ struct Scalar {
   std::string bytes;
 };
 
+// A value that is not NULL, of an exact kind, a float, or text and bytes.
+inline Scalar exact_scalar(Int128 v) {
+  Scalar s;
+  s.is_null = false;
+  s.exact = v;
+  return s;
+}
+inline Scalar real_scalar(double v) {
+  Scalar s;
+  s.is_null = false;
+  s.real = v;
+  return s;
+}
+inline Scalar bytes_scalar(std::string_view v) {
+  Scalar s;
+  s.is_null = false;
+  s.bytes.assign(v);
+  return s;
+}
+
 enum class BoundKind : uint8_t {
   Column,
   Constant,

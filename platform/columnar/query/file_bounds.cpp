@@ -20,27 +20,6 @@ using columnar::TypeId;
 
 constexpr Int128 kNanosPerMilli = 1000000;
 
-Scalar exact(Int128 v) {
-  Scalar s;
-  s.is_null = false;
-  s.exact = v;
-  return s;
-}
-
-Scalar real(double v) {
-  Scalar s;
-  s.is_null = false;
-  s.real = v;
-  return s;
-}
-
-Scalar bytes(std::string_view v) {
-  Scalar s;
-  s.is_null = false;
-  s.bytes.assign(v);
-  return s;
-}
-
 // Whether an integer fits the column's own type: a statistic beyond it was not written for it.
 bool fits(Int128 v, TypeId id) {
   switch (id) {
@@ -79,7 +58,7 @@ std::optional<Scalar> widened_real(double v, bool float32, Side side) {
   } else if (float32) {
     return std::nullopt;  // beyond any float: not a float column's value
   }
-  return real(out);
+  return real_scalar(out);
 }
 
 std::optional<Scalar> json_value(StatForm form, std::string_view text, const DataType& type,
@@ -90,13 +69,13 @@ std::optional<Scalar> json_value(StatForm form, std::string_view text, const Dat
       if (form != StatForm::JsonBool) return std::nullopt;
       const auto b = parse_bool_text(text);
       if (!b) return std::nullopt;
-      return exact(*b ? 1 : 0);
+      return exact_scalar(*b ? 1 : 0);
     }
     case Kind::Int: {
       if (form != StatForm::JsonInteger) return std::nullopt;
       const auto v = parse_integer_text(text);
       if (!v || !fits(*v, type.id)) return std::nullopt;
-      return exact(*v);
+      return exact_scalar(*v);
     }
     case Kind::Decimal: {
       // A number read as a double keeps its digits only up to kExactJsonDecimalDigits; a
@@ -107,7 +86,7 @@ std::optional<Scalar> json_value(StatForm form, std::string_view text, const Dat
       if (!exact_text || decimal_text_scale(text) > vt.scale) return std::nullopt;
       const auto v = parse_decimal_text(text, vt.scale);
       if (!v) return std::nullopt;
-      return exact(*v);
+      return exact_scalar(*v);
     }
     case Kind::Float: {
       if (form != StatForm::JsonInteger && form != StatForm::JsonReal) return std::nullopt;
@@ -119,7 +98,7 @@ std::optional<Scalar> json_value(StatForm form, std::string_view text, const Dat
       if (form != StatForm::JsonText) return std::nullopt;
       const auto v = parse_date_text(text);
       if (!v) return std::nullopt;
-      return exact(*v);
+      return exact_scalar(*v);
     }
     case Kind::Timestamp: {
       if (form != StatForm::JsonText) return std::nullopt;
@@ -129,11 +108,11 @@ std::optional<Scalar> json_value(StatForm form, std::string_view text, const Dat
       // millisecond of margin on either side of the stated one covers both.
       const Int128 in_milli = ((*v % kNanosPerMilli) + kNanosPerMilli) % kNanosPerMilli;
       const Int128 start = *v - in_milli;
-      return exact(side == Side::Min ? start - kNanosPerMilli : start + 2 * kNanosPerMilli - 1);
+      return exact_scalar(side == Side::Min ? start - kNanosPerMilli : start + 2 * kNanosPerMilli - 1);
     }
     case Kind::Text:
       if (form != StatForm::JsonText) return std::nullopt;
-      return bytes(text);
+      return bytes_scalar(text);
     default:
       return std::nullopt;
   }
@@ -150,16 +129,16 @@ std::optional<Scalar> binary_value(std::string_view b, const DataType& type) {
   switch (type.id) {
     case TypeId::Boolean:
       if (b.size() != 1 || static_cast<uint8_t>(b[0]) > 1) return std::nullopt;
-      return exact(b[0]);
+      return exact_scalar(b[0]);
     case TypeId::Int32:
     case TypeId::Date32:
       if (b.size() != 4) return std::nullopt;
-      return exact(little_endian<int32_t>(b));
+      return exact_scalar(little_endian<int32_t>(b));
     case TypeId::Int64:
       // A column promoted from int keeps the 4-byte bounds of its older files.
-      if (b.size() == 4) return exact(little_endian<int32_t>(b));
+      if (b.size() == 4) return exact_scalar(little_endian<int32_t>(b));
       if (b.size() != 8) return std::nullopt;
-      return exact(little_endian<int64_t>(b));
+      return exact_scalar(little_endian<int64_t>(b));
     case TypeId::Float32:
     case TypeId::Float64: {
       double v;
@@ -171,32 +150,32 @@ std::optional<Scalar> binary_value(std::string_view b, const DataType& type) {
         return std::nullopt;
       if (std::isnan(v)) return std::nullopt;
       // -0 and +0 may be ordered either way by a writer: widen a zero to take both.
-      return real(v);
+      return real_scalar(v);
     }
     case TypeId::Time64:
       if (b.size() != 8 || type.unit != TimeUnit::Micro) return std::nullopt;
-      return exact(Int128{little_endian<int64_t>(b)} * 1000);
+      return exact_scalar(Int128{little_endian<int64_t>(b)} * 1000);
     case TypeId::Timestamp:
       if (b.size() != 8 || type.int96 ||
           (type.unit != TimeUnit::Micro && type.unit != TimeUnit::Nano))
         return std::nullopt;
-      return exact(Int128{little_endian<int64_t>(b)} * unit_nanos(type.unit));
+      return exact_scalar(Int128{little_endian<int64_t>(b)} * unit_nanos(type.unit));
     case TypeId::Decimal128: {
       if (b.empty() || b.size() > 16) return std::nullopt;
       // Big-endian two's complement, sign-extended from its first byte.
       Int128 v = static_cast<int8_t>(b[0]) < 0 ? -1 : 0;
       for (const char c : b) v = v * 256 + static_cast<uint8_t>(c);
-      return exact(v);
+      return exact_scalar(v);
     }
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
     case TypeId::Binary:
     case TypeId::LargeBinary:
       if (value_type_of(type).kind == Kind::Other) return std::nullopt;
-      return bytes(b);
+      return bytes_scalar(b);
     case TypeId::FixedSizeBinary:
       if (type.uuid || b.size() != static_cast<size_t>(type.byte_width)) return std::nullopt;
-      return bytes(b);
+      return bytes_scalar(b);
     default:
       return std::nullopt;
   }
@@ -234,48 +213,48 @@ std::optional<Scalar> cell_value(const columnar::Array& cell, int64_t row) {
   const DataType& type = *cell.type;
   switch (type.id) {
     case TypeId::Boolean:
-      return exact(cell.value<uint8_t>(row) != 0 ? 1 : 0);
+      return exact_scalar(cell.value<uint8_t>(row) != 0 ? 1 : 0);
     case TypeId::Int8:
-      return exact(cell.value<int8_t>(row));
+      return exact_scalar(cell.value<int8_t>(row));
     case TypeId::Int16:
-      return exact(cell.value<int16_t>(row));
+      return exact_scalar(cell.value<int16_t>(row));
     case TypeId::Int32:
     case TypeId::Date32:
-      return exact(cell.value<int32_t>(row));
+      return exact_scalar(cell.value<int32_t>(row));
     case TypeId::Int64:
-      return exact(cell.value<int64_t>(row));
+      return exact_scalar(cell.value<int64_t>(row));
     case TypeId::UInt8:
-      return exact(cell.value<uint8_t>(row));
+      return exact_scalar(cell.value<uint8_t>(row));
     case TypeId::UInt16:
-      return exact(cell.value<uint16_t>(row));
+      return exact_scalar(cell.value<uint16_t>(row));
     case TypeId::UInt32:
-      return exact(cell.value<uint32_t>(row));
+      return exact_scalar(cell.value<uint32_t>(row));
     case TypeId::UInt64:
-      return exact(cell.value<uint64_t>(row));
+      return exact_scalar(cell.value<uint64_t>(row));
     case TypeId::Decimal128:
-      return exact(cell.value<Int128>(row));
+      return exact_scalar(cell.value<Int128>(row));
     case TypeId::Float32: {
       const double v = cell.value<float>(row);
       if (std::isnan(v)) return std::nullopt;
-      return real(v);
+      return real_scalar(v);
     }
     case TypeId::Float64: {
       const double v = cell.value<double>(row);
       if (std::isnan(v)) return std::nullopt;
-      return real(v);
+      return real_scalar(v);
     }
     case TypeId::Timestamp:
       if (type.int96) return std::nullopt;
-      return exact(Int128{cell.value<int64_t>(row)} * unit_nanos(type.unit));
+      return exact_scalar(Int128{cell.value<int64_t>(row)} * unit_nanos(type.unit));
     case TypeId::Utf8:
     case TypeId::LargeUtf8:
     case TypeId::Binary:
     case TypeId::LargeBinary:
       if (value_type_of(type).kind == Kind::Other) return std::nullopt;
-      return bytes(cell.bytes(row));
+      return bytes_scalar(cell.bytes(row));
     case TypeId::FixedSizeBinary:
       if (type.uuid) return std::nullopt;
-      return bytes(cell.fixed_bytes(row, type.byte_width));
+      return bytes_scalar(cell.fixed_bytes(row, type.byte_width));
     default:
       return std::nullopt;
   }

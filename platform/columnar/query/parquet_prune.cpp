@@ -64,13 +64,6 @@ bool signed_order_is_type_order(const parquet::ColumnDescriptor& column) {
   }
 }
 
-Scalar exact_scalar(Int128 v) {
-  Scalar s;
-  s.is_null = false;
-  s.exact = v;
-  return s;
-}
-
 // One encoded statistic as a value in the evaluator's representation for the column, or
 // nullopt when its bytes do not make one.
 std::optional<Scalar> decode(const parquet::ColumnDescriptor& column, std::string_view raw) {

@@ -115,11 +115,13 @@ Outcome gridpeek(const std::vector<std::string>& args) {
 std::pair<uint64_t, uint64_t> asked(const Request& r, uint64_t size) {
   const auto it = r.headers.find("range");
   if (it == r.headers.end()) return {0, size - 1};
-  const std::string spec = it->second.substr(it->second.find('=') + 1);
-  const size_t dash = spec.find('-');
-  if (dash == 0) return {size - std::min<uint64_t>(size, std::stoull(spec.substr(1))), size - 1};
-  const uint64_t first = std::stoull(spec.substr(0, dash));
-  const uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+  const std::string range_text = it->second.substr(it->second.find('=') + 1);
+  const size_t dash = range_text.find('-');
+  if (dash == 0)
+    return {size - std::min<uint64_t>(size, std::stoull(range_text.substr(1))), size - 1};
+  const uint64_t first = std::stoull(range_text.substr(0, dash));
+  const uint64_t last =
+      dash + 1 < range_text.size() ? std::stoull(range_text.substr(dash + 1)) : size - 1;
   return {first, last};
 }
 

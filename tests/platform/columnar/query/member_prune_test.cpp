@@ -139,24 +139,9 @@ parquet::ColumnDescriptor column(PhysicalType physical, columnar::TypePtr type,
   return d;
 }
 
-Scalar exact(Int128 v) {
-  Scalar s;
-  s.is_null = false;
-  s.exact = v;
-  return s;
-}
-Scalar real(double v) {
-  Scalar s;
-  s.is_null = false;
-  s.real = v;
-  return s;
-}
-Scalar text(std::string v) {
-  Scalar s;
-  s.is_null = false;
-  s.bytes = std::move(v);
-  return s;
-}
+Scalar exact(Int128 v) { return exact_scalar(v); }
+Scalar real(double v) { return real_scalar(v); }
+Scalar text(const std::string& v) { return bytes_scalar(v); }
 
 TEST(MemberPrune, ProbeBytesAreTheStoredPlainEncodingOrNothing) {
   const auto i32 = column(PhysicalType::Int32, make_type(TypeId::Int32));

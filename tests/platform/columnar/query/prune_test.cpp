@@ -46,24 +46,9 @@ columnar::Schema schema() {
   return s;
 }
 
-Scalar exact(Int128 v) {
-  Scalar s;
-  s.is_null = false;
-  s.exact = v;
-  return s;
-}
-Scalar real(double v) {
-  Scalar s;
-  s.is_null = false;
-  s.real = v;
-  return s;
-}
-Scalar text(std::string v) {
-  Scalar s;
-  s.is_null = false;
-  s.bytes = std::move(v);
-  return s;
-}
+Scalar exact(Int128 v) { return exact_scalar(v); }
+Scalar real(double v) { return real_scalar(v); }
+Scalar text(const std::string& v) { return bytes_scalar(v); }
 
 // Ten rows without NULLs whose values lie in [lo, hi].
 ColumnBounds between(Scalar lo, Scalar hi) {

@@ -55,7 +55,8 @@ std::string shown(const std::optional<lake::StatValue>& v) {
 
 TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
   IcebergPlan plan;
-  // The table's default spec partitions by day; the file was written under spec 1 (region).
+  // The table's default partitioning is by day; the file was written under partitioning 1
+  // (region).
   plan.partitionings = {
       Partitioning{0, {PartitionField{1, 1000, "day", "identity"}}},
       Partitioning{1,
@@ -79,7 +80,7 @@ TEST(IcebergFileStats, MetricsByFieldIdAndIdentityPartitionsOfTheFilesOwnSpec) {
   ASSERT_EQ(s.columns.size(), columns.size());
   EXPECT_EQ(shown(s.columns[0].min), le<int32_t>(19000));
   EXPECT_EQ(shown(s.columns[0].max), le<int32_t>(19010));
-  EXPECT_EQ(shown(s.columns[1].min), "eu");  // the identity partition of spec 1
+  EXPECT_EQ(shown(s.columns[1].min), "eu");  // the identity partition of partitioning 1
   EXPECT_EQ(shown(s.columns[1].max), "eu");
   EXPECT_EQ(shown(s.columns[2].min), le<int64_t>(-5));
   EXPECT_EQ(shown(s.columns[2].max), "(unknown)");
