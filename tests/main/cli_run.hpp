@@ -91,4 +91,38 @@ inline Outcome run(const std::vector<std::string>& args, const fs::path& tmpdir 
   return finish(spawn(args, dir, out, err), out, err);
 }
 
+// Runs gridpeek with `args` in exactly the environment `env` ("NAME=value" each, nothing
+// inherited), standard input from /dev/null: for runs whose settings must not leak in from the
+// machine (proxies, credentials).
+inline Outcome run_in_env(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  ScratchDir io;
+  const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
+  std::vector<std::string> env_text = env;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(o, 1);
+    dup2(e, 2);
+    dup2(in, 0);
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& kv : env_text) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    execve(kBinary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Outcome r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
 }  // namespace cli_test

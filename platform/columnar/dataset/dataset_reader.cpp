@@ -181,10 +181,8 @@ std::optional<std::vector<int>> DatasetBatchReader::part_row_groups(
     const query::ValueType bound = query::value_type_of(*table.fields[c].type);
     if (stored.kind == bound.kind && stored.scale == bound.scale) to[c] = field;
   }
-  auto derived = parquet::derive_schema(reader.metadata());
-  if (!derived) return std::nullopt;
   auto groups =
-      query::row_groups_to_read(file, reader.metadata(), *derived,
+      query::row_groups_to_read(file, reader.metadata(), reader.derived_schema(),
                                 query::remap_columns(*options_.condition, to), nullptr, fields);
   if (!groups) return std::nullopt;
   return std::move(*groups);

@@ -588,6 +588,7 @@ class FileReader final : public ParquetReader {
   columnar::SchemaPtr schema() const override { return st_->derived.schema; }
   uint64_t total_rows() const override { return st_->total_rows; }
   const FileMetaData& metadata() const override { return st_->md; }
+  const DerivedSchema& derived_schema() const override { return st_->derived; }
 
   Res<std::unique_ptr<RecordBatchReader>> batch_reader(
       const BatchReaderOptions& options) const override {

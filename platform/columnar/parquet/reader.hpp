@@ -32,6 +32,7 @@
 namespace platform::parquet {
 
 struct FileMetaData;  // the decoded footer (metadata.hpp)
+struct DerivedSchema;  // its columns and fields (schema.hpp)
 
 // Late materialisation: the fields `fields` (positions among the batch's fields) are decoded
 // first, a batch at a time; `keep` says which rows of that batch to keep (ascending row numbers
@@ -103,6 +104,8 @@ class ParquetReader {
   // Sum of the row counts of all row groups, as the metadata states them.
   virtual uint64_t total_rows() const = 0;
   virtual const FileMetaData& metadata() const = 0;
+  // The leaf columns and fields derived from the footer when the file was opened.
+  virtual const DerivedSchema& derived_schema() const = 0;
 
   virtual Res<std::unique_ptr<RecordBatchReader>> batch_reader(
       const BatchReaderOptions& options) const = 0;

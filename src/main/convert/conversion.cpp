@@ -471,7 +471,8 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
   const bool whole = args.rows < 0 && !args.where && !args.columns;
   uint64_t head = whole ? platform::remote::kHeadPieceBytes : 0;
   if (whole && args.export_path) head = platform::remote::kHeadPrefetchBytes;
-  if (const uint64_t ahead = followed_prefetch_bytes(args); ahead > 0) head = std::min(head, ahead);
+  const uint64_t look_ahead = followed_prefetch_bytes(args);
+  if (look_ahead > 0) head = std::min(head, look_ahead);
   platform::remote::set_head_prefetch_bytes(head);
   auto file = platform::remote::open_location(args.file);
   const std::string shown = platform::remote::presentable_url(args.file);
@@ -503,20 +504,18 @@ ConvStatus run_conversion(const Args& args, WorkerPool& pool, const RereadSink& 
     }
     // Row groups whose statistics show no row can match are never fetched.
     if (const platform::query::Bound* condition = (*filter)->condition()) {
-      auto derived = platform::parquet::derive_schema(md);
-      if (derived) {
-        auto groups = platform::query::row_groups_to_read(**file, md, *derived, *condition, nullptr,
-                                                          options.columns);
-        if (groups) options.row_groups = std::move(*groups);
-        // Inside the groups kept, only the pages whose index says a row may match are read.
-        pages_rows = plan_pages(**reader, *derived, *condition, options);
-      }
+      const platform::parquet::DerivedSchema& derived = (*reader)->derived_schema();
+      auto groups = platform::query::row_groups_to_read(**file, md, derived, *condition, nullptr,
+                                                        options.columns);
+      if (groups) options.row_groups = std::move(*groups);
+      // Inside the groups kept, only the pages whose index says a row may match are read.
+      pages_rows = plan_pages(**reader, derived, *condition, options);
       // The condition's columns are decoded first, the others only where rows match.
       input.plan.filter = read_matching_rows(input.plan.filter, options);
       input.plan.rows_chosen_by_reader = options.predicate.has_value();
     }
   }
-  options.prefetch_bytes = followed_prefetch_bytes(args);
+  options.prefetch_bytes = look_ahead;
   auto batches = (*reader)->batch_reader(options);
   if (!batches) return context(batches.error(), "Failed to build batch reader");
   input.batches = std::move(*batches);

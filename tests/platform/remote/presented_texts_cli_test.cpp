@@ -2,19 +2,14 @@
 // secret key, the session token, the Authorization value and the request's query back in their
 // Message, and its ETag repeats a presigned URL's signature. Whatever is asked (opening for the
 // viewer, --info, --info --json), nothing printed holds a secret, and the path is shown masked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/main/cli_run.hpp"
 #include "tests/platform/remote/http_server_helper.hpp"
-#include "tests/temp_path.hpp"
 
 namespace {
 
@@ -22,50 +17,16 @@ using testing_http::Reply;
 using testing_http::Request;
 using testing_http::TestServer;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using cli_test::slurp;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using cli_test::Outcome;
 
 // Runs gridpeek with `args` and exactly the environment `env`.
 Outcome gridpeek(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
-  const std::string out = testing_files::process_temp_path("presented_", "out");
-  const std::string err = testing_files::process_temp_path("presented_", "err");
-  const std::string binary = std::string(GRIDPEEK_BINARY_DIR) + "/gridpeek";
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(o, 1);
-    dup2(e, 2);
-    dup2(in, 0);
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& kv : env_text) envp.push_back(kv.data());
-    envp.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  Outcome r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return cli_test::run_in_env(args, env_text);
 }
 
 const std::string kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYzzSECRETKEY";

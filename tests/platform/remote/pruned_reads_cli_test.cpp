@@ -2,16 +2,11 @@
 // in three row groups from the tests' HTTP server, and the byte ranges it asked for must touch
 // only the column chunks the answer needs (the footer probe aside). Each chunk is larger than the
 // footer probe, so the probe holds none of the chunks read.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +15,8 @@
 #include "platform/columnar/parquet/reader.hpp"
 #include "platform/io/file.hpp"
 #include "tests/platform/columnar/parquet/parquet_builder.hpp"
+#include "tests/main/cli_run.hpp"
 #include "tests/platform/remote/http_server_helper.hpp"
-#include "tests/temp_path.hpp"
 
 namespace {
 
@@ -66,48 +61,13 @@ std::vector<uint8_t> sorted_ids() {
   return build_parquet(layout);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using cli_test::slurp;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using cli_test::Outcome;
 
 Outcome gridpeek(const std::vector<std::string>& args) {
-  const std::string out = testing_files::process_temp_path("pruned_", "out");
-  const std::string err = testing_files::process_temp_path("pruned_", "err");
-  const std::string binary = std::string(GRIDPEEK_BINARY_DIR) + "/gridpeek";
-  std::vector<std::string> env_text = {"NO_PROXY=127.0.0.1", "TMPDIR=" GRIDPEEK_BINARY_DIR,
-                                       "AWS_EC2_METADATA_DISABLED=true"};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(o, 1);
-    dup2(e, 2);
-    dup2(in, 0);
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& kv : env_text) envp.push_back(kv.data());
-    envp.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  Outcome r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return cli_test::run_in_env(args, {"NO_PROXY=127.0.0.1", "TMPDIR=" GRIDPEEK_BINARY_DIR,
+                                     "AWS_EC2_METADATA_DISABLED=true"});
 }
 
 // The [first, last] bytes of a "bytes=a-b" Range header; a suffix or open range counts as

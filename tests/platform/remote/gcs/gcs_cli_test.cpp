@@ -4,14 +4,13 @@
 // relatively or by absolute gs:// URIs) and an Iceberg table export exactly as their local copies
 // do, and no secret reaches the output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "tests/main/cli_run.hpp"
 #include "tests/platform/remote/gcs/fake_gcs_helper.hpp"
 #include "tests/temp_path.hpp"
 
@@ -20,32 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using cli_test::Outcome;
+using cli_test::slurp;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs gridpeek with `args` (single-quoted; none holds a quote) in the current environment.
-Outcome gridpeek(const std::vector<std::string>& args) {
-  const std::string out = testing_files::process_temp_path("gcs_", "out");
-  const std::string err = testing_files::process_temp_path("gcs_", "err");
-  std::string cmd = "'" + std::string(GRIDPEEK_BINARY_DIR) + "/gridpeek'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
-  Outcome r;
-  const int rc = std::system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
+// Runs gridpeek with `args` in the current environment (the tests set its variables).
+Outcome gridpeek(const std::vector<std::string>& args) { return cli_test::run(args); }
 
 TEST(GcsProgram, ObjectsDatasetsAndLakeTablesExportAsTheirLocalCopies) {
   const std::string fixtures = GRIDPEEK_SOURCE_DIR "/tests/fixtures/";
